@@ -1,0 +1,3 @@
+#include "door/door_main.h"
+
+int main() { qgate::doorMain(); }

@@ -1,0 +1,212 @@
+#include "console/screen_model.h"
+
+namespace qgate {
+
+namespace {
+
+void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
+    int index = cellIndex(row, column);
+    Cell next{glyph, screen.attribute, true};
+    if (screen.cells[index] == next) return;
+    if (screen.events) screen.events->beforeCellChange(index);
+    screen.cells[index] = next;
+}
+
+void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
+    if (echo == Echo::Printer && screen.printerEcho) screen.printerOutput.append(bytes);
+}
+
+// Line end without the printer: the move down that column 81 implies.
+void moveToNextLine(ScreenModel& screen) {
+    if (screen.row < windowLastRow) {
+        ++screen.row;
+    } else {
+        scrollWindow(screen);
+        screen.row = windowLastRow;
+    }
+    screen.column = 1;
+}
+
+void writeGlyph(ScreenModel& screen, std::uint8_t glyph) {
+    if (screen.column > screenColumns) moveToNextLine(screen);
+    storeCell(screen, screen.row, screen.column, glyph);
+    ++screen.column;
+}
+
+void clearRow(ScreenModel& screen, int row) {
+    for (int column = 1; column <= screenColumns; ++column) storeCell(screen, row, column, ' ');
+}
+
+void drawFunctionKeyLine(ScreenModel& screen) {
+    static constexpr int starts[] = {1, 9, 17, 25, 33, 41, 49, 57, 65, 73};
+    clearRow(screen, screenRows);
+    for (int key = 1; key <= 10; ++key) {
+        std::string label = std::to_string(key);
+        for (std::size_t i = 0; i < label.size(); ++i)
+            storeCell(screen, screenRows, starts[key - 1] + static_cast<int>(i),
+                      static_cast<std::uint8_t>(label[i]));
+    }
+}
+
+}  // namespace
+
+std::uint8_t attributeOf(int foreground, int background) {
+    int blink = foreground >= 16 ? 0x80 : 0;
+    return static_cast<std::uint8_t>(blink | ((background % 8) << 4) | (foreground % 16));
+}
+
+bool isGlyphByte(std::uint8_t byte) {
+    switch (byte) {
+        case 7: case 9: case 10: case 11: case 12: case 13:
+        case 28: case 29: case 30: case 31:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void startScreen(ScreenModel& screen, int terminalRow, int terminalColumn) {
+    screen.foreground = 7;
+    screen.background = 0;
+    screen.attribute = 0x07;
+    screen.column = terminalColumn < 1 ? 1 : terminalColumn > screenColumns ? screenColumns : terminalColumn;
+    screen.row = terminalRow < 1 ? 1 : terminalRow > screenRows ? screenRows : terminalRow;
+    screen.startScrollPending = screen.row == screenRows;
+    if (screen.startScrollPending) screen.row = windowLastRow;
+}
+
+void settleStart(ScreenModel& screen) {
+    if (!screen.startScrollPending) return;
+    screen.startScrollPending = false;
+    scrollWindow(screen);
+}
+
+void scrollWindow(ScreenModel& screen) {
+    if (screen.events) screen.events->beforeScroll();
+    for (int index = 0; index < cellIndex(windowLastRow, 1); ++index)
+        screen.cells[index] = screen.cells[index + screenColumns];
+    for (int column = 1; column <= screenColumns; ++column)
+        screen.cells[cellIndex(windowLastRow, column)] = Cell{' ', screen.attribute, true};
+    ++screen.scrollCount;
+}
+
+void setColor(ScreenModel& screen, int foreground, std::optional<int> background,
+              const CallSite& site) {
+    if (foreground < 0 || foreground > 31) raise(ErrorNumber::IllegalFunctionCall, site);
+    if (background && (*background < 0 || *background > 15)) raise(ErrorNumber::IllegalFunctionCall, site);
+    settleStart(screen);
+    screen.foreground = foreground;
+    if (background) screen.background = *background;
+    screen.attribute = attributeOf(screen.foreground, screen.background);
+}
+
+void locate(ScreenModel& screen, int row, int column, const CallSite& site) {
+    if (row < 1 || row > screenRows || column < 1 || column > screenColumns)
+        raise(ErrorNumber::IllegalFunctionCall, site);
+    if (row == screenRows && screen.functionKeyLine) raise(ErrorNumber::IllegalFunctionCall, site);
+    settleStart(screen);
+    screen.row = row;
+    screen.column = column;
+}
+
+void clearScreen(ScreenModel& screen) {
+    screen.startScrollPending = false;  // the whole screen is blanked anyway
+    for (int row = 1; row < screenRows; ++row) clearRow(screen, row);
+    if (screen.functionKeyLine)
+        drawFunctionKeyLine(screen);
+    else
+        clearRow(screen, screenRows);
+    screen.row = 1;
+    screen.column = 1;
+}
+
+void lineEnd(ScreenModel& screen, Echo echo) {
+    settleStart(screen);
+    echoToPrinter(screen, "\r\n", echo);
+    moveToNextLine(screen);
+}
+
+void zoneStep(ScreenModel& screen) {
+    int column = screen.column;
+    int spaces = 14 - ((column - 1) % 14);
+    if (81 - column >= spaces + 14) {
+        for (int i = 0; i < spaces; ++i) writeByte(screen, ' ');
+    } else {
+        lineEnd(screen);
+    }
+}
+
+void writeByte(ScreenModel& screen, std::uint8_t byte, Echo echo) {
+    settleStart(screen);
+    switch (byte) {
+        case 7:  // BEL
+            echoToPrinter(screen, "\a", echo);
+            if (screen.events) screen.events->bell();
+            return;
+        case 9:  // HT: spaces up to the next column 8k+1; the printer gets the tab itself
+            echoToPrinter(screen, "\t", echo);
+            do {
+                writeByte(screen, ' ', Echo::None);
+            } while ((screen.column - 1) % 8 != 0);
+            return;
+        case 10:  // LF
+        case 13:  // CR
+            lineEnd(screen, echo);
+            return;
+        case 11:  // VT: home
+            echoToPrinter(screen, "\v", echo);
+            screen.row = 1;
+            screen.column = 1;
+            return;
+        case 12:  // FF: clear
+            echoToPrinter(screen, "\f", echo);
+            clearScreen(screen);
+            return;
+        case 28:  // cursor right
+            echoToPrinter(screen, "\x1C", echo);
+            if (screen.column >= screenColumns) {
+                if (screen.row < windowLastRow) {
+                    ++screen.row;
+                    screen.column = 1;
+                }
+            } else {
+                ++screen.column;
+            }
+            return;
+        case 29:  // cursor left
+            echoToPrinter(screen, "\x1D", echo);
+            if (screen.column > 1) {
+                --screen.column;
+            } else if (screen.row != 1 && screen.row != screenRows) {
+                --screen.row;
+                screen.column = screenColumns;
+            }
+            return;
+        case 30:  // cursor up
+            echoToPrinter(screen, "\x1E", echo);
+            if (screen.row != 1 && screen.row != screenRows) --screen.row;
+            return;
+        case 31:  // cursor down
+            echoToPrinter(screen, "\x1F", echo);
+            if (screen.row < windowLastRow) ++screen.row;
+            return;
+        default:
+            echoToPrinter(screen, std::string_view(reinterpret_cast<const char*>(&byte), 1), echo);
+            writeGlyph(screen, byte);
+            return;
+    }
+}
+
+void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
+    settleStart(screen);
+    int length = static_cast<int>(text.size());
+    if (screen.column != 1 && length > 81 - screen.column) lineEnd(screen);
+    for (char c : text) writeByte(screen, static_cast<std::uint8_t>(c));
+    switch (end) {
+        case PrintEnd::NewLine: lineEnd(screen); break;
+        case PrintEnd::Stay: break;
+        case PrintEnd::NextZone: zoneStep(screen); break;
+    }
+}
+
+}  // namespace qgate

@@ -1,0 +1,64 @@
+#include "console/stream_writer.h"
+
+namespace qgate {
+
+namespace {
+
+void writeStreamByte(StreamState& stream, std::string& out, char c) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+        case 0:
+            return;  // a stream never carries NUL
+        case 10:
+        case 13:
+            out += streamLineEnd(stream);
+            return;
+        case 9:
+            out += '\t';
+            stream.column = 8 * ((stream.column + 8) / 8) + 1;
+            return;
+        case 11:
+        case 12:
+            out += c;
+            stream.column = 1;
+            return;
+        default:
+            out += c;
+            ++stream.column;
+            return;
+    }
+}
+
+}  // namespace
+
+std::string streamLineEnd(StreamState& stream) {
+    stream.column = 1;
+    return "\r\n";
+}
+
+std::string streamPrint(StreamState& stream, std::string_view text, PrintEnd end) {
+    std::string out;
+    int length = static_cast<int>(text.size());
+    if (stream.column != 1 && length > 81 - stream.column) out += streamLineEnd(stream);
+    for (char c : text) writeStreamByte(stream, out, c);
+    switch (end) {
+        case PrintEnd::NewLine:
+            out += streamLineEnd(stream);
+            break;
+        case PrintEnd::Stay:
+            break;
+        case PrintEnd::NextZone: {
+            int spaces = 14 - ((stream.column - 1) % 14);
+            if (81 - stream.column >= spaces + 14) {
+                out.append(static_cast<std::size_t>(spaces), ' ');
+                stream.column += spaces;
+            } else {
+                out += streamLineEnd(stream);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace qgate

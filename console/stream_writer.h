@@ -1,0 +1,21 @@
+// Printing when standard output is not a terminal: the same fit and zone
+// choices as on the screen, counted on a stream column, written as plain bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/screen_model.h"
+
+namespace qgate {
+
+struct StreamState {
+    int column = 1;
+};
+
+// The bytes that printText writes to the stream.
+std::string streamPrint(StreamState& stream, std::string_view text, PrintEnd end);
+// One line end (CR LF) on the stream.
+std::string streamLineEnd(StreamState& stream);
+
+}  // namespace qgate
