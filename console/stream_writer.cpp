@@ -36,10 +36,16 @@ std::string streamLineEnd(StreamState& stream) {
     return "\r\n";
 }
 
+std::string streamBytes(StreamState& stream, std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) writeStreamByte(stream, out, c);
+    return out;
+}
+
 std::string streamPrint(StreamState& stream, std::string_view text, PrintEnd end) {
     std::string out;
     int length = static_cast<int>(text.size());
-    if (stream.column != 1 && length > 81 - stream.column) out += streamLineEnd(stream);
+    if (stream.column != 1 && length > 0 && length > 81 - stream.column) out += streamLineEnd(stream);
     for (char c : text) writeStreamByte(stream, out, c);
     switch (end) {
         case PrintEnd::NewLine:

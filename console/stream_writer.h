@@ -15,6 +15,8 @@ struct StreamState {
 
 // The bytes that printText writes to the stream.
 std::string streamPrint(StreamState& stream, std::string_view text, PrintEnd end);
+// Bytes written as they are, with no fit check (a prompt, a reply).
+std::string streamBytes(StreamState& stream, std::string_view bytes);
 // One line end (CR LF) on the stream.
 std::string streamLineEnd(StreamState& stream);
 

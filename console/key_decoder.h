@@ -1,0 +1,75 @@
+// Terminal input bytes to PC keys and terminal replies. Pure: bytes and the
+// time-out go in, one event comes out; the caller owns buffering and clocks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "console/key_event.h"
+
+namespace qgate {
+
+enum class InputCharset { Utf8, Cp437 };
+
+// What the console knows about the terminal on the other side.
+struct DecoderModes {
+    InputCharset charset = InputCharset::Utf8;
+    // The kitty keyboard protocol is on: it reports Alt and Esc as CSI u
+    // sequences, so ESC followed by a printable byte is Esc and then that byte.
+    bool kittyKeys = false;
+    // SyncTERM's DoorWay mode: NUL and a PC scan code is that extended key.
+    bool doorWay = false;
+    // A CPR request is outstanding: CSI row;col R is its answer, not Shift+F3.
+    bool cursorReportExpected = false;
+    // SyncTERM's ANSI-BBS keyboard: 0x7F is Del rather than Backspace.
+    bool ansiBbs = false;
+};
+
+enum class InputEventKind {
+    Key,                 // a key for the keyboard queue (character, extended or break)
+    KeyDownOnly,         // a key went down that queues nothing (Shift, Caps Lock, Ctrl+1...)
+    Release,             // a key went up; never a key-down
+    PauseRequest,        // Pause or Ctrl+NumLock went down
+    PrinterEchoRequest,  // Ctrl+PrtSc or Ctrl+keypad-* went down
+    CursorReport,        // CPR: row and column
+    StatusReport,        // DSR answer "terminal OK" (CSI 0 n)
+    DeviceAttributes,    // DA answer: text holds its parameters with the leading ? = > or <
+    KittyFlags,          // answer to the kitty flags query (CSI ? flags u): text holds the flags
+};
+
+struct InputEvent {
+    InputEventKind kind = InputEventKind::Key;
+    // For Key: the key. For KeyDownOnly and Release: extendedKey() of the
+    // physical key's make code (Shift 42 or 54, Ctrl 29, Alt 56, Ins 82,
+    // Caps Lock 58, Num Lock 69, Scroll Lock 70...), scan 0 when it has none.
+    KeyEvent key = {};
+    int row = 0, column = 0;
+    std::string text = {};
+    bool operator==(const InputEvent&) const = default;
+};
+
+enum class DecodeOutcome {
+    Complete,  // event holds what the first `consumed` bytes mean
+    Partial,   // the bytes may be the start of a longer sequence: wait for more
+    NotAKey,   // the first `consumed` bytes mean nothing; drop them
+};
+
+struct DecodeResult {
+    DecodeOutcome outcome = DecodeOutcome::Partial;
+    std::size_t consumed = 0;  // 0 for Partial, at least 1 otherwise
+    InputEvent event;
+};
+
+// Decodes the first event in `pending`. `escapeTimedOut` says that no byte
+// has come for the ESC time-out since the last one: a lone ESC is then the
+// Esc key, and a sequence cut short means nothing. With the time-out passed,
+// non-empty input is never Partial.
+DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bool escapeTimedOut);
+
+// Whether the text of a DeviceAttributes event is CTerm's answer (SyncTERM
+// and its relatives: "CTerm" as decimal codes, CSI = 67;84;101;114;109;...c).
+// Such a terminal speaks ANSI-BBS and takes DoorWay mode.
+bool isSyncTermAttributes(std::string_view daText);
+
+}  // namespace qgate

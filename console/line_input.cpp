@@ -1,0 +1,129 @@
+// inputLine: the prompt, one edited reply, and "Redo from start" until the
+// reply is one item. Also the console control keys acted on while it waits.
+#include "console/line_editor.h"
+#include "console/reply_item.h"
+#include "console/text_console.h"
+#include "system/program_end.h"
+
+namespace qgate {
+
+namespace {
+
+// Bytes through the byte writer (screen) or onto the stream, with no fit check.
+void writeBytes(TextConsole& console, std::string_view bytes, const CallSite& site) {
+    if (console.screenOutput) {
+        for (char c : bytes) writeByte(console.screen, static_cast<std::uint8_t>(c));
+        flushPrinter(console, site);
+        return;
+    }
+    std::string out = streamBytes(console.stream, bytes);
+    console.port->write(out);
+    if (console.screen.printerEcho && !printerWrite(console.printer, out)) raise(ErrorNumber::DeviceIoError, site);
+}
+
+void writeLineEnd(TextConsole& console, const CallSite& site) {
+    if (console.screenOutput) {
+        lineEnd(console.screen);
+        flushPrinter(console, site);
+        return;
+    }
+    std::string out = streamLineEnd(console.stream);
+    console.port->write(out);
+    if (console.screen.printerEcho && !printerWrite(console.printer, out)) raise(ErrorNumber::DeviceIoError, site);
+}
+
+bool isPauseNeutral(const KeyEvent& key) {
+    return key.kind == KeyKind::Break || (key.kind == KeyKind::Extended && key.scan == 82);  // Ins
+}
+
+// Paused until a key other than the neutral ones; that key is taken too.
+void pauseUntilKey(TextConsole& console) {
+    for (;;) {
+        while (!console.keys.keys.empty()) {
+            KeyEvent key = console.keys.keys.front();
+            console.keys.keys.pop_front();
+            if (!isPauseNeutral(key)) return;
+        }
+        console.pauseRequest = false;  // a further pause request while paused does nothing
+        if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
+    }
+}
+
+// Waits for a console key with the cursor shown, acting on pause and printer-echo requests.
+KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
+    for (;;) {
+        if (console.pauseRequest) {
+            console.pauseRequest = false;
+            bringTerminalUpToDate(console);
+            pauseUntilKey(console);
+        }
+        if (console.printerEchoRequest) {
+            console.printerEchoRequest = false;
+            console.screen.printerEcho = !console.screen.printerEcho;
+        }
+        if (keyWaiting(console.keys)) break;
+        console.screen.cursorShape = cursorShapeFor(editor);
+        console.screen.cursorVisible = true;
+        bringTerminalUpToDate(console);
+        if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
+    }
+    console.screen.cursorVisible = false;
+    return takeKey(console.keys);
+}
+
+// A byte of redirected input as a key: control bytes act, the rest are typed.
+KeyEvent keyFromByte(std::uint8_t byte) { return characterKey(byte); }
+
+}  // namespace
+
+std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMark questionMark,
+                      LineEndAfterReply endLine, const CallSite& site) {
+    ScreenModel& screen = console.screen;
+    for (;;) {
+        settleStart(screen);
+        writeBytes(console, prompt, site);
+        if (questionMark == QuestionMark::Yes) writeBytes(console, "? ", site);
+        LineEditor editor;
+        startEditor(editor, screen);
+        int enterCursor = 0;
+        for (;;) {
+            KeyEvent key;
+            if (console.consoleInput) {
+                if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
+                if (!keyWaiting(console.keys)) putBatch(editor, screen);
+                key = waitForConsoleKey(console, editor);
+            } else {
+                bringTerminalUpToDate(console);
+                std::string byte;
+                if (console.port->read(byte, Clock::time_point::max()) != ReadStatus::Data) {
+                    finishBreak(editor, screen);
+                    raise(ErrorNumber::InputPastEndOfFile, site);
+                }
+                key = keyFromByte(static_cast<std::uint8_t>(byte[0]));
+            }
+            EditAction action = editKey(editor, screen, key);
+            if (action == EditAction::Break) {
+                finishBreak(editor, screen);
+                throw BreakEnd{};
+            }
+            if (action == EditAction::Enter) {
+                enterCursor = finishEnter(editor, screen);
+                break;
+            }
+        }
+        // The stream and the printer get the reply from the cursor on, then the whole reply.
+        std::string tail = editor.reply.substr(static_cast<std::size_t>(enterCursor)) + editor.reply;
+        if (!console.screenOutput) console.port->write(streamBytes(console.stream, tail));
+        if (screen.printerEcho && !printerWrite(console.printer, tail)) raise(ErrorNumber::DeviceIoError, site);
+        if (endLine == LineEndAfterReply::Yes) {
+            writeLineEnd(console, site);
+            if (!console.screenOutput && console.consoleInput) lineEnd(screen);
+        }
+        if (auto item = replyItem(editor.reply)) return *item;
+        writeLineEnd(console, site);
+        writeBytes(console, "Redo from start", site);
+        writeLineEnd(console, site);
+    }
+}
+
+}  // namespace qgate

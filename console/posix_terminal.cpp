@@ -1,0 +1,133 @@
+#include "console/posix_terminal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "system/hangup.h"
+
+namespace qgate {
+
+namespace {
+
+constexpr int hangupSignals[] = {SIGHUP, SIGTERM, SIGINT};
+
+void onHangupSignal(int) { requestHangup(); }
+
+timespec untilDeadline(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    if (left < Clock::duration::zero()) left = Clock::duration::zero();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+termios rawModes(termios modes) {
+    // Break checking off (no ISIG), no echo, no line editing, no XON/XOFF, no CR mapping.
+    modes.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    modes.c_oflag &= ~OPOST;
+    modes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    modes.c_cflag &= ~(CSIZE | PARENB);
+    modes.c_cflag |= CS8;
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    return modes;
+}
+
+}  // namespace
+
+PosixTerminal::PosixTerminal() {
+    inputTerminal = isatty(STDIN_FILENO) == 1;
+    outputTerminal = isatty(STDOUT_FILENO) == 1;
+
+    struct sigaction action {};
+    action.sa_handler = onHangupSignal;
+    sigemptyset(&action.sa_mask);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : hangupSignals) {
+        sigaction(signal, &action, nullptr);
+        sigaddset(&blocked, signal);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);  // a vanished reader is noticed by write's error
+    // Hang-up signals are held back outside waits, so that each wait notices them without a race.
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    for (int signal : hangupSignals) sigdelset(&waitMask, signal);
+
+    if (inputTerminal && tcgetattr(STDIN_FILENO, &savedModes) == 0) termiosSaved = true;
+    savedOutputFlags = fcntl(STDOUT_FILENO, F_GETFL);
+    setRawMode(true);
+}
+
+PosixTerminal::~PosixTerminal() { setRawMode(false); }
+
+bool PosixTerminal::hangupRequested() const { return qgate::hangupRequested(); }
+
+void PosixTerminal::setRawMode(bool on) {
+    if (on == raw) return;
+    raw = on;
+    if (termiosSaved) {
+        termios modes = on ? rawModes(savedModes) : savedModes;
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &modes);
+    }
+    // Output never blocks the door: a stalled caller must not keep a hang-up from ending it.
+    if (outputTerminal && savedOutputFlags >= 0)
+        fcntl(STDOUT_FILENO, F_SETFL, on ? savedOutputFlags | O_NONBLOCK : savedOutputFlags);
+}
+
+ReadStatus PosixTerminal::read(std::string& into, Clock::time_point deadline) {
+    for (;;) {
+        if (qgate::hangupRequested()) return ReadStatus::Hangup;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        bool forever = deadline == Clock::time_point::max();
+        timespec timeout = untilDeadline(deadline);
+        int ready = ppoll(&input, 1, forever ? nullptr : &timeout, &waitMask);
+        if (ready < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return inputTerminal ? ReadStatus::Hangup : ReadStatus::EndOfInput;
+        }
+        if (ready == 0) return ReadStatus::Timeout;
+        char buffer[4096];
+        // A file or pipe is read a byte at a time: what the door does not take stays for the command.
+        ssize_t count = ::read(STDIN_FILENO, buffer, inputTerminal ? sizeof buffer : 1);
+        if (count > 0) {
+            into.append(buffer, static_cast<std::size_t>(count));
+            return ReadStatus::Data;
+        }
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return inputTerminal ? ReadStatus::Hangup : ReadStatus::EndOfInput;
+    }
+}
+
+bool PosixTerminal::sleepUntil(Clock::time_point deadline) {
+    while (!qgate::hangupRequested()) {
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return true;
+        timespec timeout = untilDeadline(deadline);
+        ppoll(nullptr, 0, deadline == Clock::time_point::max() ? nullptr : &timeout, &waitMask);
+    }
+    return false;
+}
+
+void PosixTerminal::write(std::string_view bytes) {
+    while (!bytes.empty() && !outputGone) {
+        ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (count > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) {
+            if (qgate::hangupRequested()) return;
+            pollfd output{STDOUT_FILENO, POLLOUT, 0};
+            if (ppoll(&output, 1, nullptr, &waitMask) < 0 && errno != EINTR) outputGone = true;
+            if (output.revents & (POLLERR | POLLHUP)) outputGone = true;
+            continue;
+        }
+        outputGone = true;  // the terminal or the reader went away: later writes are dropped
+    }
+}
+
+}  // namespace qgate

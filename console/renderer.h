@@ -1,0 +1,57 @@
+// The bytes that bring a terminal in line with the screen model. Pure: it
+// compares the model with what the terminal shows as far as the door knows
+// (the view) and returns one frame for the terminal layer to write at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/screen_model.h"
+
+namespace qgate {
+
+enum class Charset { Utf8, Cp437 };
+enum class BrightColors {
+    BoldSgr,     // SGR 1 with 30-37: ANSI-BBS terminals (SyncTERM/CTerm), CP437 mode
+    AixtermSgr,  // SGR 90-97: UTF-8 terminals, which draw SGR 1 as a bold font
+};
+
+struct RenderOptions {
+    Charset charset = Charset::Utf8;
+    BrightColors bright = BrightColors::AixtermSgr;
+};
+
+// What the terminal shows, as far as the door knows. A default view knows
+// nothing; after an external command has drawn, the console starts a new one.
+struct TerminalView {
+    std::array<Cell, cellCount> cells{};  // known = false: not drawn by the door
+    std::optional<std::uint8_t> attribute;  // the colours in effect, as a PC attribute
+    int row = 0;  // 0: the cursor position is unknown
+    int column = 0;
+    bool cursorVisible = true;
+    // Empty: the shape the terminal had, which stands for the normal shape.
+    std::optional<CursorShape> shape;
+    // Empty: unknown; false: the whole screen scrolls.
+    std::optional<bool> scrollRegionSet;
+};
+
+// Bytes that bring the terminal from `view` to `screen`, after `scrolls`
+// scrolls of rows 1-24 that the model made since the last frame; updates `view`.
+std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
+                        const RenderOptions& options);
+
+// At the console's start: autowrap off, cursor hidden.
+std::string startSequence(TerminalView& view);
+// At the end, and before an external command: scroll region reset, colours
+// reset, the cursor at the model's position with its normal shape and shown,
+// autowrap on.
+std::string endSequence(TerminalView& view, const ScreenModel& screen);
+
+// SGR setting every colour of a PC attribute byte: 0, then 5 for blink, then
+// 40-47 for the background, then the foreground as 30-37 (followed by 1 for
+// colours 8-15 with BoldSgr) or as 90-97 for colours 8-15 with AixtermSgr.
+std::string graphicRendition(std::uint8_t attribute, BrightColors bright);
+
+}  // namespace qgate

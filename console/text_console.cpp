@@ -1,0 +1,291 @@
+#include "console/text_console.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "system/program_end.h"
+
+namespace qgate {
+
+namespace {
+
+constexpr auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / 70);  // a PC text display's refresh
+constexpr auto firstStatusTimeout = std::chrono::milliseconds(300);
+constexpr auto statusTimeout = std::chrono::seconds(3);
+constexpr auto startQueryTimeout = std::chrono::milliseconds(400);
+
+bool nameSaysUtf8(const char* value) {
+    if (!value) return false;
+    std::string_view text(value);
+    for (std::string_view marker : {"UTF-8", "utf-8", "UTF8", "utf8"})
+        if (text.find(marker) != std::string_view::npos) return true;
+    return false;
+}
+
+// QGATE_CHARSET decides; else the locale's charset; an ANSI-BBS terminal gets CP437.
+Charset chooseCharset(bool ansiBbsTerminal) {
+    if (const char* forced = std::getenv("QGATE_CHARSET")) {
+        if (strcasecmp(forced, "cp437") == 0) return Charset::Cp437;
+        if (strcasecmp(forced, "utf8") == 0 || strcasecmp(forced, "utf-8") == 0) return Charset::Utf8;
+    }
+    if (ansiBbsTerminal) return Charset::Cp437;
+    const char* locale = std::getenv("LC_ALL");
+    if (!locale || !*locale) locale = std::getenv("LC_CTYPE");
+    if (!locale || !*locale) locale = std::getenv("LANG");
+    return nameSaysUtf8(locale) ? Charset::Utf8 : Charset::Cp437;
+}
+
+bool cursorShownDiffers(const TextConsole& console) {
+    const TerminalView& view = console.view;
+    const ScreenModel& screen = console.screen;
+    if (view.cursorVisible != screen.cursorVisible) return true;
+    if (!screen.cursorVisible) return false;
+    int column = screen.column > screenColumns ? screenColumns : screen.column;
+    return view.row != screen.row || view.column != column || view.shape != screen.cursorShape;
+}
+
+void waitForFrameSlot(TextConsole& console) {
+    if (!console.pacing) return;
+    TerminalPort& port = *console.port;
+    for (;;) {
+        auto now = port.now();
+        if (console.awaitingStatus) {
+            auto limit = console.statusSent + (console.terminalAnswersStatus ? statusTimeout : firstStatusTimeout);
+            if (now >= limit) {
+                console.awaitingStatus = false;
+                if (!console.terminalAnswersStatus) console.statusUnanswered = true;
+            }
+        }
+        auto slot = console.lastFrame + framePeriod;
+        if (!console.awaitingStatus && now >= slot) return;
+        auto deadline = console.awaitingStatus
+                            ? console.statusSent + (console.terminalAnswersStatus ? statusTimeout : firstStatusTimeout)
+                            : slot;
+        if (!console.awaitingStatus || slot > deadline) deadline = std::max(deadline, slot);
+        if (!pumpInputOnce(console, deadline)) {
+            if (console.ending) return;
+            throw NormalEnd{};
+        }
+    }
+}
+
+// Keyboard modes on the terminal: the kitty protocol's flags and DoorWay.
+void pushKeyboardModes(TextConsole& console) {
+    std::string out;
+    if (console.kittyAnswered) {
+        out += "\x1B[>27u";  // kitty: disambiguate, report events, all keys as escapes, associated text
+        console.kittyPushed = true;
+    }
+    if (console.decoderModes.doorWay) {
+        out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
+        console.doorWayOn = true;
+    }
+    console.decoderModes.kittyKeys = console.kittyPushed;
+    if (!out.empty()) console.port->write(out);
+}
+
+void popKeyboardModes(TextConsole& console) {
+    std::string out;
+    if (console.kittyPushed) out += "\x1B[<u";
+    if (console.doorWayOn) out += "\x1B[=255l";
+    console.kittyPushed = false;
+    console.doorWayOn = false;
+    console.decoderModes.kittyKeys = false;
+    if (!out.empty()) console.port->write(out);
+}
+
+// Shows the cursor at the model's position with its normal shape, at once.
+void showCursorNow(TextConsole& console) {
+    console.screen.cursorVisible = true;
+    console.screen.cursorShape = CursorShape::Normal;
+    bool wasPacing = console.pacing;
+    console.pacing = false;
+    sendFrame(console);
+    console.pacing = wasPacing;
+}
+
+// The answer to the last status request is read here, so that it never reaches
+// a command or the shell after the door.
+void awaitStatusAnswer(TextConsole& console) {
+    if (!console.awaitingStatus) return;
+    auto deadline = console.statusSent + (console.terminalAnswersStatus ? statusTimeout : firstStatusTimeout);
+    pumpInputUntil(console, deadline, [&] { return !console.awaitingStatus; });
+    console.awaitingStatus = false;
+}
+
+void forgetDisplay(TextConsole& console) {
+    for (Cell& cell : console.screen.cells) cell.known = false;
+    console.view = TerminalView{};
+    console.unsentCells.reset();
+    console.unsentScrolls = 0;
+}
+
+}  // namespace
+
+void FrameEvents::beforeCellChange(int index) {
+    // A cell that already holds a change not yet sent: send that frame first, so no state is dropped.
+    if (console->unsentCells.test(static_cast<std::size_t>(index))) sendFrame(*console);
+    console->unsentCells.set(static_cast<std::size_t>(index));
+}
+
+void FrameEvents::beforeScroll() {
+    if (console->unsentCells.any()) sendFrame(*console);
+    ++console->unsentScrolls;
+}
+
+void FrameEvents::bell() { ++console->unsentBells; }
+
+void sendFrame(TextConsole& console) {
+    if (!console.screenOutput) return;
+    waitForFrameSlot(console);
+    std::string out = renderFrame(console.view, console.screen, console.unsentScrolls, console.renderOptions);
+    out.append(static_cast<std::size_t>(console.unsentBells), '\a');
+    console.unsentCells.reset();
+    console.unsentScrolls = 0;
+    console.unsentBells = 0;
+    if (out.empty()) return;
+    if (console.pacing && !console.statusUnanswered && console.consoleInput) {
+        out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
+        console.awaitingStatus = true;
+        console.statusSent = console.port->now();
+    }
+    console.port->write(out);
+    console.lastFrame = console.port->now();
+}
+
+void bringTerminalUpToDate(TextConsole& console) {
+    if (!console.screenOutput) return;
+    if (console.unsentCells.none() && console.unsentScrolls == 0 && console.unsentBells == 0 &&
+        !cursorShownDiffers(console))
+        return;
+    sendFrame(console);
+}
+
+void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }
+
+void flushPrinter(TextConsole& console, const CallSite& site) {
+    if (console.screen.printerOutput.empty()) return;
+    std::string bytes;
+    bytes.swap(console.screen.printerOutput);
+    if (!printerWrite(console.printer, bytes)) raise(ErrorNumber::DeviceIoError, site);
+}
+
+void openConsole(TextConsole& console, TerminalPort& port) {
+    console.port = &port;
+    console.screenOutput = port.outputIsTerminal();
+    console.consoleInput = port.inputIsTerminal();
+    console.tickOrigin = port.now();
+    console.frameEvents.console = &console;
+#ifdef QGATE_NO_PACING
+    console.pacing = false;
+#endif
+    int row = 1;
+    int column = 1;
+    bool ansiBbs = false;
+    if (console.screenOutput && console.consoleInput) {
+        // CPR, then the kitty keyboard query, then DA1: every terminal answers DA1, and in order,
+        // so its answer says that the others have come if they ever will.
+        console.decoderModes.cursorReportExpected = true;
+        port.write("\x1B[6n\x1B[?u\x1B[c");
+        auto deadline = port.now() + startQueryTimeout;
+        if (!pumpInputUntil(console, deadline, [&] { return console.deviceAttributes.has_value(); }))
+            throw NormalEnd{};
+        console.decoderModes.cursorReportExpected = false;
+        if (console.cursorReport) {
+            row = console.cursorReport->first;
+            column = console.cursorReport->second;
+        }
+        ansiBbs = console.deviceAttributes && isSyncTermAttributes(*console.deviceAttributes);
+    }
+    console.renderOptions.charset = chooseCharset(ansiBbs);
+    console.renderOptions.bright = (ansiBbs || console.renderOptions.charset == Charset::Cp437)
+                                       ? BrightColors::BoldSgr
+                                       : BrightColors::AixtermSgr;
+    console.decoderModes.charset =
+        console.renderOptions.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
+    console.decoderModes.doorWay = ansiBbs;
+    startScreen(console.screen, row, column);
+    if (console.screenOutput) {
+        console.screen.events = &console.frameEvents;
+        console.view.row = row;
+        console.view.column = column;
+        port.write(startSequence(console.view));
+        console.view.cursorVisible = false;
+        if (console.consoleInput) pushKeyboardModes(console);
+    }
+}
+
+void setColor(TextConsole& console, int foreground, std::optional<int> background, const CallSite& site) {
+    setColor(console.screen, foreground, background, site);
+}
+
+void locate(TextConsole& console, int row, int column, const CallSite& site) {
+    locate(console.screen, row, column, site);
+}
+
+void clearScreen(TextConsole& console, const CallSite& site) {
+    clearScreen(console.screen);
+    flushPrinter(console, site);
+}
+
+void printText(TextConsole& console, std::string_view text, PrintEnd end, const CallSite& site) {
+    if (console.screenOutput) {
+        printText(console.screen, text, end);
+        flushPrinter(console, site);
+        return;
+    }
+    std::string bytes = streamPrint(console.stream, text, end);
+    console.port->write(bytes);
+    if (console.screen.printerEcho && !printerWrite(console.printer, bytes))
+        raise(ErrorNumber::DeviceIoError, site);
+}
+
+void suspendConsole(TextConsole& console) {
+    bringTerminalUpToDate(console);
+    if (console.screenOutput) {
+        showCursorNow(console);
+        awaitStatusAnswer(console);
+        if (console.consoleInput) popKeyboardModes(console);
+        console.port->write(endSequence(console.view, console.screen));
+    }
+    console.port->setRawMode(false);
+}
+
+void resumeConsole(TextConsole& console) {
+    console.port->setRawMode(true);
+    console.screen.cursorVisible = false;
+    if (!console.screenOutput) return;
+    // What the command drew is the terminal's now: nothing is repainted from the model's memory.
+    int row = console.screen.row;
+    int column = console.screen.column > screenColumns ? screenColumns : console.screen.column;
+    forgetDisplay(console);
+    console.port->write(startSequence(console.view));
+    console.view.cursorVisible = false;
+    if (console.consoleInput) {
+        if (auto position = queryCursorPosition(console)) {
+            row = position->first;
+            column = position->second;
+        }
+        pushKeyboardModes(console);
+    }
+    console.screen.row = row < 1 ? 1 : row > screenRows ? screenRows : row;
+    console.screen.column = column < 1 ? 1 : column > screenColumns ? screenColumns : column;
+    console.view.row = console.screen.row;
+    console.view.column = console.screen.column;
+    if (console.screen.row == screenRows) lineEnd(console.screen);
+}
+
+void closeConsole(TextConsole& console) {
+    console.ending = true;
+    if (console.screenOutput) {
+        bringTerminalUpToDate(console);
+        showCursorNow(console);
+        awaitStatusAnswer(console);
+        if (console.consoleInput) popKeyboardModes(console);
+        console.port->write(endSequence(console.view, console.screen));
+    }
+    console.port->setRawMode(false);
+    closePrinter(console.printer);
+}
+
+}  // namespace qgate

@@ -1,0 +1,117 @@
+// The console service every screen uses: the screen model, its mirror on the
+// caller's terminal (paced frames), the keyboard, line input and the printer.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/key_decoder.h"
+#include "console/keyboard.h"
+#include "console/printer.h"
+#include "console/renderer.h"
+#include "console/screen_model.h"
+#include "console/stream_writer.h"
+#include "console/terminal_port.h"
+
+namespace qgate {
+
+struct TextConsole;
+
+// Paces the model's changes into frames on the terminal.
+struct FrameEvents final : ScreenEvents {
+    TextConsole* console = nullptr;
+    void beforeCellChange(int index) override;
+    void beforeScroll() override;
+    void bell() override;
+};
+
+struct TextConsole {
+    TerminalPort* port = nullptr;
+    bool screenOutput = false;  // standard output is the terminal: else the stream
+    bool consoleInput = false;  // standard input is the terminal: else bytes as keys
+    ScreenModel screen;
+    StreamState stream;
+
+    // The terminal's side of the mirror.
+    TerminalView view;
+    RenderOptions renderOptions{Charset::Utf8, BrightColors::AixtermSgr};
+    FrameEvents frameEvents;
+    std::bitset<cellCount> unsentCells;
+    int unsentScrolls = 0;
+    int unsentBells = 0;
+    bool pacing = true;
+    Clock::time_point lastFrame{};
+    bool awaitingStatus = false;  // a device status request follows every frame
+    Clock::time_point statusSent{};
+    bool terminalAnswersStatus = false;
+    bool statusUnanswered = false;  // the terminal never answered: the frame rate alone paces
+
+    // Keyboard.
+    std::string pendingInput;  // bytes not yet decoded
+    Clock::time_point pendingSince{};
+    DecoderModes decoderModes{};
+    KeyboardQueue keys;
+    bool keyWentDown = false;
+    bool pauseRequest = false;
+    bool printerEchoRequest = false;
+    std::optional<std::pair<int, int>> cursorReport;
+    std::optional<std::string> deviceAttributes;
+    bool kittyAnswered = false;
+    bool kittyPushed = false;
+    bool doorWayOn = false;
+    Clock::time_point tickOrigin{};
+
+    Printer printer;
+    bool ending = false;  // an end is running: waits stop early instead of ending the program
+};
+
+enum class QuestionMark { No, Yes };
+enum class LineEndAfterReply { No, Yes };
+
+void openConsole(TextConsole& console, TerminalPort& port);
+void setColor(TextConsole& console, int foreground, std::optional<int> background = std::nullopt,
+              const CallSite& site = CallSite::current());
+void locate(TextConsole& console, int row, int column, const CallSite& site = CallSite::current());
+void clearScreen(TextConsole& console, const CallSite& site = CallSite::current());
+void printText(TextConsole& console, std::string_view text, PrintEnd end,
+               const CallSite& site = CallSite::current());
+void suspendConsole(TextConsole& console);
+void resumeConsole(TextConsole& console);
+void closeConsole(TextConsole& console);
+
+std::string pollKey(TextConsole& console);
+void sleepOrKey(TextConsole& console, std::int32_t seconds);
+std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMark questionMark,
+                      LineEndAfterReply endLine, const CallSite& site = CallSite::current());
+
+// Plumbing shared by the console's own files and the program's ends.
+void bringTerminalUpToDate(TextConsole& console);
+void sendFrame(TextConsole& console);
+// Reads and decodes input until the deadline or until `done` says stop. Returns
+// false when the caller hung up (or input ended) — the caller decides what that means.
+template <class Done>
+bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done);
+bool pumpInputOnce(TextConsole& console, Clock::time_point deadline);
+// Writes bytes that are not drawing (reports, queries) straight to standard output.
+void writeRaw(TextConsole& console, std::string_view bytes);
+// Sends what the printer echo collected; error 57 when the printer cannot take it.
+void flushPrinter(TextConsole& console, const CallSite& site);
+// Where the terminal's cursor is, by a cursor position report, if it answers in time.
+std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console);
+
+template <class Done>
+bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done) {
+    while (!done()) {
+        if (console.port->now() >= deadline && deadline != Clock::time_point::max()) {
+            pumpInputOnce(console, console.port->now());
+            return true;
+        }
+        if (!pumpInputOnce(console, deadline)) return false;
+    }
+    return true;
+}
+
+}  // namespace qgate

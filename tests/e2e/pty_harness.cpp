@@ -1,0 +1,819 @@
+#include "tests/e2e/pty_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "console/cp437.h"
+
+extern char** environ;
+
+namespace qgate::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What libvterm answers to DA (CSI c), and what CTerm answers instead: "CTerm" as
+// ASCII codes, then its revision, 1.332.
+constexpr std::string_view vt100DeviceAttributes = "\x1B[?1;2c";
+constexpr std::string_view ctermDeviceAttributes = "\x1B[=67;84;101;114;109;1;332c";
+
+void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+std::filesystem::path makeTempFile(std::string_view content) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qgate-e2e-stream-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed: " + std::string(std::strerror(errno)));
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const ssize_t written = write(fd, rest.data(), rest.size());
+    if (written <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  close(fd);
+  return pattern;
+}
+
+// The bytes shown with C0 controls, DEL and bytes above 127 written as \xHH.
+std::string escapeBytes(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
+      out += "\\x";
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitCodePoints(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    length = std::min(length, text.size() - i);
+    out.emplace_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// The parameters of a control sequence, missing ones as -1.
+std::vector<int> parseParameters(std::string_view parameters) {
+  std::vector<int> out;
+  if (parameters.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = parameters.find(';', start);
+    const std::string_view field = parameters.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view number = field.substr(0, field.find(':'));
+    out.push_back(number.empty() ? -1 : std::atoi(std::string(number).c_str()));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string describeExpected(const ExpectedCell& cell) {
+  std::ostringstream out;
+  if (cell.text) out << "'" << *cell.text << "'";
+  if (cell.foreground) out << " fg " << *cell.foreground;
+  if (cell.background) out << " bg " << *cell.background;
+  return out.str();
+}
+
+}  // namespace
+
+TempDirectory::TempDirectory(const FileSet& files) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qgate-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+  path_ = pattern;
+  for (const auto& [name, content] : files) writeFile(name, content);
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDirectory::writeFile(const std::string& name, std::string_view content) const {
+  std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!file) throw std::runtime_error("cannot write " + (path_ / name).string());
+}
+
+std::optional<std::string> TempDirectory::readFile(const std::string& name) const {
+  std::ifstream file(path_ / name, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+LaunchOptions doorLaunch(const std::filesystem::path& workingDirectory, Charset charset) {
+  LaunchOptions options;
+  options.workingDirectory = workingDirectory;
+  options.terminal.charset = charset;
+  options.environmentAdditions["QGATE_CHARSET"] = charset == Charset::Utf8 ? "utf8" : "cp437";
+  // The terminal libvterm plays is xterm-like; do not inherit whatever ran the tests.
+  options.environmentAdditions["TERM"] = "xterm-256color";
+  return options;
+}
+
+int pcColorFromAnsi(int ansiIndex) {
+  if (ansiIndex < 0 || ansiIndex > 15) return -1;
+  return ((ansiIndex & 1) << 2) | (ansiIndex & 2) | ((ansiIndex & 4) >> 2) | (ansiIndex & 8);
+}
+
+int Cell::pcForeground() const { return pcColorFromAnsi(foreground); }
+int Cell::pcBackground() const { return pcColorFromAnsi(background); }
+
+ExpectedScreen blankScreen(int foreground, int background) {
+  ExpectedScreen screen;
+  for (auto& row : screen.cells) {
+    for (auto& cell : row) cell = ExpectedCell{" ", foreground, background};
+  }
+  return screen;
+}
+
+void putText(ExpectedScreen& screen, int row, int column, std::string_view text, int foreground, int background) {
+  for (const std::string& glyph : splitCodePoints(text)) {
+    if (row >= 1 && row <= screenRows && column >= 1 && column <= screenColumns) {
+      screen.cells[row - 1][column - 1] = ExpectedCell{glyph, foreground, background};
+    }
+    ++column;
+  }
+}
+
+void ignoreRow(ExpectedScreen& screen, int row) {
+  for (auto& cell : screen.cells.at(row - 1)) cell = ExpectedCell{};
+}
+
+PtySession::PtySession() {
+  vterm_ = vterm_new(screenRows, screenColumns);
+  vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, &PtySession::onTerminalOutput, this);
+  screen_ = vterm_obtain_screen(vterm_);
+  static const VTermScreenCallbacks callbacks = {
+      nullptr, nullptr, nullptr, &PtySession::onTermProp, nullptr, nullptr, nullptr, nullptr};
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+  state_ = vterm_obtain_state(vterm_);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !exitStatus_) {
+    // The program is still ours and running: end it and anything it started.
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  closeFd(master_);
+  closeFd(slave_);
+  closeFd(inputPipe_);
+  closeFd(outputPipe_);
+  std::error_code ignored;
+  for (const auto& file : redirectFiles_) std::filesystem::remove(file, ignored);
+  vterm_free(vterm_);
+}
+
+bool PtySession::start(const LaunchOptions& options) {
+  if (pid_ > 0) {
+    ADD_FAILURE() << "PtySession::start called twice";
+    return false;
+  }
+  terminal_ = options.terminal;
+  outputTarget_ = options.output;
+  vterm_state_set_bold_highbright(state_, terminal_.charset == Charset::Cp437 ? 1 : 0);
+  // Writing to a pipe whose reader has gone must fail, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  winsize size{};
+  size.ws_row = screenRows;
+  size.ws_col = screenColumns;
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
+    return false;
+  }
+  setCloseOnExec(master_);
+  setCloseOnExec(slave_);
+  setNonBlocking(master_);
+  tcgetattr(slave_, &initialTermios_);
+
+  int childInput = slave_;
+  int childOutput = slave_;
+  int ownedInput = -1;
+  int ownedOutput = -1;
+  if (options.input == StreamTarget::Pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return false;
+    }
+    childInput = ownedInput = fds[0];
+    inputPipe_ = fds[1];
+  } else if (options.input == StreamTarget::File) {
+    redirectFiles_.push_back(makeTempFile(options.inputFileContent));
+    childInput = ownedInput = open(redirectFiles_.back().c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (options.output == StreamTarget::Pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return false;
+    }
+    outputPipe_ = fds[0];
+    setNonBlocking(outputPipe_);
+    childOutput = ownedOutput = fds[1];
+  } else if (options.output == StreamTarget::File) {
+    redirectFiles_.push_back(makeTempFile(""));
+    outputFile_ = redirectFiles_.back();
+    childOutput = ownedOutput = open(outputFile_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  if (childInput < 0 || childOutput < 0) {
+    ADD_FAILURE() << "cannot open a redirection file";
+    return false;
+  }
+
+  // Everything the child needs is built before fork.
+  std::vector<std::string> argumentStorage{options.program};
+  argumentStorage.insert(argumentStorage.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> environmentStorage;
+  const std::set<std::string> removed(options.environmentRemovals.begin(), options.environmentRemovals.end());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    const std::string name(variable.substr(0, variable.find('=')));
+    if (removed.count(name) == 0 && options.environmentAdditions.count(name) == 0) environmentStorage.emplace_back(variable);
+  }
+  for (const auto& [name, value] : options.environmentAdditions) {
+    if (removed.count(name) == 0) environmentStorage.push_back(name + "=" + value);
+  }
+  std::vector<char*> argv;
+  for (auto& argument : argumentStorage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& variable : environmentStorage) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const std::string directory = options.workingDirectory.string();
+  const std::string execFailure = "exec failed: " + options.program + "\r\n";
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    // The child: a session of its own with the pty as controlling terminal.
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(childInput, STDIN_FILENO);
+    dup2(childOutput, STDOUT_FILENO);
+    dup2(slave_, STDERR_FILENO);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) std::signal(signalNumber, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    (void)!write(STDERR_FILENO, execFailure.data(), execFailure.size());
+    _exit(127);
+  }
+  closeFd(ownedInput);
+  closeFd(ownedOutput);
+  return true;
+}
+
+void PtySession::onTerminalOutput(const char* bytes, std::size_t length, void* self) {
+  static_cast<PtySession*>(self)->pendingAnswers_.append(bytes, length);
+}
+
+int PtySession::onTermProp(VTermProp property, VTermValue* value, void* self) {
+  if (property == VTERM_PROP_CURSORVISIBLE) static_cast<PtySession*>(self)->cursorVisible_ = value->boolean != 0;
+  return 1;
+}
+
+void PtySession::sendKeys(std::string_view bytes) {
+  if (master_ < 0) {
+    ADD_FAILURE() << "sendKeys after the terminal was closed";
+    return;
+  }
+  writeToTerminal(bytes);
+}
+
+void PtySession::writeStandardInput(std::string_view bytes) {
+  if (inputPipe_ < 0) {
+    ADD_FAILURE() << "writeStandardInput without a piped standard input";
+    return;
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = write(inputPipe_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      ADD_FAILURE() << "write to the standard input pipe failed: " << std::strerror(errno);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void PtySession::closeStandardInput() { closeFd(inputPipe_); }
+
+void PtySession::sendSignal(int signalNumber) {
+  reapIfExited();
+  if (pid_ > 0 && !exitStatus_) kill(pid_, signalNumber);
+}
+
+void PtySession::hangUp() {
+  readAvailable(0);
+  closeFd(master_);
+  closeFd(slave_);
+}
+
+void PtySession::writeToTerminal(std::string_view bytes) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!bytes.empty() && master_ >= 0) {
+    const ssize_t written = write(master_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "the program does not read its terminal input; " << bytes.size() << " bytes not sent";
+      return;
+    }
+    // The program's input is full: keep taking its output meanwhile, so neither side
+    // waits for the other; what is read is fed to the terminal later.
+    pollfd fd{master_, POLLIN | POLLOUT, 0};
+    if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
+      char buffer[4096];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got > 0) deferredOutput_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+void PtySession::readAvailable(int timeoutMilliseconds) {
+  if (!deferredOutput_.empty()) {
+    const std::string deferred = std::move(deferredOutput_);
+    deferredOutput_.clear();
+    consumeOutput(deferred);
+    timeoutMilliseconds = 0;
+  }
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (master_ >= 0) fds[count++] = pollfd{master_, POLLIN, 0};
+  if (outputPipe_ >= 0) fds[count++] = pollfd{outputPipe_, POLLIN, 0};
+  if (poll(fds, count, timeoutMilliseconds) > 0) {
+    char buffer[65536];
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == master_) {
+        // A bounded number of reads, so a program that writes without pause cannot
+        // keep the harness from checking its conditions.
+        for (int round = 0; round < 16; ++round) {
+          const ssize_t got = read(master_, buffer, sizeof buffer);
+          if (got <= 0) break;
+          consumeOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+      } else {
+        const ssize_t got = read(outputPipe_, buffer, sizeof buffer);
+        if (got > 0) pipedOutput_.append(buffer, static_cast<std::size_t>(got));
+        if (got == 0) closeFd(outputPipe_);
+      }
+    }
+  }
+  flushToTerminal();
+  reapIfExited();
+}
+
+void PtySession::pump(std::chrono::milliseconds duration) {
+  const auto deadline = Clock::now() + duration;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    readAvailable(static_cast<int>(std::min<long long>(left, 20)));
+  }
+  readAvailable(0);
+}
+
+void PtySession::consumeOutput(std::string_view bytes) {
+  rawOutput_.append(bytes);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (terminal_.charset == Charset::Cp437 && byte >= 0x80) {
+      pendingFeed_ += cp437ToUtf8(byte);
+    } else {
+      pendingFeed_.push_back(c);
+    }
+    scanByte(byte);
+  }
+}
+
+void PtySession::scanByte(unsigned char byte) {
+  constexpr unsigned char escape = 0x1B;
+  constexpr unsigned char cancel = 0x18;
+  constexpr unsigned char substitute = 0x1A;
+  switch (scanState_) {
+    case ScanState::Ground:
+      if (byte == escape) scanState_ = ScanState::Escape;
+      return;
+    case ScanState::Escape:
+      if (byte == '[') {
+        scanState_ = ScanState::ControlSequence;
+        sequence_.clear();
+      } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+        scanState_ = ScanState::ControlString;  // OSC, DCS, SOS, PM, APC: up to ST or BEL
+      } else if (byte >= 0x20 && byte <= 0x2F) {
+        return;  // an intermediate of a two-byte escape such as SCS; stay
+      } else if (byte != escape) {
+        scanState_ = ScanState::Ground;
+      }
+      return;
+    case ScanState::ControlSequence:
+      if (byte >= 0x40 && byte <= 0x7E) {
+        sequence_.push_back(static_cast<char>(byte));
+        scanState_ = ScanState::Ground;
+        handleControlSequence();
+      } else if (byte == escape) {
+        scanState_ = ScanState::Escape;
+      } else if (byte == cancel || byte == substitute || sequence_.size() > 256) {
+        scanState_ = ScanState::Ground;
+      } else if (byte >= 0x20) {
+        sequence_.push_back(static_cast<char>(byte));
+      }
+      return;
+    case ScanState::ControlString:
+      if (byte == 0x07 || byte == cancel || byte == substitute) scanState_ = ScanState::Ground;
+      if (byte == escape) scanState_ = ScanState::ControlStringEscape;
+      return;
+    case ScanState::ControlStringEscape:
+      scanState_ = ScanState::Ground;
+      if (byte != '\\') {
+        scanState_ = ScanState::Escape;
+        scanByte(byte);
+      }
+      return;
+  }
+}
+
+void PtySession::handleControlSequence() {
+  const char final = sequence_.back();
+  std::string_view body(sequence_.data(), sequence_.size() - 1);
+  char leader = 0;
+  if (!body.empty() && body.front() >= '<' && body.front() <= '?') {
+    leader = body.front();
+    body.remove_prefix(1);
+  }
+  // Sequences with intermediates (such as DECSCUSR, CSI n SP q) change none of these modes.
+  if (body.find_first_of(" !\"#$%&'()*+,-./") != std::string_view::npos) return;
+  const std::vector<int> parameters = parseParameters(body);
+  const auto has = [&](int value) { return std::find(parameters.begin(), parameters.end(), value) != parameters.end(); };
+
+  if (final == 'h' || final == 'l') {
+    const bool set = final == 'h';
+    if (leader == '?' && has(7)) autowrapOn_ = set;    // DECAWM
+    if (leader == '=' && has(255)) doorwayOn_ = set;   // SyncTERM DoorWay mode
+    return;
+  }
+  if (final != 'u') return;
+  // The kitty keyboard protocol: push (>), pop (<), set (=) and query (?) of its flags.
+  const int first = parameters.empty() ? -1 : parameters[0];
+  int& current = kittyStack_.empty() ? kittyBaseFlags_ : kittyStack_.back();
+  if (leader == '>') {
+    kittyStack_.push_back(std::max(first, 0));
+  } else if (leader == '<') {
+    const std::size_t count = static_cast<std::size_t>(std::max(first, 1));
+    kittyStack_.resize(kittyStack_.size() - std::min(count, kittyStack_.size()));
+  } else if (leader == '=') {
+    const int flags = std::max(first, 0);
+    const int mode = parameters.size() > 1 && parameters[1] > 0 ? parameters[1] : 1;
+    if (mode == 1) current = flags;
+    if (mode == 2) current |= flags;
+    if (mode == 3) current &= ~flags;
+  } else if (leader == '?' && parameters.empty() && terminal_.kittyKeyboard == KittyKeyboard::Supported) {
+    // Feed what came before the query first, so the answers leave in order.
+    feedTerminal();
+    pendingAnswers_ += "\x1B[?" + std::to_string(kittyFlags()) + "u";
+  }
+}
+
+void PtySession::feedTerminal() {
+  if (pendingFeed_.empty()) return;
+  vterm_input_write(vterm_, pendingFeed_.data(), pendingFeed_.size());
+  pendingFeed_.clear();
+}
+
+void PtySession::flushToTerminal() {
+  feedTerminal();
+  if (pendingAnswers_.empty()) return;
+  std::string answers = std::move(pendingAnswers_);
+  pendingAnswers_.clear();
+  if (terminal_.answers == QueryAnswers::Never) return;
+  if (terminal_.deviceAttributes == DeviceAttributesReply::SyncTerm) {
+    for (std::size_t at = answers.find(vt100DeviceAttributes); at != std::string::npos;
+         at = answers.find(vt100DeviceAttributes, at + ctermDeviceAttributes.size())) {
+      answers.replace(at, vt100DeviceAttributes.size(), ctermDeviceAttributes);
+    }
+  }
+  writeToTerminal(answers);
+}
+
+void PtySession::reapIfExited() {
+  if (pid_ <= 0 || exitStatus_) return;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return;
+  if (WIFSIGNALED(status)) {
+    exitStatus_ = ExitStatus{true, WTERMSIG(status)};
+  } else {
+    exitStatus_ = ExitStatus{false, WEXITSTATUS(status)};
+  }
+}
+
+bool PtySession::running() {
+  reapIfExited();
+  return pid_ > 0 && !exitStatus_;
+}
+
+void PtySession::drainAfterExit() {
+  if (drained_) return;
+  drained_ = true;
+  // The pty hands the last bytes over a moment after the writer has gone: read until
+  // a short quiet spell, with a bound in case something else keeps writing.
+  for (int round = 0; round < 100; ++round) {
+    const std::size_t before = rawOutput_.size() + pipedOutput_.size() + deferredOutput_.size();
+    readAvailable(50);
+    if (rawOutput_.size() + pipedOutput_.size() + deferredOutput_.size() == before) break;
+  }
+}
+
+void PtySession::failWithScreen(std::string_view what) const { ADD_FAILURE() << what << "\n" << screenDump(); }
+
+bool PtySession::waitUntil(const std::function<bool()>& condition, std::string_view description,
+                           std::chrono::milliseconds timeout) {
+  if (waitQuietly(condition, timeout)) return true;
+  failWithScreen(std::string(exitStatus_ ? "The program ended" : "Timed out after " + std::to_string(timeout.count()) + " ms") +
+                 " waiting for " + std::string(description));
+  return false;
+}
+
+bool PtySession::waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (exitStatus_) {
+      // Nothing more will come once the program has ended and its last bytes are in.
+      if (drained_) return false;
+      drainAfterExit();
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    readAvailable(static_cast<int>(std::min<long long>(left, 20)));
+  }
+}
+
+bool PtySession::waitForText(int row, int column, std::string_view text, std::chrono::milliseconds timeout) {
+  const std::vector<std::string> glyphs = splitCodePoints(text);
+  const auto shown = [&] {
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      const int at = column + static_cast<int>(i);
+      if (at > screenColumns || cell(row, at).text != glyphs[i]) return false;
+    }
+    return true;
+  };
+  return waitUntil(shown, "\"" + std::string(text) + "\" at row " + std::to_string(row) + ", column " + std::to_string(column),
+                   timeout);
+}
+
+bool PtySession::waitForScreen(const ExpectedScreen& expected, std::chrono::milliseconds timeout) {
+  if (waitQuietly([&] { return static_cast<bool>(matchesScreen(*this, expected)); }, timeout)) return true;
+  ADD_FAILURE() << (exitStatus_ ? std::string("The program ended") : "Timed out after " + std::to_string(timeout.count()) + " ms")
+                << " waiting for the expected screen.\n"
+                << matchesScreen(*this, expected).message();
+  return false;
+}
+
+std::optional<ExitStatus> PtySession::waitForExit(std::chrono::milliseconds timeout) {
+  if (!waitUntil([&] { return !running(); }, "the program to exit", timeout)) return std::nullopt;
+  drainAfterExit();
+  return exitStatus_;
+}
+
+Cell PtySession::cell(int row, int column) const {
+  Cell result;
+  if (row < 1 || row > screenRows || column < 1 || column > screenColumns) {
+    result.text = "";
+    return result;
+  }
+  VTermScreenCell raw{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
+  if (raw.chars[0] == 0) {
+    result.text = " ";
+  } else {
+    result.character = raw.chars[0];
+    result.text.clear();
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) appendUtf8(result.text, raw.chars[i]);
+  }
+  result.blink = raw.attrs.blink != 0;
+  result.bold = raw.attrs.bold != 0;
+  result.reverse = raw.attrs.reverse != 0;
+
+  const auto paletteIndex = [&](VTermColor color) {
+    if (VTERM_COLOR_IS_INDEXED(&color)) return static_cast<int>(color.indexed.idx);
+    for (int index = 0; index < 16; ++index) {
+      VTermColor entry{};
+      vterm_state_get_palette_color(state_, index, &entry);
+      if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue) {
+        return index;
+      }
+    }
+    return -1;
+  };
+  // Colours never set by SGR are the terminal's defaults: light grey on black, and
+  // bright white when bold counts as bright, as on ANSI-BBS terminals.
+  if (VTERM_COLOR_IS_DEFAULT_FG(&raw.fg)) {
+    result.foreground = terminal_.charset == Charset::Cp437 && result.bold ? 15 : 7;
+  } else {
+    result.foreground = paletteIndex(raw.fg);
+  }
+  result.background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
+  return result;
+}
+
+std::string PtySession::rowText(int row) const {
+  std::string text;
+  for (int column = 1; column <= screenColumns; ++column) text += cell(row, column).text;
+  return text;
+}
+
+bool PtySession::screenContains(std::string_view text) const {
+  for (int row = 1; row <= screenRows; ++row) {
+    if (rowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Position PtySession::cursorPosition() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(state_, &position);
+  return Position{position.row + 1, position.col + 1};
+}
+
+std::string PtySession::screenDump() const {
+  std::ostringstream out;
+  const Position cursor = cursorPosition();
+  out << "Screen (cursor at row " << cursor.row << ", column " << cursor.column << ", "
+      << (cursorVisible_ ? "shown" : "hidden") << "):\n";
+  out << "    " << std::string(8, ' ') << "1         2         3         4         5         6         7         8\n";
+  out << "    " << "12345678901234567890123456789012345678901234567890123456789012345678901234567890\n";
+  for (int row = 1; row <= screenRows; ++row) {
+    out << (row < 10 ? " " : "") << row << " |" << rowText(row) << "|\n";
+  }
+  if (exitStatus_) {
+    out << "Program " << (exitStatus_->killedBySignal ? "killed by signal " : "exited with status ") << exitStatus_->code << "\n";
+  } else {
+    out << "Program still running\n";
+  }
+  constexpr std::size_t tail = 600;
+  const std::size_t from = rawOutput_.size() > tail ? rawOutput_.size() - tail : 0;
+  out << "Last output bytes (" << rawOutput_.size() << " in all): " << escapeBytes(std::string_view(rawOutput_).substr(from))
+      << "\n";
+  return out.str();
+}
+
+std::optional<termios> PtySession::currentTermios() const {
+  termios now{};
+  if (slave_ < 0 || tcgetattr(slave_, &now) != 0) return std::nullopt;
+  return now;
+}
+
+testing::AssertionResult PtySession::modesRestored() const {
+  std::vector<std::string> problems;
+  const auto hex = [](unsigned long value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
+  };
+  if (const auto now = currentTermios()) {
+    const auto compare = [&](const char* name, tcflag_t before, tcflag_t after) {
+      if (before != after) problems.push_back(std::string(name) + " was " + hex(before) + ", is " + hex(after));
+    };
+    compare("c_iflag", initialTermios_.c_iflag, now->c_iflag);
+    compare("c_oflag", initialTermios_.c_oflag, now->c_oflag);
+    compare("c_cflag", initialTermios_.c_cflag, now->c_cflag);
+    compare("c_lflag", initialTermios_.c_lflag, now->c_lflag);
+    for (int i = 0; i < NCCS; ++i) {
+      if (initialTermios_.c_cc[i] != now->c_cc[i]) {
+        problems.push_back("c_cc[" + std::to_string(i) + "] was " + std::to_string(initialTermios_.c_cc[i]) + ", is " +
+                           std::to_string(now->c_cc[i]));
+      }
+    }
+  } else {
+    problems.push_back("the pty is closed, its termios cannot be read");
+  }
+  if (!cursorVisible_) problems.push_back("the cursor is hidden (DECTCEM, CSI ? 25 l)");
+  if (!autowrapOn_) problems.push_back("autowrap is off (DECAWM, CSI ? 7 l)");
+  if (!kittyStack_.empty()) problems.push_back(std::to_string(kittyStack_.size()) + " kitty keyboard flag set(s) still pushed");
+  if (doorwayOn_) problems.push_back("DoorWay mode is still on (CSI = 255 h)");
+  if (problems.empty()) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << "terminal modes not restored:";
+  for (const auto& problem : problems) failure << "\n  " << problem;
+  return failure;
+}
+
+std::string PtySession::streamOutput() const {
+  if (outputTarget_ == StreamTarget::Pipe) return pipedOutput_;
+  if (outputTarget_ == StreamTarget::File) {
+    std::ifstream file(outputFile_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return "";
+}
+
+testing::AssertionResult matchesScreen(const PtySession& session, const ExpectedScreen& expected) {
+  // Differing cells side by side on a row, with the same colours expected and found,
+  // are named as one run.
+  struct Difference {
+    int row;
+    int firstColumn;
+    int lastColumn;
+    ExpectedCell want;
+    std::string wantText;
+    std::string gotText;
+    int gotForeground;
+    int gotBackground;
+  };
+  std::vector<Difference> runs;
+  int count = 0;
+  for (int row = 1; row <= screenRows; ++row) {
+    for (int column = 1; column <= screenColumns; ++column) {
+      const ExpectedCell& want = expected.cells[row - 1][column - 1];
+      if (!want.text && !want.foreground && !want.background) continue;
+      const Cell got = session.cell(row, column);
+      const int gotForeground = got.pcForeground() < 0 ? -1 : got.pcForeground() + (got.blink ? 16 : 0);
+      const int gotBackground = got.pcBackground() < 0 ? -1 : got.pcBackground() % 8;
+      const bool differs = (want.text && *want.text != got.text) ||
+                           (want.foreground && *want.foreground != gotForeground) ||
+                           (want.background && *want.background % 8 != gotBackground);
+      if (!differs) continue;
+      ++count;
+      Difference* last = runs.empty() ? nullptr : &runs.back();
+      if (last != nullptr && last->row == row && last->lastColumn == column - 1 && last->want.text.has_value() == want.text.has_value() &&
+          last->want.foreground == want.foreground && last->want.background == want.background &&
+          last->gotForeground == gotForeground && last->gotBackground == gotBackground) {
+        last->lastColumn = column;
+        last->wantText += want.text.value_or("");
+        last->gotText += got.text;
+      } else {
+        runs.push_back(Difference{row, column, column, want, want.text.value_or(""), got.text, gotForeground, gotBackground});
+      }
+    }
+  }
+  if (count == 0) return testing::AssertionSuccess();
+  std::ostringstream out;
+  out << count << " cell(s) differ (colours as door colour numbers):\n";
+  for (const Difference& run : runs) {
+    ExpectedCell want = run.want;
+    if (want.text) want.text = run.wantText;
+    out << "  row " << run.row << ", ";
+    if (run.firstColumn == run.lastColumn) {
+      out << "column " << run.firstColumn;
+    } else {
+      out << "columns " << run.firstColumn << "-" << run.lastColumn;
+    }
+    out << ": expected " << describeExpected(want) << ", got '" << run.gotText << "' fg " << run.gotForeground << " bg "
+        << run.gotBackground << "\n";
+  }
+  return testing::AssertionFailure() << out.str() << session.screenDump();
+}
+
+}  // namespace qgate::e2e

@@ -1,0 +1,248 @@
+// End-to-end harness: runs a program on a pseudo-terminal of 80x25 and reads its
+// output back through libvterm, as a caller's terminal would show it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qgate::e2e {
+
+inline constexpr int screenRows = 25;
+inline constexpr int screenColumns = 80;
+inline constexpr std::chrono::milliseconds defaultTimeout{10000};
+
+// Files by name, their content as bytes.
+using FileSet = std::map<std::string, std::string>;
+
+// A fresh directory under the system's temporary directory, holding the given files
+// (name, content as bytes); removed with everything in it when the object goes.
+class TempDirectory {
+ public:
+  explicit TempDirectory(const FileSet& files = {});
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void writeFile(const std::string& name, std::string_view content) const;
+  std::optional<std::string> readFile(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// How the terminal's bytes are read: UTF-8, or raw CP437 as SyncTERM reads them.
+enum class Charset { Utf8, Cp437 };
+
+// Whether the terminal answers queries (CPR, DA, DSR) at all.
+enum class QueryAnswers { Answer, Never };
+
+// The reply to the primary device attributes query (DA, CSI c).
+enum class DeviceAttributesReply { Vt100, SyncTerm };
+
+// Whether the terminal speaks the kitty keyboard protocol (answers CSI ? u).
+enum class KittyKeyboard { Unsupported, Supported };
+
+struct TerminalOptions {
+  Charset charset = Charset::Utf8;
+  QueryAnswers answers = QueryAnswers::Answer;
+  DeviceAttributesReply deviceAttributes = DeviceAttributesReply::Vt100;
+  KittyKeyboard kittyKeyboard = KittyKeyboard::Unsupported;
+};
+
+// What the program's standard input or output is connected to.
+enum class StreamTarget { Terminal, Pipe, File };
+
+struct LaunchOptions {
+  std::string program = QGATE_BINARY;
+  std::vector<std::string> arguments;
+  std::filesystem::path workingDirectory;  // empty: the test's own
+  std::map<std::string, std::string> environmentAdditions;
+  std::vector<std::string> environmentRemovals;
+  TerminalOptions terminal;
+  StreamTarget input = StreamTarget::Terminal;
+  std::string inputFileContent;  // the file's bytes when input is File
+  StreamTarget output = StreamTarget::Terminal;
+};
+
+// The door's usual launch: the real qgate in a directory, with QGATE_CHARSET set to
+// match the terminal's charset.
+LaunchOptions doorLaunch(const std::filesystem::path& workingDirectory, Charset charset);
+
+struct ExitStatus {
+  bool killedBySignal = false;
+  int code = 0;  // the exit status, or the signal's number when killed by one
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// One screen cell as the terminal shows it.
+struct Cell {
+  std::string text;        // the character as UTF-8; a blank for a cell never written
+  char32_t character = U' ';
+  int foreground = 7;      // terminal palette index 0-15 (SGR 30-37: 0-7, 90-97: 8-15)
+  int background = 0;      // terminal palette index 0-15 (SGR 40-47: 0-7)
+  bool blink = false;
+  bool bold = false;
+  bool reverse = false;
+
+  // The same colours as PC text colour numbers (1 blue, 4 red: red and blue swapped).
+  int pcForeground() const;
+  int pcBackground() const;
+};
+
+// Converts between the terminal's ANSI palette index and the PC's colour number;
+// the mapping is its own inverse. -1 stays -1.
+int pcColorFromAnsi(int ansiIndex);
+
+struct Position {
+  int row = 1;
+  int column = 1;
+  bool operator==(const Position&) const = default;
+};
+
+// A whole screen as expected: for each cell an optional text and optional door colours
+// (foreground 0-31, 16 and up blinking; background compared modulo 8). A cell or colour
+// left empty is not compared.
+struct ExpectedCell {
+  std::optional<std::string> text;
+  std::optional<int> foreground;
+  std::optional<int> background;
+};
+struct ExpectedScreen {
+  std::array<std::array<ExpectedCell, screenColumns>, screenRows> cells;
+};
+
+// Every cell blank in the given colours.
+ExpectedScreen blankScreen(int foreground, int background);
+// Writes a UTF-8 text cell by cell from the position, one code point a cell, in colours.
+void putText(ExpectedScreen& screen, int row, int column, std::string_view text, int foreground, int background);
+// Leaves a whole row out of the comparison.
+void ignoreRow(ExpectedScreen& screen, int row);
+
+// Runs one program on its own pseudo-terminal. Not copyable: libvterm calls back into it.
+class PtySession {
+ public:
+  PtySession();
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Starts the program; false (with a test failure) when the pty or the process fails.
+  bool start(const LaunchOptions& options);
+
+  // Input to the program: keys typed on the terminal, and bytes on a piped stdin.
+  void sendKeys(std::string_view bytes);
+  void writeStandardInput(std::string_view bytes);
+  void closeStandardInput();
+  void sendSignal(int signalNumber);
+  // Closes the terminal's master side, as a hang-up does: the program gets SIGHUP.
+  void hangUp();
+
+  // Reads output for the given time, feeding the terminal, answering its queries.
+  void pump(std::chrono::milliseconds duration);
+
+  // Waits, pumping output, until the condition holds. On time-out, or once the program
+  // has ended and its last output is in without the condition holding: a test failure
+  // with the screen shown, and false.
+  bool waitUntil(const std::function<bool()>& condition, std::string_view description,
+                 std::chrono::milliseconds timeout = defaultTimeout);
+  bool waitForText(int row, int column, std::string_view text, std::chrono::milliseconds timeout = defaultTimeout);
+  bool waitForScreen(const ExpectedScreen& expected, std::chrono::milliseconds timeout = defaultTimeout);
+  std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
+
+  bool running();
+  pid_t pid() const { return pid_; }
+  std::optional<ExitStatus> exitStatus() const { return exitStatus_; }
+
+  // The screen, rows and columns counted from 1.
+  Cell cell(int row, int column) const;
+  std::string rowText(int row) const;  // all 80 cells as UTF-8
+  bool screenContains(std::string_view text) const;
+  Position cursorPosition() const;
+  bool cursorVisible() const { return cursorVisible_; }
+  std::string screenDump() const;
+
+  // Modes followed in the raw output, which libvterm does not report.
+  bool autowrapOn() const { return autowrapOn_; }  // last DECAWM, CSI ? 7 h / l
+  int kittyFlagsPushed() const { return static_cast<int>(kittyStack_.size()); }  // CSI > u less CSI < u
+  int kittyFlags() const { return kittyStack_.empty() ? kittyBaseFlags_ : kittyStack_.back(); }
+  bool doorwayOn() const { return doorwayOn_; }  // last CSI = 255 h / l
+
+  // The pty's termios when the program started, and now (while the pty is open).
+  const termios& initialTermios() const { return initialTermios_; }
+  std::optional<termios> currentTermios() const;
+  // The terminal is as the program found it: termios, cursor shown, autowrap on,
+  // kitty flags popped, DoorWay off.
+  testing::AssertionResult modesRestored() const;
+
+  // Every byte the program wrote to the terminal, before any conversion.
+  const std::string& rawOutput() const { return rawOutput_; }
+  // What the program wrote to a redirected standard output.
+  std::string streamOutput() const;
+
+ private:
+  enum class ScanState { Ground, Escape, ControlSequence, ControlString, ControlStringEscape };
+
+  bool waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+  void readAvailable(int timeoutMilliseconds);
+  void consumeOutput(std::string_view bytes);
+  void scanByte(unsigned char byte);
+  void handleControlSequence();
+  void feedTerminal();
+  void flushToTerminal();
+  void writeToTerminal(std::string_view bytes);
+  void reapIfExited();
+  void drainAfterExit();
+  void failWithScreen(std::string_view what) const;
+
+  static void onTerminalOutput(const char* bytes, std::size_t length, void* self);
+  static int onTermProp(VTermProp property, VTermValue* value, void* self);
+
+  TerminalOptions terminal_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> exitStatus_;
+  bool drained_ = false;
+  int master_ = -1;
+  int slave_ = -1;       // kept open, so termios stays readable after the program ends
+  int inputPipe_ = -1;   // write end of a piped stdin
+  int outputPipe_ = -1;  // read end of a piped stdout
+  StreamTarget outputTarget_ = StreamTarget::Terminal;
+  std::filesystem::path outputFile_;
+  std::vector<std::filesystem::path> redirectFiles_;
+  std::string pipedOutput_;
+  termios initialTermios_{};
+
+  std::string rawOutput_;
+  std::string deferredOutput_;  // read while waiting to write, not yet consumed
+  std::string pendingFeed_;     // output converted for libvterm, not yet fed
+  std::string pendingAnswers_;  // what the terminal answered, not yet sent
+  ScanState scanState_ = ScanState::Ground;
+  std::string sequence_;        // the control sequence being scanned, after CSI
+
+  bool cursorVisible_ = true;
+  bool autowrapOn_ = true;
+  std::vector<int> kittyStack_;  // kitty keyboard flags pushed with CSI > u
+  int kittyBaseFlags_ = 0;
+  bool doorwayOn_ = false;
+};
+
+// Compares the whole screen and names every differing cell in one message.
+testing::AssertionResult matchesScreen(const PtySession& session, const ExpectedScreen& expected);
+
+}  // namespace qgate::e2e

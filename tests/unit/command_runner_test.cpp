@@ -1,0 +1,423 @@
+#include "system/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "system/hangup.h"
+#include "system/run_time_error.h"
+
+extern char** environ;
+
+namespace qgate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The helper programs are built next to the test executable.
+fs::path toolPath(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "qgate-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TemporaryDirectory() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Sets or removes one environment variable for the scope of a test.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Replaces the whole environment, entries in the given order, for one scope.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)), saved_(environ) {
+        for (auto& entry : entries_) pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+        environ = pointers_.data();
+    }
+    ~ScopedEnvironment() { environ = saved_; }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+    char** saved_;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The arguments that record_args wrote, each ended by a NUL byte.
+std::vector<std::string> recordedArguments(const fs::path& path) {
+    std::vector<std::string> arguments;
+    std::string bytes = readFile(path);
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        arguments.push_back(bytes.substr(start, end - start));
+    return arguments;
+}
+
+// Records the hand-over; when given a file, notes whether the command has made it yet.
+struct RecordingConsole : ConsoleHandover {
+    fs::path watched;
+    std::vector<std::string> calls;
+
+    void suspend() override { calls.push_back(note("suspend")); }
+    void resume() override { calls.push_back(note("resume")); }
+    std::string note(std::string call) const {
+        if (!watched.empty() && fs::exists(watched)) call += " (command done)";
+        return call;
+    }
+};
+
+class CommandRunnerTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args"; }
+
+    TemporaryDirectory directory;
+    fs::path recorder = toolPath("record_args");
+    fs::path argumentsFile = directory.path() / "arguments";
+    ScopedVariable noInterpreter{"COMSPEC", std::nullopt};
+    ScopedVariable recordTo{"RECORD_ARGS_FILE", argumentsFile.string()};
+    RecordingConsole console;
+};
+
+const std::vector<std::string> handedOver = {"suspend", "resume"};
+
+TEST_F(CommandRunnerTest, CommandsUpTo124BytesRunAndLongerOnesAreRefused) {
+    struct Case { std::size_t length; bool runs; } cases[] = {{123, true}, {124, true}, {125, false}, {300, false}};
+    fs::path marker = directory.path() / "ran";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string command = "printf x >" + marker.string() + " #";
+        command.resize(c.length, 'a');
+        fs::remove(marker);
+        console.calls.clear();
+        if (c.runs) {
+            runShellCommand(command, console);
+            EXPECT_TRUE(fs::exists(marker));
+            EXPECT_EQ(console.calls, handedOver);
+        } else {
+            const CallSite site = CallSite::current();
+            try {
+                runShellCommand(command, console, site);
+                ADD_FAILURE() << "no error raised";
+            } catch (const RunTimeError& error) {
+                EXPECT_EQ(error.number, 5);
+                EXPECT_EQ(error.place, placeOf(site));
+            }
+            EXPECT_FALSE(fs::exists(marker));
+            EXPECT_TRUE(console.calls.empty());
+        }
+    }
+}
+
+TEST_F(CommandRunnerTest, InterpreterGetsDashCAndTheCommandAsOneArgument) {
+    struct Case { std::string command; std::vector<std::string> afterName; } cases[] = {
+        {"dsz ha on port 2 speed 9600 sz @C:\\BBS\\SEND.LST", {"-c", "dsz ha on port 2 speed 9600 sz @C:\\BBS\\SEND.LST"}},
+        {" two  blanks 'single' \"double\" ; & | * ~ $HOME ", {"-c", " two  blanks 'single' \"double\" ; & | * ~ $HOME "}},
+        {"\xB0\xDB\t\x1B[0m", {"-c", "\xB0\xDB\t\x1B[0m"}},
+        {"", {}},
+    };
+    ScopedVariable interpreter("COMSPEC", recorder.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(argumentsFile);
+        runShellCommand(c.command, console);
+        std::vector<std::string> expected{recorder.string()};
+        expected.insert(expected.end(), c.afterName.begin(), c.afterName.end());
+        EXPECT_EQ(recordedArguments(argumentsFile), expected);
+    }
+}
+
+TEST_F(CommandRunnerTest, WithoutComspecTheInterpreterIsBinSh) {
+    fs::path out = directory.path() / "name";
+    runShellCommand("printf %s \"$0\" >" + out.string(), console);
+    EXPECT_EQ(readFile(out), "/bin/sh");
+}
+
+TEST_F(CommandRunnerTest, OnlyTheFirstEntrySpelledExactlyComspecCounts) {
+    fs::path out = directory.path() / "name";
+    std::vector<std::string> lookalikes = {
+        "comspec=/nonexistent/lower", "Comspec=/nonexistent/mixed", "COMSPEC_=/nonexistent/longer",
+        "XCOMSPEC=/nonexistent/prefixed", " COMSPEC=/nonexistent/blank", "COMSPEC",
+        "OUT=" + out.string(), "RECORD_ARGS_FILE=" + argumentsFile.string(),
+    };
+    {
+        ScopedEnvironment environment(lookalikes);
+        runShellCommand("printf %s \"$0\" >\"$OUT\"", console);
+    }
+    EXPECT_EQ(readFile(out), "/bin/sh");
+
+    std::vector<std::string> withComspec = lookalikes;
+    withComspec.push_back("COMSPEC=" + recorder.string());
+    withComspec.push_back("COMSPEC=/nonexistent/second");
+    {
+        ScopedEnvironment environment(withComspec);
+        runShellCommand("anything", console);
+    }
+    EXPECT_EQ(recordedArguments(argumentsFile), (std::vector<std::string>{recorder.string(), "-c", "anything"}));
+}
+
+TEST_F(CommandRunnerTest, InterpreterThatCannotStartRaises5AfterTheConsoleIsBack) {
+    fs::path notExecutable = directory.path() / "plain";
+    std::ofstream(notExecutable) << "echo never\n";
+    fs::path notAProgram = directory.path() / "garbage";
+    std::ofstream(notAProgram) << "\x7F" "ELF garbage";
+    fs::permissions(notAProgram, fs::perms::owner_all);
+    struct Case { const char* what; std::string comspec; } cases[] = {
+        {"missing file", (directory.path() / "no-such-shell").string()},
+        {"directory", directory.path().string()},
+        {"not executable", notExecutable.string()},
+        {"not a program", notAProgram.string()},
+        {"empty value", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVariable interpreter("COMSPEC", c.comspec);
+        console.calls.clear();
+        const CallSite site = CallSite::current();
+        try {
+            runShellCommand("echo never", console, site);
+            ADD_FAILURE() << "no error raised";
+        } catch (const RunTimeError& error) {
+            EXPECT_EQ(error.number, 5);
+            EXPECT_EQ(error.place, placeOf(site));
+            EXPECT_EQ(console.calls, handedOver);
+        }
+    }
+}
+
+// Leaves the process no room for the new one's stack once the console is handed over.
+struct MemoryFullConsole : ConsoleHandover {
+    void suspend() override {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0;
+        statm >> pages;
+        rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        rlimit limit{size, size};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    void resume() override {}
+};
+
+// Runs in a child process; exits with the number raised.
+[[noreturn]] void runWithoutMemory() {
+    unsetenv("COMSPEC");
+    MemoryFullConsole console;
+    int number = 0;
+    try {
+        runShellCommand("true", console);
+    } catch (const RunTimeError& error) {
+        number = error.number;
+    }
+    std::_Exit(number);
+}
+
+TEST(CommandRunner, InterpreterThatCannotStartForLackOfMemoryRaises7) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    EXPECT_EXIT(runWithoutMemory(), testing::ExitedWithCode(7), "");
+#endif
+}
+
+TEST_F(CommandRunnerTest, OutcomeOfTheCommandIsNotUsed) {
+    const char* commands[] = {"exit 3", "exit 255", "kill -KILL $$", "no-such-program-qgate 2>/dev/null"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        console.calls.clear();
+        EXPECT_NO_THROW(runShellCommand(command, console));
+        EXPECT_EQ(console.calls, handedOver);
+    }
+}
+
+TEST_F(CommandRunnerTest, ConsoleIsHandedOverUntilTheCommandHasEnded) {
+    console.watched = directory.path() / "done";
+    runShellCommand("sleep 0.2; printf x >" + console.watched.string(), console);
+    EXPECT_EQ(console.calls, (std::vector<std::string>{"suspend", "resume (command done)"}));
+}
+
+// Blocks and ignores signals for one scope, as the console does for the door.
+class ScopedSignals {
+public:
+    ScopedSignals(std::initializer_list<int> blocked, std::initializer_list<int> ignored) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : blocked) sigaddset(&set, signal);
+        sigprocmask(SIG_BLOCK, &set, &savedMask_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (int signal : ignored) {
+            saved_.push_back({signal, {}});
+            sigaction(signal, &ignore, &saved_.back().second);
+        }
+    }
+    ~ScopedSignals() {
+        for (const auto& [signal, action] : saved_) sigaction(signal, &action, nullptr);
+        sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+    }
+
+private:
+    sigset_t savedMask_;
+    std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
+unsigned long long statusMask(const std::string& status, const std::string& field) {
+    std::size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos) return ~0ull;
+    return std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+}
+
+TEST_F(CommandRunnerTest, CommandStartsWithNoSignalBlockedOrIgnored) {
+    fs::path out = directory.path() / "status";
+    {
+        ScopedSignals door({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGWINCH}, {SIGHUP, SIGINT, SIGPIPE, SIGQUIT});
+        runShellCommand("exec cat /proc/self/status >" + out.string(), console);
+    }
+    std::string status = "\n" + readFile(out);
+    EXPECT_EQ(statusMask(status, "SigBlk"), 0u);
+    unsigned long long ignored = statusMask(status, "SigIgn");
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EQ(ignored & (1ull << (signal - 1)), 0u);
+    }
+}
+
+bool isPending(int signal) {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, signal) == 1;
+}
+
+TEST_F(CommandRunnerTest, InterruptRaisedDuringTheCommandStaysWithTheCommand) {
+    ScopedSignals door({SIGINT, SIGQUIT}, {});
+    runShellCommand("kill -INT $PPID; kill -QUIT $PPID", console);
+    EXPECT_FALSE(isPending(SIGINT));
+    EXPECT_FALSE(isPending(SIGQUIT));
+
+    // One that came before the command is the door's and stays pending.
+    kill(getpid(), SIGINT);
+    runShellCommand("kill -INT $PPID", console);
+    EXPECT_TRUE(isPending(SIGINT));
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    constexpr timespec noWait{0, 0};
+    sigtimedwait(&interrupt, nullptr, &noWait);
+}
+
+enum class HangupMoment { DuringTheWait, WhileHandingOver };
+
+struct HangupConsole : ConsoleHandover {
+    HangupMoment moment;
+    bool resumed = false;
+    explicit HangupConsole(HangupMoment when) : moment(when) {}
+    void suspend() override {
+        if (moment == HangupMoment::WhileHandingOver) requestHangup();
+    }
+    void resume() override { resumed = true; }
+};
+
+void onHangupSignal(int) { requestHangup(); }
+
+// Runs in a child process of the test: sets up the hang-up handling as the
+// console does, runs the command with its standard output on a pipe, and ends
+// with 0 only when the call returned with the console back and no process of
+// the command left (none holds the pipe, none is left to reap).
+[[noreturn]] void runUntilHangup(const std::string& command, HangupMoment moment) {
+    alarm(20);  // A command that is never ended must not hang the tests.
+    struct sigaction action {};
+    action.sa_handler = onHangupSignal;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGHUP, SIGTERM}) {
+        sigaction(signal, &action, nullptr);
+        sigaddset(&blocked, signal);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    int terminal[2];
+    if (pipe(terminal) != 0) std::_Exit(10);
+    dup2(terminal[1], STDOUT_FILENO);
+    close(terminal[1]);
+
+    HangupConsole console(moment);
+    try {
+        runShellCommand(command, console);
+    } catch (...) {
+        std::_Exit(11);
+    }
+    if (!console.resumed) std::_Exit(12);
+    if (!hangupRequested()) std::_Exit(13);
+    int nothing = open("/dev/null", O_WRONLY);
+    dup2(nothing, STDOUT_FILENO);
+    pollfd reader{terminal[0], POLLIN, 0};
+    poll(&reader, 1, 0);
+    if ((reader.revents & POLLHUP) == 0) std::_Exit(14);
+    if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) std::_Exit(15);
+    std::_Exit(0);
+}
+
+TEST(CommandRunnerHangup, HangupEndsEveryProcessOfTheCommandAndReturns) {
+    struct Case { const char* what; const char* command; HangupMoment moment; } cases[] = {
+        {"program exec'd by the shell", "kill -HUP $PPID; exec sleep 600", HangupMoment::DuringTheWait},
+        {"program run as the shell's child", "kill -HUP $PPID; sleep 600", HangupMoment::DuringTheWait},
+        {"SIGTERM", "kill -TERM $PPID; exec sleep 600", HangupMoment::DuringTheWait},
+        {"program ignoring SIGHUP", "trap '' HUP; kill -HUP $PPID; exec sleep 600", HangupMoment::DuringTheWait},
+        {"shell and child ignoring SIGHUP", "trap '' HUP; kill -HUP $PPID; sleep 600; :", HangupMoment::DuringTheWait},
+        {"orphan left by the shell", "( (trap '' HUP; exec sleep 600) & ); kill -HUP $PPID; exec sleep 600",
+         HangupMoment::DuringTheWait},
+        {"hang-up while handing over", "exec sleep 600", HangupMoment::WhileHandingOver},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(runUntilHangup(c.command, c.moment), testing::ExitedWithCode(0), "");
+    }
+}
+
+}  // namespace
+}  // namespace qgate

@@ -1,0 +1,232 @@
+// contrib/dsz, the adapter that runs lrzsz for the door's DSZ command lines.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "door/transfer_command.h"
+#include "system/command_runner.h"
+#include "system/hangup.h"
+
+extern char** environ;
+
+namespace qgate {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Arguments = std::vector<std::string>;
+
+fs::path toolPath(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
+
+// This file is tests/unit/dsz_adapter_test.cpp; the adapter is contrib/dsz.
+const fs::path adapter = fs::path(__FILE__).parent_path().parent_path().parent_path() / "contrib" / "dsz";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+Arguments recordedArguments(const fs::path& path) {
+    Arguments arguments;
+    std::string bytes = readFile(path);
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        arguments.push_back(bytes.substr(start, end - start));
+    return arguments;
+}
+
+struct AdapterRun {
+    int exitStatus = -1;
+    std::string errors;
+    Arguments recorded;  // empty when the sender did not run
+};
+
+// The lrzsz senders are record_args under the names sz and sb, so the
+// recorded first argument tells which one the adapter chose.
+class DszAdapterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qgate-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        const fs::path recorder = toolPath("record_args");
+        ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
+        ASSERT_TRUE(fs::exists(adapter)) << adapter;
+        fs::create_symlink(recorder, directory / "sz");
+        fs::create_symlink(recorder, directory / "sb");
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(directory, error);
+    }
+
+    fs::path writeList(const std::string& name, const std::string& content) {
+        fs::path list = directory / name;
+        std::ofstream(list, std::ios::binary) << content;
+        return list;
+    }
+
+    AdapterRun run(const Arguments& arguments) {
+        std::vector<std::string> environment = {
+            "PATH=/usr/bin:/bin",
+            "QGATE_SZ=" + (directory / "sz").string(),
+            "QGATE_SB=" + (directory / "sb").string(),
+            "RECORD_ARGS_FILE=" + (directory / "arguments").string(),
+        };
+        std::vector<std::string> words{adapter.string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        fs::remove(directory / "arguments");
+        const fs::path errors = directory / "errors";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        AdapterRun result;
+        if (posix_spawn(&adapterPid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(adapterPid, &status, 0);
+            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.errors = readFile(errors);
+        result.recorded = recordedArguments(directory / "arguments");
+        return result;
+    }
+
+    fs::path directory;
+    pid_t adapterPid = 0;
+};
+
+TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
+    const std::string dosList = "first.zip\r\n\r\n  with blank.txt \r\n\t/abs/path/third.txt\t\r\n";
+    const std::string unixList = "a.txt\n \nb c.txt\nlast-without-line-end";
+    const std::string endedList = "kept.txt\r\n\x1A" "dropped.txt\r\n";
+    struct Case { const char* what; Arguments arguments; std::string list; Arguments sent; } cases[] = {
+        {"Zmodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sz", "@LIST"}, dosList,
+         {"sz", "--", "first.zip", "with blank.txt", "/abs/path/third.txt"}},
+        {"Ymodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sb", "@LIST"}, dosList,
+         {"sb", "--", "first.zip", "with blank.txt", "/abs/path/third.txt"}},
+        {"options in another order", {"speed", "9600", "ha", "on", "port", "2", "sz", "@LIST"}, unixList,
+         {"sz", "--", "a.txt", "b c.txt", "last-without-line-end"}},
+        {"empty port from the door", {"ha", "on", "port", "speed", "9600", "sb", "@LIST"}, unixList,
+         {"sb", "--", "a.txt", "b c.txt", "last-without-line-end"}},
+        {"other DSZ options", {"pB4096", "z", "sz", "-rr", "@LIST", "extra.txt"}, unixList,
+         {"sz", "--", "a.txt", "b c.txt", "last-without-line-end", "extra.txt"}},
+        {"Ctrl-Z ends the list", {"sz", "@LIST"}, endedList, {"sz", "--", "kept.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path list = writeList("send.lst", c.list);
+        Arguments arguments = c.arguments;
+        for (auto& argument : arguments)
+            if (argument == "@LIST") argument = "@" + list.string();
+        AdapterRun result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.errors, "");
+        Arguments expected = c.sent;
+        expected.front() = (directory / expected.front()).string();
+        EXPECT_EQ(result.recorded, expected);
+    }
+}
+
+TEST_F(DszAdapterTest, RefusesWhatItCannotSend) {
+    const fs::path blankList = writeList("blank.lst", "\r\n  \r\n");
+    struct Case { const char* what; Arguments arguments; int exitStatus; const char* message; } cases[] = {
+        {"missing list", {"ha", "on", "port", "2", "speed", "9600", "sz", "@" + (directory / "none.lst").string()},
+         1, "dsz: cannot read the file list"},
+        {"list is a directory", {"sz", "@" + directory.string()}, 1, "dsz: cannot read the file list"},
+        {"list names no file", {"sb", "@" + blankList.string()}, 1, "dsz: no files to send"},
+        {"no arguments", {}, 2, "usage: dsz"},
+        {"no command", {"ha", "on", "port", "2", "speed", "9600"}, 2, "usage: dsz"},
+        {"option without its value", {"port"}, 2, "usage: dsz"},
+        {"command without files", {"ha", "on", "sz"}, 2, "usage: dsz"},
+        {"receiving", {"rz"}, 1, "dsz: only sending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdapterRun result = run(c.arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+        EXPECT_TRUE(result.recorded.empty());
+    }
+}
+
+TEST_F(DszAdapterTest, AdapterBecomesTheSender) {
+    const fs::path sender = directory / "sz";
+    fs::remove(sender);
+    std::ofstream(sender) << "#!/bin/sh\necho $$ >\"$RECORD_ARGS_FILE.pid\"\n";
+    fs::permissions(sender, fs::perms::owner_all);
+    const fs::path list = writeList("send.lst", "file.zip\r\n");
+    AdapterRun result = run({"ha", "on", "port", "2", "speed", "9600", "sz", "@" + list.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(directory / "arguments.pid"), std::to_string(adapterPid) + "\n");
+}
+
+void onHangupSignal(int) { requestHangup(); }
+
+// The door's Zmodem line through /bin/sh and the adapter to a sender that
+// hangs the door up and then ignores the hang-up: the sender must still end.
+// Runs in a child process; 0 when nothing of the command is left.
+[[noreturn]] void hangUpDuringTransfer(const fs::path& directory) {
+    alarm(20);  // A sender that is never ended must not hang the tests.
+    const fs::path sender = directory / "hanging-sz";
+    std::ofstream(sender) << "#!/bin/sh\ntrap '' HUP\nkill -HUP $DOOR_PID\nexec sleep 600\n";
+    fs::permissions(sender, fs::perms::owner_all);
+    const fs::path list = directory / "send.lst";
+    std::ofstream(list) << "file.zip\r\n";
+    setenv("QGATE_SZ", sender.c_str(), 1);
+    setenv("DOOR_PID", std::to_string(getpid()).c_str(), 1);
+    setenv("PATH", (adapter.parent_path().string() + ":/usr/bin:/bin").c_str(), 1);
+    unsetenv("COMSPEC");
+
+    struct sigaction action {};
+    action.sa_handler = onHangupSignal;
+    sigaction(SIGHUP, &action, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGHUP);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    int terminal[2];
+    if (pipe(terminal) != 0) std::_Exit(10);
+    dup2(terminal[1], STDOUT_FILENO);
+    close(terminal[1]);
+
+    struct NoConsole : ConsoleHandover {
+        void suspend() override {}
+        void resume() override {}
+    } console;
+    runShellCommand(transferCommand(Protocol::Zmodem, "1", "9600", list.string()), console);
+    if (!hangupRequested()) std::_Exit(11);
+    int nothing = open("/dev/null", O_WRONLY);
+    dup2(nothing, STDOUT_FILENO);
+    pollfd reader{terminal[0], POLLIN, 0};
+    poll(&reader, 1, 0);
+    if ((reader.revents & POLLHUP) == 0) std::_Exit(12);
+    if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) std::_Exit(13);
+    std::_Exit(0);
+}
+
+TEST_F(DszAdapterTest, HangupEndsTheSenderThatTheAdapterBecame) {
+    EXPECT_EXIT(hangUpDuringTransfer(directory), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qgate

@@ -1,0 +1,742 @@
+#include "console/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/screen_model.h"
+
+namespace qgate {
+namespace {
+
+// A small terminal for checking the effect of a frame: CUP, SGR, DECSTBM, LF
+// in the scroll region, DECAWM, DECTCEM, DECSCUSR and glyphs in one charset
+// into an 80x25 array. Anything else it meets is a fault: an unknown or broken
+// sequence, a control byte other than LF, a C1 code point in UTF-8, an SGR of
+// the other bright style, or a glyph in column 80 while autowrap is on.
+struct ShownCell {
+    std::uint8_t glyph = ' ';
+    std::uint8_t attribute = 0x07;
+    bool painted = false;  // written by the frames, not there from the start
+};
+
+int pcColor(int ansi) {
+    static constexpr int fromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return fromAnsi[ansi];
+}
+
+class TestTerminal {
+public:
+    explicit TestTerminal(RenderOptions options) : options_(options) {}
+
+    std::array<ShownCell, cellCount> cells{};
+    int row = 1;
+    int column = 1;
+    bool autowrap = true;
+    bool cursorVisible = true;
+    std::optional<int> cursorStyle;
+    int top = 1;
+    int bottom = screenRows;
+    int lineFeeds = 0;
+    std::vector<std::string> faults;
+
+    ShownCell& at(int r, int c) { return cells[cellIndex(r, c)]; }
+
+    void feed(std::string_view bytes) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            auto byte = static_cast<std::uint8_t>(bytes[i]);
+            if (byte == 0x1B) {
+                i = controlSequence(bytes, i);
+            } else if (byte == '\n') {
+                lineFeed();
+                ++i;
+            } else if (byte < 0x20 || byte == 0x7F) {
+                fault("control byte " + std::to_string(byte));
+                ++i;
+            } else if (options_.charset == Charset::Cp437) {
+                glyph(byte);
+                ++i;
+            } else {
+                i = utf8Glyph(bytes, i);
+            }
+        }
+    }
+
+private:
+    RenderOptions options_;
+    int foreground_ = 7;
+    int background_ = 0;
+    bool blink_ = false;
+    bool bold_ = false;
+    bool brightForeground_ = false;
+
+    void fault(std::string text) { faults.push_back(std::move(text)); }
+
+    std::uint8_t attribute() const {
+        int intensity = (bold_ || brightForeground_) ? 8 : 0;
+        return static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | (background_ << 4) |
+                                         (foreground_ + intensity));
+    }
+
+    void glyph(std::uint8_t byte) {
+        at(row, column) = ShownCell{byte, attribute(), true};
+        if (column < screenColumns)
+            ++column;
+        else if (autowrap)
+            fault("glyph in column 80 with autowrap on");
+    }
+
+    std::size_t utf8Glyph(std::string_view bytes, std::size_t i) {
+        auto lead = static_cast<std::uint8_t>(bytes[i]);
+        int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+        char32_t codePoint = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (int k = 1; k < length; ++k) {
+            if (i + k >= bytes.size() || (static_cast<std::uint8_t>(bytes[i + k]) & 0xC0) != 0x80) {
+                fault("broken UTF-8");
+                return i + k;
+            }
+            codePoint = (codePoint << 6) | (static_cast<std::uint8_t>(bytes[i + k]) & 0x3F);
+        }
+        if (codePoint >= 0x80 && codePoint <= 0x9F) {
+            fault("C1 control");
+        } else if (auto byte = unicodeToCp437(codePoint)) {
+            glyph(*byte);
+        } else {
+            fault("code point outside code page 437");
+        }
+        return i + length;
+    }
+
+    void lineFeed() {
+        ++lineFeeds;
+        if (row == bottom) {
+            for (int r = top; r < bottom; ++r)
+                for (int c = 1; c <= screenColumns; ++c) at(r, c) = at(r + 1, c);
+            for (int c = 1; c <= screenColumns; ++c) at(bottom, c) = ShownCell{' ', attribute(), true};
+        } else if (row < screenRows) {
+            ++row;
+        }
+    }
+
+    std::size_t controlSequence(std::string_view bytes, std::size_t i) {
+        if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+            fault("ESC without CSI");
+            return i + 1;
+        }
+        std::size_t k = i + 2;
+        std::string parameters, intermediates;
+        while (k < bytes.size() && bytes[k] >= 0x30 && bytes[k] <= 0x3F) parameters += bytes[k++];
+        while (k < bytes.size() && bytes[k] >= 0x20 && bytes[k] <= 0x2F) intermediates += bytes[k++];
+        if (k >= bytes.size() || bytes[k] < 0x40 || bytes[k] > 0x7E) {
+            fault("broken control sequence");
+            return k;
+        }
+        dispatch(parameters, intermediates, bytes[k]);
+        return k + 1;
+    }
+
+    // Parameters as numbers; -1 for one left empty.
+    static std::vector<int> numbers(std::string_view text) {
+        std::vector<int> values;
+        if (text.empty()) return values;
+        int value = -1;
+        for (char c : text) {
+            if (c == ';') {
+                values.push_back(value);
+                value = -1;
+            } else {
+                value = (value < 0 ? 0 : value * 10) + (c - '0');
+            }
+        }
+        values.push_back(value);
+        return values;
+    }
+
+    static int parameter(const std::vector<int>& values, std::size_t n, int fallback) {
+        return n < values.size() && values[n] > 0 ? values[n] : fallback;
+    }
+
+    void dispatch(std::string parameters, const std::string& intermediates, char final) {
+        bool isPrivate = !parameters.empty() && parameters[0] == '?';
+        if (isPrivate) parameters.erase(0, 1);
+        auto values = numbers(parameters);
+        if (!isPrivate && intermediates.empty() && final == 'H') {  // CUP
+            row = parameter(values, 0, 1);
+            column = parameter(values, 1, 1);
+            if (row > screenRows || column > screenColumns) fault("CUP outside the screen");
+        } else if (!isPrivate && intermediates.empty() && final == 'm') {
+            selectGraphicRendition(values.empty() ? std::vector<int>{0} : values);
+        } else if (!isPrivate && intermediates.empty() && final == 'r') {  // DECSTBM
+            top = parameter(values, 0, 1);
+            bottom = parameter(values, 1, screenRows);
+            row = 1;
+            column = 1;
+        } else if (isPrivate && intermediates.empty() && (final == 'h' || final == 'l') && values.size() == 1) {
+            if (values[0] == 7)
+                autowrap = final == 'h';  // DECAWM
+            else if (values[0] == 25)
+                cursorVisible = final == 'h';  // DECTCEM
+            else
+                fault("unknown mode");
+        } else if (!isPrivate && intermediates == " " && final == 'q') {  // DECSCUSR
+            cursorStyle = values.empty() ? 1 : values[0];
+        } else {
+            fault(std::string("unknown sequence ending ") + final);
+        }
+    }
+
+    void selectGraphicRendition(const std::vector<int>& values) {
+        for (int value : values) {
+            if (value <= 0) {
+                foreground_ = 7;
+                background_ = 0;
+                blink_ = bold_ = brightForeground_ = false;
+            } else if (value == 1 && options_.bright == BrightColors::BoldSgr) {
+                bold_ = true;
+            } else if (value == 5) {
+                blink_ = true;
+            } else if (value >= 30 && value <= 37) {
+                foreground_ = pcColor(value - 30);
+                brightForeground_ = false;
+            } else if (value >= 40 && value <= 47) {
+                background_ = pcColor(value - 40);
+            } else if (value >= 90 && value <= 97 && options_.bright == BrightColors::AixtermSgr) {
+                foreground_ = pcColor(value - 90);
+                brightForeground_ = true;
+            } else {
+                fault("SGR " + std::to_string(value));
+            }
+        }
+    }
+};
+
+const RenderOptions utf8Options{Charset::Utf8, BrightColors::AixtermSgr};
+const RenderOptions cp437Options{Charset::Cp437, BrightColors::BoldSgr};
+const RenderOptions allOptions[] = {
+    utf8Options,
+    cp437Options,
+    {Charset::Utf8, BrightColors::BoldSgr},
+    {Charset::Cp437, BrightColors::AixtermSgr},
+};
+
+std::string describe(const RenderOptions& options) {
+    return std::string(options.charset == Charset::Utf8 ? "UTF-8" : "CP437") +
+           (options.bright == BrightColors::AixtermSgr ? " aixterm" : " bold");
+}
+
+// What the terminal showed before the door drew: a letter per row, a colour per column.
+ShownCell startContent(int row, int column) {
+    return ShownCell{static_cast<std::uint8_t>('A' + row - 1),
+                     static_cast<std::uint8_t>(0x40 | (column % 7 + 1)), false};
+}
+
+// The view, the terminal it stands for, and the scroll count of the last frame.
+struct Session {
+    explicit Session(RenderOptions renderOptions) : options(renderOptions), terminal(renderOptions) {
+        for (int r = 1; r <= screenRows; ++r)
+            for (int c = 1; c <= screenColumns; ++c) terminal.at(r, c) = startContent(r, c);
+        terminal.feed(startSequence(view));
+    }
+
+    std::string frame(const ScreenModel& screen) {
+        int scrolls = static_cast<int>(screen.scrollCount - scrollsSeen);
+        scrollsSeen = screen.scrollCount;
+        std::string bytes = renderFrame(view, screen, scrolls, options);
+        terminal.feed(bytes);
+        return bytes;
+    }
+
+    RenderOptions options;
+    TerminalView view;
+    TestTerminal terminal;
+    std::uint64_t scrollsSeen = 0;
+};
+
+ScreenModel unknownScreen() {
+    ScreenModel screen;
+    startScreen(screen, 1, 1);
+    return screen;
+}
+
+bool isControlByte(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
+
+// Every cell the model knows is on the terminal; the pictures of the control
+// bytes may be lookalikes on a CP437 terminal, and byte 0 shows blank.
+// Cells the model does not know show what was there at the start, moved up
+// with every scroll of the window.
+std::string differences(const Session& session, const ScreenModel& screen) {
+    std::string report;
+    int count = 0;
+    auto note = [&](int r, int c, const std::string& what) {
+        if (++count <= 8) report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": " + what + "\n";
+    };
+    auto scrolls = static_cast<int>(session.scrollsSeen);
+    for (int r = 1; r <= screenRows; ++r) {
+        for (int c = 1; c <= screenColumns; ++c) {
+            const Cell& model = cellAt(screen, r, c);
+            const ShownCell& shown = session.terminal.cells[cellIndex(r, c)];
+            if (!model.known) {
+                int origin = r == screenRows ? r : r + scrolls;
+                if (origin > windowLastRow && r != screenRows) continue;  // scrolled in, never drawn
+                ShownCell start = startContent(origin, c);
+                if (shown.painted || shown.glyph != start.glyph) note(r, c, "cell the door did not draw changed");
+                continue;
+            }
+            if (!shown.painted) note(r, c, "not drawn");
+            if (shown.attribute != model.attribute) note(r, c, "attribute " + std::to_string(shown.attribute));
+            bool lookalike = session.options.charset == Charset::Cp437 && isControlByte(model.glyph);
+            std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
+            if (lookalike ? isControlByte(shown.glyph) : shown.glyph != expected)
+                note(r, c, "glyph " + std::to_string(shown.glyph) + " for " + std::to_string(model.glyph));
+        }
+    }
+    for (const auto& fault : session.terminal.faults) report += "fault: " + fault + "\n";
+    if (count > 8) report += std::to_string(count) + " differences in all\n";
+    return report;
+}
+
+void locateAt(ScreenModel& screen, int row, int column) { locate(screen, row, column, CallSite::current()); }
+void color(ScreenModel& screen, int foreground, std::optional<int> background = std::nullopt) {
+    setColor(screen, foreground, background, CallSite::current());
+}
+
+TEST(GraphicRendition, ForegroundsInBothBrightStyles) {
+    struct Case { std::uint8_t attribute; const char* aixterm; const char* bold; } cases[] = {
+        {0x00, "\x1B[0;40;30m", "\x1B[0;40;30m"},   {0x01, "\x1B[0;40;34m", "\x1B[0;40;34m"},
+        {0x02, "\x1B[0;40;32m", "\x1B[0;40;32m"},   {0x03, "\x1B[0;40;36m", "\x1B[0;40;36m"},
+        {0x04, "\x1B[0;40;31m", "\x1B[0;40;31m"},   {0x05, "\x1B[0;40;35m", "\x1B[0;40;35m"},
+        {0x06, "\x1B[0;40;33m", "\x1B[0;40;33m"},   {0x07, "\x1B[0;40;37m", "\x1B[0;40;37m"},
+        {0x08, "\x1B[0;40;90m", "\x1B[0;40;30;1m"}, {0x09, "\x1B[0;40;94m", "\x1B[0;40;34;1m"},
+        {0x0A, "\x1B[0;40;92m", "\x1B[0;40;32;1m"}, {0x0B, "\x1B[0;40;96m", "\x1B[0;40;36;1m"},
+        {0x0C, "\x1B[0;40;91m", "\x1B[0;40;31;1m"}, {0x0D, "\x1B[0;40;95m", "\x1B[0;40;35;1m"},
+        {0x0E, "\x1B[0;40;93m", "\x1B[0;40;33;1m"}, {0x0F, "\x1B[0;40;97m", "\x1B[0;40;37;1m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.attribute));
+        EXPECT_EQ(graphicRendition(c.attribute, BrightColors::AixtermSgr), c.aixterm);
+        EXPECT_EQ(graphicRendition(c.attribute, BrightColors::BoldSgr), c.bold);
+    }
+}
+
+TEST(GraphicRendition, BackgroundsAndBlink) {
+    struct Case { std::uint8_t attribute; const char* aixterm; const char* bold; } cases[] = {
+        {0x17, "\x1B[0;44;37m", "\x1B[0;44;37m"},       {0x2F, "\x1B[0;42;97m", "\x1B[0;42;37;1m"},
+        {0x30, "\x1B[0;46;30m", "\x1B[0;46;30m"},       {0x4E, "\x1B[0;41;93m", "\x1B[0;41;33;1m"},
+        {0x51, "\x1B[0;45;34m", "\x1B[0;45;34m"},       {0x6C, "\x1B[0;43;91m", "\x1B[0;43;31;1m"},
+        {0x70, "\x1B[0;47;30m", "\x1B[0;47;30m"},       {0x80, "\x1B[0;5;40;30m", "\x1B[0;5;40;30m"},
+        {0x9E, "\x1B[0;5;44;93m", "\x1B[0;5;44;33;1m"}, {0xC4, "\x1B[0;5;41;31m", "\x1B[0;5;41;31m"},
+        {0xFF, "\x1B[0;5;47;97m", "\x1B[0;5;47;37;1m"}, {0x84, "\x1B[0;5;40;31m", "\x1B[0;5;40;31m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.attribute));
+        EXPECT_EQ(graphicRendition(c.attribute, BrightColors::AixtermSgr), c.aixterm);
+        EXPECT_EQ(graphicRendition(c.attribute, BrightColors::BoldSgr), c.bold);
+    }
+}
+
+TEST(Renderer, FrameReproducesTheModelAndASecondFrameIsEmpty) {
+    for (const auto& options : allOptions) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        color(screen, 9);
+        clearScreen(screen);
+        printText(screen, "Welcome to the door", PrintEnd::NewLine);
+        color(screen, 14, 1);
+        printText(screen, "\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x80\x9B\x9F\xE1\xFF", PrintEnd::NextZone);
+        color(screen, 20, 7);
+        printText(screen, "blinking red on white", PrintEnd::Stay);
+        locateAt(screen, 25, 1);
+        color(screen, 15, 0);
+        printText(screen, "row 25", PrintEnd::Stay);
+        locateAt(screen, 12, 75);
+        printText(screen, "wraps past column 80", PrintEnd::Stay);
+
+        session.frame(screen);
+        EXPECT_EQ(differences(session, screen), "");
+        EXPECT_EQ(session.frame(screen), "");
+    }
+}
+
+TEST(Renderer, OnlyChangedCellsAreSent) {
+    struct Case {
+        const char* name;
+        RenderOptions options;
+        std::function<void(ScreenModel&)> change;
+        const char* bytes;
+    } cases[] = {
+        {"one cell", utf8Options, [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
+         "\x1B[10;20HZ"},
+        {"two neighbours", utf8Options,
+         [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "ZY", PrintEnd::Stay); }, "\x1B[10;20HZY"},
+        {"a gap", utf8Options,
+         [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "Z  Y", PrintEnd::Stay); },
+         "\x1B[10;20HZ\x1B[10;23HY"},
+        {"a space over a space", utf8Options,
+         [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, " ", PrintEnd::Stay); }, ""},
+        {"home", utf8Options, [](ScreenModel& s) { locateAt(s, 1, 1); printText(s, "Z", PrintEnd::Stay); },
+         "\x1B[HZ"},
+        {"column 1", utf8Options, [](ScreenModel& s) { locateAt(s, 7, 1); printText(s, "Z", PrintEnd::Stay); },
+         "\x1B[7HZ"},
+        {"new colour, UTF-8", utf8Options,
+         [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
+         "\x1B[10;20H\x1B[0;40;94mZ"},
+        {"new colour, CP437", cp437Options,
+         [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
+         "\x1B[10;20H\x1B[0;40;34;1mZ"},
+        {"colour change alone", utf8Options, [](ScreenModel& s) { color(s, 12, 3); }, ""},
+        {"box glyph, UTF-8", utf8Options,
+         [](ScreenModel& s) { locateAt(s, 2, 2); printText(s, "\xC9", PrintEnd::Stay); }, "\x1B[2;2H\xE2\x95\x94"},
+        {"box glyph, CP437", cp437Options,
+         [](ScreenModel& s) { locateAt(s, 2, 2); printText(s, "\xC9", PrintEnd::Stay); }, "\x1B[2;2H\xC9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(c.options);
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        session.frame(screen);
+        c.change(screen);
+        EXPECT_EQ(session.frame(screen), c.bytes);
+        EXPECT_EQ(differences(session, screen), "");
+    }
+}
+
+TEST(Renderer, ControlBytePicturesNeverReachTheTerminalAsControls) {
+    std::string controls;
+    for (int byte = 0; byte < 32; ++byte) controls += static_cast<char>(byte);
+    controls += '\x7F';
+    for (const auto& options : allOptions) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        // Every picture, set straight into the cells, and the glyph bytes the byte writer stores.
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            screen.cells[cellIndex(3, 1 + static_cast<int>(i))] =
+                Cell{static_cast<std::uint8_t>(controls[i]), 0x07, true};
+        locateAt(screen, 5, 1);
+        printText(screen, std::string("\x1B[2J\x1B[31m\x08\x00\x1B", 12), PrintEnd::Stay);
+
+        std::string bytes = session.frame(screen);
+        EXPECT_EQ(session.terminal.lineFeeds, 0);
+        EXPECT_EQ(bytes.find('\a'), std::string::npos);
+        EXPECT_EQ(differences(session, screen), "");
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            std::uint8_t shown = session.terminal.at(3, 1 + static_cast<int>(i)).glyph;
+            auto byte = static_cast<std::uint8_t>(controls[i]);
+            if (options.charset == Charset::Utf8) {
+                EXPECT_EQ(shown, byte == 0 ? ' ' : byte) << "byte " << static_cast<int>(byte);
+            }
+        }
+    }
+}
+
+TEST(Renderer, Cp437LookalikesOfControlBytePictures) {
+    struct Case { std::uint8_t glyph; std::uint8_t sent; } cases[] = {
+        {0x00, ' '},  {0x01, 0xE9}, {0x07, 0xF9}, {0x08, 0xDB}, {0x0A, 0xDB}, {0x10, '>'},
+        {0x11, '<'},  {0x13, '!'},  {0x18, '^'},  {0x19, 'v'},  {0x1A, '>'},  {0x1B, '<'},
+        {0x1C, 0xC0}, {0x1E, '^'},  {0x1F, 'v'},  {0x7F, 0xFE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.glyph));
+        TerminalView view;
+        ScreenModel screen = unknownScreen();
+        screen.cells[cellIndex(4, 4)] = Cell{c.glyph, 0x07, true};
+        std::string expected = "\x1B[4;4H\x1B[0;40;37m";
+        expected += static_cast<char>(c.sent);
+        expected += "\x1B[?25l";
+        EXPECT_EQ(renderFrame(view, screen, 0, cp437Options), expected);
+    }
+}
+
+TEST(Renderer, CellsTheModelDoesNotKnowAreNeverPainted) {
+    for (const auto& options : allOptions) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        color(screen, 11, 4);
+        locateAt(screen, 5, 10);
+        printText(screen, "Hello", PrintEnd::Stay);
+        session.frame(screen);
+        int painted = 0;
+        for (const auto& cell : session.terminal.cells) painted += cell.painted;
+        EXPECT_EQ(painted, 5);
+        EXPECT_EQ(differences(session, screen), "");
+    }
+}
+
+TEST(Renderer, UnknownCellsAreNotSentWhateverTheyHold) {
+    // A new view (after an external command drew) over a model whose cells are
+    // not known: nothing is repainted from what the model once held there.
+    TerminalView view;
+    view.cursorVisible = false;
+    ScreenModel screen = unknownScreen();
+    screen.cells[cellIndex(3, 3)] = Cell{'Q', 0x4F, false};
+    screen.cells[cellIndex(25, 80)] = Cell{0xDB, 0x1E, false};
+    EXPECT_EQ(renderFrame(view, screen, 0, utf8Options), "");
+    EXPECT_EQ(renderFrame(view, screen, 0, cp437Options), "");
+}
+
+TEST(Renderer, CursorStaysPlacedAcrossAScroll) {
+    for (const auto& options : {utf8Options, cp437Options}) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        screen.cursorVisible = true;
+        locateAt(screen, 24, 1);
+        session.frame(screen);
+        ASSERT_EQ(session.terminal.row, 24);
+        printText(screen, "", PrintEnd::NewLine);  // scrolls; the cursor stays on row 24, column 1
+        session.frame(screen);
+        EXPECT_EQ(session.terminal.row, 24);
+        EXPECT_EQ(session.terminal.column, 1);
+        EXPECT_EQ(differences(session, screen), "");
+    }
+}
+
+TEST(Renderer, ScrollingMovesUndrawnCellsWithTheirRows) {
+    for (const auto& options : allOptions) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        locateAt(screen, 2, 5);
+        printText(screen, "drawn before the scroll", PrintEnd::Stay);
+        locateAt(screen, 25, 70);
+        printText(screen, "status", PrintEnd::Stay);
+        session.frame(screen);
+
+        color(screen, 10, 1);
+        locateAt(screen, 23, 30);
+        printText(screen, "one", PrintEnd::NewLine);
+        printText(screen, "two", PrintEnd::NewLine);
+        printText(screen, "three", PrintEnd::NewLine);
+        printText(screen, "four", PrintEnd::NewLine);
+        color(screen, 14, 2);
+        printText(screen, "after", PrintEnd::Stay);
+        ASSERT_EQ(screen.scrollCount, 3u);
+
+        std::string bytes = session.frame(screen);
+        EXPECT_EQ(session.terminal.lineFeeds, 3);
+        EXPECT_NE(bytes.find("\x1B[1;24r\x1B[24H\n\n\n\x1B[r"), std::string::npos);
+        EXPECT_EQ(differences(session, screen), "");
+        EXPECT_EQ(session.terminal.at(20, 30).glyph, 'o');  // "one", three rows up
+        EXPECT_EQ(session.terminal.at(25, 1).glyph, 'Y');   // row 25 stays
+        EXPECT_EQ(session.terminal.top, 1);
+        EXPECT_EQ(session.terminal.bottom, screenRows);
+        EXPECT_EQ(session.frame(screen), "");
+    }
+}
+
+TEST(Renderer, ScrolledInBlankRowIsNotSentAgain) {
+    Session session(utf8Options);
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    session.frame(screen);
+    color(screen, 15, 1);
+    locateAt(screen, 24, 1);
+    printText(screen, "", PrintEnd::NewLine);
+    EXPECT_EQ(session.frame(screen), "\x1B[0;44;97m\x1B[1;24r\x1B[24H\n\x1B[r");
+    EXPECT_EQ(differences(session, screen), "");
+}
+
+TEST(Renderer, MoreScrollsThanTheWindowHasRows) {
+    for (const auto& options : {utf8Options, cp437Options}) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        locateAt(screen, 25, 1);
+        printText(screen, "bottom", PrintEnd::Stay);
+        locateAt(screen, 24, 1);
+        for (int line = 0; line < 30; ++line) {
+            color(screen, line % 16, line % 8);
+            printText(screen, "line " + std::to_string(line), PrintEnd::NewLine);
+        }
+        session.frame(screen);
+        EXPECT_EQ(session.terminal.lineFeeds, windowLastRow);
+        EXPECT_EQ(differences(session, screen), "");
+    }
+}
+
+TEST(Renderer, GlyphInColumn80ThenNextRowGetsAPosition) {
+    for (const auto& options : {utf8Options, cp437Options}) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        session.frame(screen);
+        locateAt(screen, 3, 71);
+        printText(screen, "0123456789", PrintEnd::Stay);
+        printText(screen, "AB", PrintEnd::Stay);
+        EXPECT_EQ(session.frame(screen), "\x1B[3;71H0123456789\x1B[4HAB");
+        EXPECT_EQ(differences(session, screen), "");
+    }
+}
+
+TEST(Renderer, CursorShownHiddenAndShaped) {
+    struct Step {
+        const char* name;
+        bool visible;
+        int row, column;
+        CursorShape shape;
+        const char* bytes;
+    } steps[] = {
+        {"shown in column 81", true, 5, 81, CursorShape::Normal, "\x1B[5;80H\x1B[?25h"},
+        {"unchanged", true, 5, 81, CursorShape::Normal, ""},
+        {"moved", true, 6, 3, CursorShape::Normal, "\x1B[6;3H"},
+        {"underline", true, 6, 3, CursorShape::Underline, "\x1B[4 q"},
+        {"half block", true, 6, 3, CursorShape::HalfBlock, "\x1B[2 q"},
+        {"hidden", false, 6, 3, CursorShape::HalfBlock, "\x1B[?25l"},
+        {"hidden, moved and reshaped", false, 9, 9, CursorShape::Normal, ""},
+        {"shown again", true, 25, 1, CursorShape::Normal, "\x1B[25H\x1B[0 q\x1B[?25h"},
+        {"hidden again", false, 25, 1, CursorShape::Normal, "\x1B[?25l"},
+    };
+    Session session(utf8Options);
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    session.frame(screen);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        screen.cursorVisible = step.visible;
+        screen.row = step.row;
+        screen.column = step.column;
+        screen.cursorShape = step.shape;
+        EXPECT_EQ(session.frame(screen), step.bytes);
+        EXPECT_EQ(session.terminal.cursorVisible, step.visible);
+        if (step.visible) {
+            EXPECT_EQ(session.terminal.row, step.row);
+            EXPECT_EQ(session.terminal.column, std::min(step.column, screenColumns));
+        }
+        EXPECT_EQ(session.terminal.faults.size(), 0u);
+    }
+}
+
+TEST(Renderer, CursorShownAfterDrawingIsPlacedAgain) {
+    Session session(utf8Options);
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    screen.cursorVisible = true;
+    locateAt(screen, 8, 1);
+    printText(screen, "Reply: ", PrintEnd::Stay);
+    std::string first = session.frame(screen);
+    EXPECT_EQ(first.substr(first.size() - 12), "\x1B[8;8H\x1B[?25h");
+    EXPECT_EQ(session.terminal.row, 8);
+    EXPECT_EQ(session.terminal.column, 8);
+    printText(screen, "z", PrintEnd::Stay);
+    // The cursor is right after the previous glyph: no CUP before the echo or after it.
+    EXPECT_EQ(session.frame(screen), "z");
+    EXPECT_EQ(session.terminal.column, 9);
+}
+
+TEST(Renderer, StartAndEndSequences) {
+    Session session(utf8Options);
+    EXPECT_FALSE(session.terminal.autowrap);
+    EXPECT_FALSE(session.terminal.cursorVisible);
+    EXPECT_FALSE(session.view.cursorVisible);
+
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    locateAt(screen, 7, 75);
+    printText(screen, "abcdef", PrintEnd::Stay);  // cursor in column 81
+    session.frame(screen);
+    EXPECT_EQ(endSequence(session.view, screen), "\x1B[r\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
+
+    struct Case { const char* name; bool scrolled; CursorShape shape; const char* bytes; } cases[] = {
+        {"region never set, shape never set", false, CursorShape::Normal,
+         "\x1B[r\x1B[0m\x1B[24H\x1B[?7h\x1B[?25h"},
+        {"region reset by a scroll", true, CursorShape::Normal, "\x1B[0m\x1B[?7h\x1B[?25h"},
+        {"shape changed", true, CursorShape::Underline, "\x1B[0m\x1B[?7h\x1B[0 q\x1B[?25h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session other(utf8Options);
+        ScreenModel model = unknownScreen();
+        locateAt(model, 24, 1);
+        if (c.scrolled) printText(model, "", PrintEnd::NewLine);
+        model.cursorVisible = true;
+        model.cursorShape = c.shape;
+        other.frame(model);
+        model.cursorVisible = false;
+        other.frame(model);
+        std::string bytes = endSequence(other.view, model);
+        EXPECT_EQ(bytes, c.bytes);
+        other.terminal.feed(bytes);
+        EXPECT_TRUE(other.terminal.autowrap);
+        EXPECT_TRUE(other.terminal.cursorVisible);
+        EXPECT_EQ(other.terminal.top, 1);
+        EXPECT_EQ(other.terminal.bottom, screenRows);
+        EXPECT_EQ(other.terminal.row, 24);
+        EXPECT_EQ(other.terminal.column, 1);
+        if (c.shape != CursorShape::Normal) {
+            EXPECT_EQ(other.terminal.cursorStyle, 0);
+        }
+        EXPECT_EQ(other.terminal.faults.size(), 0u);
+    }
+}
+
+// A long run of drawing operations from a fixed pseudo-random sequence: after
+// every few of them a frame, and the terminal must show the model each time.
+TEST(Renderer, RandomDrawingStaysInStep) {
+    for (const auto& options : {utf8Options, cp437Options}) {
+        SCOPED_TRACE(describe(options));
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        std::uint32_t state = 12345;
+        auto next = [&](std::uint32_t bound) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % bound;
+        };
+        for (int step = 0; step < 400; ++step) {
+            int operations = 1 + static_cast<int>(next(6));
+            for (int op = 0; op < operations; ++op) {
+                switch (next(10)) {
+                    case 0:
+                        color(screen, static_cast<int>(next(32)),
+                              next(2) ? std::optional<int>(static_cast<int>(next(16))) : std::nullopt);
+                        break;
+                    case 1:
+                        locateAt(screen, 1 + static_cast<int>(next(25)), 1 + static_cast<int>(next(80)));
+                        break;
+                    case 2:
+                        if (next(8) == 0) clearScreen(screen);
+                        break;
+                    case 3:
+                        screen.cursorVisible = next(2);
+                        screen.cursorShape = static_cast<CursorShape>(next(3));
+                        break;
+                    default: {
+                        std::string text;
+                        int length = static_cast<int>(next(90));
+                        for (int i = 0; i < length; ++i) {
+                            // Mostly glyphs, now and then a control byte (but not 12, which clears).
+                            std::uint8_t byte = static_cast<std::uint8_t>(next(4) ? next(256) : next(32));
+                            text += static_cast<char>(byte == 12 ? 'x' : byte);
+                        }
+                        printText(screen, text, static_cast<PrintEnd>(next(3)));
+                    }
+                }
+            }
+            SCOPED_TRACE(step);
+            session.frame(screen);
+            std::string report = differences(session, screen);
+            ASSERT_EQ(report, "");
+            ASSERT_EQ(session.frame(screen), "");
+            if (screen.cursorVisible) {
+                ASSERT_EQ(session.terminal.row, screen.row);
+                ASSERT_EQ(session.terminal.column, std::min(screen.column, screenColumns));
+            }
+            ASSERT_EQ(session.terminal.cursorVisible, screen.cursorVisible);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qgate

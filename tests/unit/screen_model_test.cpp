@@ -1,0 +1,1002 @@
+#include "console/screen_model.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "system/run_time_error.h"
+
+namespace qgate {
+
+// Found by GoogleTest through the cell's namespace, so failures show the cell's fields.
+static void PrintTo(const Cell& cell, std::ostream* out) {
+    *out << "{glyph " << int(cell.glyph) << ", attribute 0x" << std::hex << int(cell.attribute) << std::dec
+         << (cell.known ? ", known}" : ", unknown}");
+}
+
+namespace {
+
+// A text of n bytes whose byte at each place tells where it came from.
+std::string pattern(int length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+    return text;
+}
+
+// Every row holds its own letter ('A' on row 1 ... 'Y' on row 25) in its own attribute.
+void fillScreen(ScreenModel& screen) {
+    for (int row = 1; row <= screenRows; ++row)
+        for (int column = 1; column <= screenColumns; ++column)
+            screen.cells[cellIndex(row, column)] =
+                Cell{static_cast<std::uint8_t>('A' + row - 1), static_cast<std::uint8_t>(0x10 + row), true};
+}
+
+Cell filledCell(int row) {
+    return Cell{static_cast<std::uint8_t>('A' + row - 1), static_cast<std::uint8_t>(0x10 + row), true};
+}
+
+int knownCount(const ScreenModel& screen) {
+    int count = 0;
+    for (const Cell& cell : screen.cells) count += cell.known ? 1 : 0;
+    return count;
+}
+
+// The cursor after a glyph in column 80: the state the move down waits in.
+void putCursorInColumn81(ScreenModel& screen, int row) {
+    screen.row = row;
+    screen.column = 81;
+}
+
+template <typename Action>
+int errorNumberOf(Action action) {
+    try {
+        action();
+    } catch (const RunTimeError& error) {
+        return error.number;
+    }
+    return -1;
+}
+
+void expectCursor(const ScreenModel& screen, int row, int column) {
+    EXPECT_EQ(screen.row, row);
+    EXPECT_EQ(screen.column, column);
+}
+
+// Checks that text lies in the cells from (row, column) on, wrapping after column 80.
+void expectTextAt(const ScreenModel& screen, const std::string& text, int row, int column,
+                  std::uint8_t attribute) {
+    for (char c : text) {
+        if (column > screenColumns) {
+            ++row;
+            column = 1;
+        }
+        SCOPED_TRACE(testing::Message() << "cell " << row << "," << column);
+        EXPECT_EQ(cellAt(screen, row, column), (Cell{static_cast<std::uint8_t>(c), attribute, true}));
+        ++column;
+    }
+}
+
+struct EventLog : ScreenEvents {
+    explicit EventLog(const ScreenModel& watched) : screen(watched) {}
+    void beforeCellChange(int index) override {
+        changedIndices.push_back(index);
+        cellsBefore.push_back(screen.cells[index]);
+    }
+    void beforeScroll() override {
+        ++scrolls;
+        firstCellAtScroll = screen.cells[0];
+        scrollCountAtScroll = screen.scrollCount;
+    }
+    void bell() override { ++bells; }
+
+    const ScreenModel& screen;
+    std::vector<int> changedIndices;
+    std::vector<Cell> cellsBefore;
+    int scrolls = 0;
+    Cell firstCellAtScroll;
+    std::uint64_t scrollCountAtScroll = 0;
+    int bells = 0;
+};
+
+
+TEST(ScreenModelPrint, FitCheckAndWrap) {
+    struct Case {
+        const char* name;
+        int row, column, length;
+        PrintEnd end;
+        int textRow, textColumn;  // where the first byte lands
+        int endRow, endColumn;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"62 Stay at 17,40 does not fit",      17, 40,  62, PrintEnd::Stay,    18,  1,  18, 63},
+        {"41 Stay at 17,40 fits exactly",      17, 40,  41, PrintEnd::Stay,    17, 40,  17, 81},
+        {"30 from column 60 does not fit",     10, 60,  30, PrintEnd::Stay,    11,  1,  11, 31},
+        {"21 from column 60 fits exactly",     10, 60,  21, PrintEnd::Stay,    10, 60,  10, 81},
+        {"22 from column 60 does not fit",     10, 60,  22, PrintEnd::Stay,    11,  1,  11, 23},
+        {"1 byte in column 80 fits",           10, 80,   1, PrintEnd::Stay,    10, 80,  10, 81},
+        {"2 bytes in column 80 do not fit",    10, 80,   2, PrintEnd::Stay,    11,  1,  11,  3},
+        {"80 Stay from column 1",               5,  1,  80, PrintEnd::Stay,     5,  1,   5, 81},
+        {"80 NewLine leaves no empty row",      5,  1,  80, PrintEnd::NewLine,  5,  1,   6,  1},
+        {"100 Stay from 3,1 wraps",             3,  1, 100, PrintEnd::Stay,     3,  1,   4, 21},
+        {"100 NewLine from 3,1",                3,  1, 100, PrintEnd::NewLine,  3,  1,   5,  1},
+        {"81 Stay from column 1 wraps one",     3,  1,  81, PrintEnd::Stay,     3,  1,   4,  2},
+        {"160 Stay from column 1",              3,  1, 160, PrintEnd::Stay,     3,  1,   4, 81},
+        {"100 from column 2: line end first",   3,  2, 100, PrintEnd::Stay,     4,  1,   5, 21},
+        {"55 NextZone from 21,4 ends the line", 21,  4,  55, PrintEnd::NextZone, 21, 4,  22,  1},
+        {"fit on row 25 stays on row 25",      25, 10,  71, PrintEnd::Stay,    25, 10,  25, 81},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel screen;
+        locate(screen, c.row, c.column, CallSite::current());
+        std::string text = pattern(c.length);
+        printText(screen, text, c.end);
+        expectTextAt(screen, text, c.textRow, c.textColumn, 0x07);
+        expectCursor(screen, c.endRow, c.endColumn);
+        // Nothing but the text is written: no padding, no erasing of the row left.
+        EXPECT_EQ(knownCount(screen), c.length);
+        EXPECT_EQ(screen.scrollCount, 0u);
+    }
+}
+
+TEST(ScreenModelPrint, EmptyText) {
+    struct Case {
+        const char* name;
+        int row, column;
+        PrintEnd end;
+        int endRow, endColumn, spaces;
+        std::uint64_t scrolls;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Stay mid-row",             10, 40, PrintEnd::Stay,     10, 40,  0, 0},
+        {"Stay in column 81",        10, 81, PrintEnd::Stay,     10, 81,  0, 0},
+        {"Stay on row 24 column 81", 24, 81, PrintEnd::Stay,     24, 81,  0, 0},
+        {"NewLine mid-row",          10, 40, PrintEnd::NewLine,  11,  1,  0, 0},
+        {"NewLine in column 81",     10, 81, PrintEnd::NewLine,  11,  1,  0, 0},
+        {"NewLine on row 24",        24, 70, PrintEnd::NewLine,  24,  1,  0, 1},
+        {"NextZone in column 1",     10,  1, PrintEnd::NextZone, 10, 15, 14, 0},
+        {"NextZone in column 81",    10, 81, PrintEnd::NextZone, 11,  1,  0, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel screen;
+        screen.row = c.row;
+        screen.column = c.column;
+        printText(screen, "", c.end);
+        expectCursor(screen, c.endRow, c.endColumn);
+        EXPECT_EQ(screen.scrollCount, c.scrolls);
+        if (c.scrolls == 0) {
+            EXPECT_EQ(knownCount(screen), c.spaces);
+        }
+    }
+}
+
+TEST(ScreenModelPrint, EmptyNewLineErasesNothing) {
+    ScreenModel screen;
+    fillScreen(screen);
+    auto before = screen.cells;
+    locate(screen, 10, 40, CallSite::current());
+    printText(screen, "", PrintEnd::NewLine);
+    expectCursor(screen, 11, 1);
+    EXPECT_EQ(screen.cells, before);
+}
+
+TEST(ScreenModelPrint, EightyStayThenOneByteStartsTheNextRow) {
+    ScreenModel screen;
+    locate(screen, 5, 1, CallSite::current());
+    printText(screen, pattern(80), PrintEnd::Stay);
+    expectCursor(screen, 5, 81);
+    printText(screen, "z", PrintEnd::Stay);
+    EXPECT_EQ(cellAt(screen, 6, 1), (Cell{'z', 0x07, true}));
+    expectCursor(screen, 6, 2);
+    EXPECT_EQ(knownCount(screen), 81);
+}
+
+TEST(ScreenModelPrint, EightyStayThenEmptyNewLineMovesOneRow) {
+    ScreenModel screen;
+    locate(screen, 5, 1, CallSite::current());
+    printText(screen, pattern(80), PrintEnd::Stay);
+    printText(screen, "", PrintEnd::NewLine);
+    expectCursor(screen, 6, 1);
+    printText(screen, "x", PrintEnd::Stay);
+    EXPECT_EQ(cellAt(screen, 6, 1), (Cell{'x', 0x07, true}));
+    EXPECT_EQ(knownCount(screen), 81);
+}
+
+TEST(ScreenModelPrint, TextStartsWhereLocatePutTheCursor) {
+    ScreenModel screen;
+    setColor(screen, 12, 1, CallSite::current());
+    locate(screen, 7, 33, CallSite::current());
+    printText(screen, "Hi", PrintEnd::Stay);
+    expectTextAt(screen, "Hi", 7, 33, 0x1C);
+    expectCursor(screen, 7, 35);
+}
+
+
+TEST(ScreenModelZone, EveryStartColumn) {
+    struct Range {
+        int first, last;
+        int endColumn;  // 0: the zone step ends the line
+    };
+    // clang-format off
+    const Range ranges[] = {
+        { 1, 14, 15},
+        {15, 28, 29},
+        {29, 42, 43},
+        {43, 56, 57},
+        {57, 81,  0},
+    };
+    // clang-format on
+    for (const Range& range : ranges) {
+        for (int column = range.first; column <= range.last; ++column) {
+            SCOPED_TRACE(testing::Message() << "from column " << column);
+            ScreenModel screen;
+            setColor(screen, 3, 5, CallSite::current());
+            screen.row = 10;
+            screen.column = column;
+            printText(screen, "", PrintEnd::NextZone);
+            EXPECT_NE(screen.column, 71);
+            if (range.endColumn == 0) {
+                expectCursor(screen, 11, 1);
+                EXPECT_EQ(knownCount(screen), 0);
+            } else {
+                expectCursor(screen, 10, range.endColumn);
+                expectTextAt(screen, std::string(range.endColumn - column, ' '), 10, column, 0x53);
+                EXPECT_EQ(knownCount(screen), range.endColumn - column);
+            }
+        }
+    }
+}
+
+TEST(ScreenModelZone, AfterText) {
+    struct Case {
+        const char* name;
+        int column, length;
+        int endRow, endColumn, spaces;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"55 from column 4: no spaces, next row", 4, 55, 22,  1,  0},
+        {"2 from column 1 to zone 15",            1,  2, 21, 15, 12},
+        {"14 from column 1 to zone 29",           1, 14, 21, 29, 14},
+        {"42 from column 1 to zone 57",           1, 42, 21, 57, 14},
+        {"56 from column 1 ends the line",        1, 56, 22,  1,  0},
+        {"80 from column 1 ends the line once",   1, 80, 22,  1,  0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel screen;
+        locate(screen, 21, c.column, CallSite::current());
+        printText(screen, pattern(c.length), PrintEnd::NextZone);
+        expectCursor(screen, c.endRow, c.endColumn);
+        EXPECT_EQ(knownCount(screen), c.length + c.spaces);
+        if (c.spaces > 0) expectTextAt(screen, std::string(c.spaces, ' '), 21, c.column + c.length, 0x07);
+    }
+}
+
+TEST(ScreenModelZone, LineEndOnRow24Scrolls) {
+    ScreenModel screen;
+    screen.row = 24;
+    screen.column = 60;
+    printText(screen, "", PrintEnd::NextZone);
+    expectCursor(screen, 24, 1);
+    EXPECT_EQ(screen.scrollCount, 1u);
+}
+
+
+void expectScrolledOnce(const ScreenModel& screen, std::uint8_t blankAttribute) {
+    for (int row = 1; row <= 23; ++row) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        for (int column = 1; column <= screenColumns; ++column)
+            ASSERT_EQ(cellAt(screen, row, column), filledCell(row + 1));
+    }
+    for (int column = 1; column <= screenColumns; ++column) {
+        EXPECT_EQ(cellAt(screen, 24, column), (Cell{' ', blankAttribute, true}));
+        EXPECT_EQ(cellAt(screen, 25, column), filledCell(25));
+    }
+    EXPECT_EQ(screen.scrollCount, 1u);
+}
+
+TEST(ScreenModelScroll, LineEndOnRows24And25) {
+    struct Case {
+        const char* name;
+        int row, column;
+        std::string text;
+        PrintEnd end;
+    };
+    const Case cases[] = {
+        {"empty NewLine on row 24", 24, 30, "", PrintEnd::NewLine},
+        {"empty NewLine on row 25", 25, 30, "", PrintEnd::NewLine},
+        {"byte 10 on row 24", 24, 30, "\n", PrintEnd::Stay},
+        {"byte 13 on row 25", 25, 30, "\r", PrintEnd::Stay},
+        {"empty NewLine in column 81 of row 24", 24, 81, "", PrintEnd::NewLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel screen;
+        fillScreen(screen);
+        setColor(screen, 14, 2, CallSite::current());
+        screen.row = c.row;
+        screen.column = c.column;
+        printText(screen, c.text, c.end);
+        expectScrolledOnce(screen, 0x2E);
+        expectCursor(screen, 24, 1);
+    }
+}
+
+TEST(ScreenModelScroll, WrapOnRow24Scrolls) {
+    ScreenModel screen;
+    locate(screen, 24, 1, CallSite::current());
+    std::string text = pattern(100);
+    printText(screen, text, PrintEnd::Stay);
+    EXPECT_EQ(screen.scrollCount, 1u);
+    expectTextAt(screen, text, 23, 1, 0x07);
+    expectCursor(screen, 24, 21);
+}
+
+TEST(ScreenModelScroll, WrapFromRow25GoesToRow24) {
+    ScreenModel screen;
+    fillScreen(screen);
+    locate(screen, 25, 80, CallSite::current());
+    writeByte(screen, 'X');
+    expectCursor(screen, 25, 81);
+    writeByte(screen, 'Y');
+    EXPECT_EQ(screen.scrollCount, 1u);
+    EXPECT_EQ(cellAt(screen, 25, 80), (Cell{'X', 0x07, true}));
+    EXPECT_EQ(cellAt(screen, 25, 79), filledCell(25));
+    EXPECT_EQ(cellAt(screen, 24, 1), (Cell{'Y', 0x07, true}));
+    EXPECT_EQ(cellAt(screen, 23, 1), filledCell(24));
+    expectCursor(screen, 24, 2);
+}
+
+TEST(ScreenModelScroll, ScrollCountCountsEveryScroll) {
+    ScreenModel screen;
+    locate(screen, 20, 1, CallSite::current());
+    for (int i = 0; i < 10; ++i) printText(screen, "line", PrintEnd::NewLine);
+    // Rows 20 to 23 take four line ends without scrolling; the other six scroll.
+    EXPECT_EQ(screen.scrollCount, 6u);
+    expectCursor(screen, 24, 1);
+    for (int row = 18; row <= 23; ++row) expectTextAt(screen, "line", row, 1, 0x07);
+}
+
+TEST(ScreenModelScroll, BeforeScrollComesFirst) {
+    ScreenModel screen;
+    fillScreen(screen);
+    EventLog log(screen);
+    screen.events = &log;
+    locate(screen, 24, 1, CallSite::current());
+    printText(screen, "", PrintEnd::NewLine);
+    EXPECT_EQ(log.scrolls, 1);
+    EXPECT_EQ(log.firstCellAtScroll, filledCell(1));
+    EXPECT_EQ(log.scrollCountAtScroll, 0u);
+}
+
+
+TEST(ScreenModelBytes, CursorControlBytes) {
+    struct Case {
+        std::uint8_t byte;
+        int row, column;
+        int endRow, endColumn;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // 7 BEL: the cursor stays
+        { 7,  5, 10,   5, 10}, { 7,  5, 81,   5, 81}, { 7, 25, 40,  25, 40},
+        // 10 LF, 13 CR: line end
+        {10,  5, 10,   6,  1}, {10,  5, 81,   6,  1}, {10, 23, 80,  24,  1},
+        {13,  5, 10,   6,  1}, {13,  5, 81,   6,  1}, {13,  1,  1,   2,  1},
+        // 11 VT: home
+        {11, 12, 40,   1,  1}, {11, 25, 80,   1,  1}, {11,  5, 81,   1,  1},
+        // 28 cursor right
+        {28,  5, 10,   5, 11}, {28,  1,  1,   1,  2}, {28,  5, 79,   5, 80},
+        {28,  5, 80,   6,  1}, {28,  5, 81,   6,  1}, {28, 23, 80,  24,  1},
+        {28, 24, 80,  24, 80}, {28, 24, 81,  24, 81}, {28, 25, 80,  25, 80},
+        {28, 25, 81,  25, 81}, {28, 24, 10,  24, 11}, {28, 25, 10,  25, 11},
+        // 29 cursor left
+        {29,  5, 10,   5,  9}, {29,  5,  1,   4, 80}, {29,  2,  1,   1, 80},
+        {29, 24,  1,  23, 80}, {29,  1,  1,   1,  1}, {29, 25,  1,  25,  1},
+        {29,  1, 10,   1,  9}, {29, 25, 10,  25,  9}, {29,  5, 80,   5, 79},
+        // 30 cursor up
+        {30,  5, 10,   4, 10}, {30,  2,  1,   1,  1}, {30,  1, 10,   1, 10},
+        {30, 25, 10,  25, 10}, {30, 24, 10,  23, 10}, {30,  5, 81,   4, 81},
+        // 31 cursor down
+        {31,  5, 10,   6, 10}, {31,  1,  1,   2,  1}, {31, 23, 10,  24, 10},
+        {31, 24, 10,  24, 10}, {31, 25, 10,  25, 10}, {31,  5, 81,   6, 81},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "byte " << int(c.byte) << " from " << c.row << "," << c.column);
+        ScreenModel screen;
+        fillScreen(screen);
+        auto before = screen.cells;
+        screen.row = c.row;
+        screen.column = c.column;
+        writeByte(screen, c.byte);
+        expectCursor(screen, c.endRow, c.endColumn);
+        EXPECT_EQ(screen.cells, before);
+        EXPECT_EQ(screen.scrollCount, 0u);
+    }
+}
+
+TEST(ScreenModelBytes, BellSoundsAndStoresNothing) {
+    ScreenModel screen;
+    EventLog log(screen);
+    screen.events = &log;
+    locate(screen, 3, 3, CallSite::current());
+    printText(screen, "\a", PrintEnd::Stay);
+    EXPECT_EQ(log.bells, 1);
+    printText(screen, "a\a\ab", PrintEnd::Stay);
+    EXPECT_EQ(log.bells, 3);
+    expectTextAt(screen, "ab", 3, 3, 0x07);
+    expectCursor(screen, 3, 5);
+    EXPECT_EQ(knownCount(screen), 2);
+    EXPECT_EQ(log.changedIndices.size(), 2u);
+}
+
+TEST(ScreenModelBytes, NoBellWithoutEvents) {
+    ScreenModel screen;
+    writeByte(screen, 7);
+    expectCursor(screen, 1, 1);
+    EXPECT_EQ(knownCount(screen), 0);
+}
+
+TEST(ScreenModelBytes, TabWritesSpacesToTheNextStop) {
+    struct Case {
+        int row, column;
+        int endRow, endColumn;
+        int spaceRow, spaceColumn, spaces;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { 5,  1,   5,  9,   5,  1, 8},
+        { 5,  2,   5,  9,   5,  2, 7},
+        { 5,  8,   5,  9,   5,  8, 1},
+        { 5,  9,   5, 17,   5,  9, 8},
+        { 5, 16,   5, 17,   5, 16, 1},
+        { 5, 73,   5, 81,   5, 73, 8},
+        { 5, 79,   5, 81,   5, 79, 2},
+        { 5, 80,   5, 81,   5, 80, 1},
+        // From column 81 the first space wraps to the next row.
+        { 5, 81,   6,  9,   6,  1, 8},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tab from " << c.row << "," << c.column);
+        ScreenModel screen;
+        setColor(screen, 1, 6, CallSite::current());
+        screen.row = c.row;
+        screen.column = c.column;
+        writeByte(screen, 9);
+        expectCursor(screen, c.endRow, c.endColumn);
+        expectTextAt(screen, std::string(c.spaces, ' '), c.spaceRow, c.spaceColumn, 0x61);
+        EXPECT_EQ(knownCount(screen), c.spaces);
+    }
+}
+
+TEST(ScreenModelBytes, TabOnRow24Column81Scrolls) {
+    ScreenModel screen;
+    putCursorInColumn81(screen, 24);
+    writeByte(screen, 9);
+    EXPECT_EQ(screen.scrollCount, 1u);
+    expectCursor(screen, 24, 9);
+}
+
+TEST(ScreenModelBytes, FormFeedClearsTheScreen) {
+    ScreenModel screen;
+    fillScreen(screen);
+    setColor(screen, 10, 3, CallSite::current());
+    locate(screen, 12, 40, CallSite::current());
+    writeByte(screen, 12);
+    expectCursor(screen, 1, 1);
+    for (const Cell& cell : screen.cells) ASSERT_EQ(cell, (Cell{' ', 0x3A, true}));
+    EXPECT_EQ(screen.scrollCount, 0u);
+}
+
+
+bool isControlByte(int byte) {
+    // clang-format off
+    static constexpr int controls[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
+    // clang-format on
+    for (int control : controls)
+        if (control == byte) return true;
+    return false;
+}
+
+TEST(ScreenModelBytes, GlyphBytesAreStoredWithTheAttribute) {
+    for (int byte = 0; byte <= 255; ++byte) {
+        SCOPED_TRACE(testing::Message() << "byte " << byte);
+        auto b = static_cast<std::uint8_t>(byte);
+        EXPECT_EQ(isGlyphByte(b), !isControlByte(byte));
+        if (isControlByte(byte)) continue;
+        ScreenModel screen;
+        setColor(screen, 30, 1, CallSite::current());
+        locate(screen, 10, 5, CallSite::current());
+        writeByte(screen, b);
+        EXPECT_EQ(cellAt(screen, 10, 5), (Cell{b, 0x9E, true}));
+        expectCursor(screen, 10, 6);
+        EXPECT_EQ(knownCount(screen), 1);
+    }
+}
+
+TEST(ScreenModelBytes, BackspaceAndEscapeAreGlyphs) {
+    ScreenModel screen;
+    locate(screen, 2, 1, CallSite::current());
+    std::string text = "A\x08" "B\x1B[2J\x1B[H";
+    printText(screen, text, PrintEnd::Stay);
+    expectTextAt(screen, text, 2, 1, 0x07);
+    expectCursor(screen, 2, 1 + static_cast<int>(text.size()));
+}
+
+TEST(ScreenModelBytes, NulAndLowBytesAreGlyphs) {
+    ScreenModel screen;
+    std::string text("\x00\x01\x06\x0E\x1A", 5);
+    printText(screen, text, PrintEnd::Stay);
+    expectTextAt(screen, text, 1, 1, 0x07);
+    expectCursor(screen, 1, 6);
+}
+
+
+TEST(ScreenModelColor, AttributeByte) {
+    struct Case {
+        int foreground, background;
+        std::uint8_t attribute;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { 0,  0, 0x00}, { 7,  0, 0x07}, { 9,  0, 0x09}, {15,  0, 0x0F},
+        { 3,  4, 0x43}, {15,  7, 0x7F}, { 7,  9, 0x17}, { 0,  8, 0x00},
+        {12, 15, 0x7C}, {16,  0, 0x80}, {20,  0, 0x84}, {31,  0, 0x8F},
+        {31, 15, 0xFF}, {23, 12, 0xC7}, {24,  1, 0x98}, {17, 14, 0xE1},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fg " << c.foreground << " bg " << c.background);
+        EXPECT_EQ(attributeOf(c.foreground, c.background), c.attribute);
+        ScreenModel screen;
+        setColor(screen, c.foreground, c.background, CallSite::current());
+        EXPECT_EQ(screen.foreground, c.foreground);
+        EXPECT_EQ(screen.background, c.background);  // kept unchanged, shown modulo 8
+        EXPECT_EQ(screen.attribute, c.attribute);
+        printText(screen, "x", PrintEnd::Stay);
+        EXPECT_EQ(cellAt(screen, 1, 1), (Cell{'x', c.attribute, true}));
+    }
+}
+
+TEST(ScreenModelColor, ForegroundAloneKeepsTheBackground) {
+    struct Case {
+        int firstForeground, firstBackground, foreground;
+        std::uint8_t attribute;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { 3,  4, 14, 0x4E},
+        { 7,  9,  7, 0x17},
+        { 1, 15, 20, 0xF4},
+        { 2,  0,  9, 0x09},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fg " << c.foreground << " after bg " << c.firstBackground);
+        ScreenModel screen;
+        setColor(screen, c.firstForeground, c.firstBackground, CallSite::current());
+        setColor(screen, c.foreground, std::nullopt, CallSite::current());
+        EXPECT_EQ(screen.background, c.firstBackground);
+        EXPECT_EQ(screen.attribute, c.attribute);
+    }
+}
+
+TEST(ScreenModelColor, StartsLightGreyOnBlack) {
+    ScreenModel screen;
+    startScreen(screen, 10, 10);
+    EXPECT_EQ(screen.foreground, 7);
+    EXPECT_EQ(screen.background, 0);
+    EXPECT_EQ(screen.attribute, 0x07);
+    setColor(screen, 9, std::nullopt, CallSite::current());
+    EXPECT_EQ(screen.attribute, 0x09);
+}
+
+TEST(ScreenModelColor, SetColorRepaintsNothing) {
+    ScreenModel screen;
+    printText(screen, "ab", PrintEnd::Stay);
+    setColor(screen, 4, 2, CallSite::current());
+    EXPECT_EQ(cellAt(screen, 1, 1), (Cell{'a', 0x07, true}));
+    EXPECT_EQ(cellAt(screen, 1, 2), (Cell{'b', 0x07, true}));
+    printText(screen, "c", PrintEnd::Stay);
+    EXPECT_EQ(cellAt(screen, 1, 3), (Cell{'c', 0x24, true}));
+}
+
+TEST(ScreenModelColor, OutOfRangeRaisesError5AndChangesNothing) {
+    struct Case {
+        int foreground;
+        std::optional<int> background;
+    };
+    const Case cases[] = {
+        {32, std::nullopt}, {-1, std::nullopt}, {7, 16}, {7, -1}, {32, 0}, {100, 3}, {-1, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fg " << c.foreground << " bg " << c.background.value_or(-99));
+        ScreenModel screen;
+        setColor(screen, 3, 4, CallSite::current());
+        // A pending start scroll must not run either.
+        ScreenModel pending;
+        startScreen(pending, 25, 5);
+        EXPECT_EQ(errorNumberOf([&] { setColor(pending, c.foreground, c.background, CallSite::current()); }), 5);
+        EXPECT_EQ(pending.foreground, 7);
+        EXPECT_EQ(pending.background, 0);
+        EXPECT_EQ(pending.attribute, 0x07);
+        EXPECT_TRUE(pending.startScrollPending);
+        EXPECT_EQ(pending.scrollCount, 0u);
+
+        EXPECT_EQ(errorNumberOf([&] { setColor(screen, c.foreground, c.background, CallSite::current()); }), 5);
+        EXPECT_EQ(screen.foreground, 3);
+        EXPECT_EQ(screen.background, 4);
+        EXPECT_EQ(screen.attribute, 0x43);
+    }
+}
+
+
+TEST(ScreenModelLocate, Ranges) {
+    struct Case {
+        int row, column;
+        bool functionKeyLine;
+        bool accepted;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { 1,  1, false, true }, {24, 80, false, true }, {25,  1, false, true },
+        {25, 80, false, true }, {13, 40, false, true },
+        { 0,  1, false, false}, {26,  1, false, false}, { 1,  0, false, false},
+        { 1, 81, false, false}, {-1,  5, false, false}, { 5, -1, false, false},
+        {25,  1, true,  false}, {25, 80, true,  false}, {24,  1, true,  true },
+        { 1,  1, true,  true }, { 0,  1, true,  false}, {24, 81, true,  false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "locate " << c.row << "," << c.column
+                                        << (c.functionKeyLine ? " with function-key line" : ""));
+        ScreenModel screen;
+        screen.functionKeyLine = c.functionKeyLine;
+        screen.row = 7;
+        screen.column = 9;
+        int number = errorNumberOf([&] { locate(screen, c.row, c.column, CallSite::current()); });
+        if (c.accepted) {
+            EXPECT_EQ(number, -1);
+            expectCursor(screen, c.row, c.column);
+        } else {
+            EXPECT_EQ(number, 5);
+            expectCursor(screen, 7, 9);
+        }
+        EXPECT_EQ(knownCount(screen), 0);
+    }
+}
+
+TEST(ScreenModelLocate, RefusedLocateLeavesTheStartScrollPending) {
+    ScreenModel screen;
+    startScreen(screen, 25, 12);
+    EXPECT_EQ(errorNumberOf([&] { locate(screen, 0, 1, CallSite::current()); }), 5);
+    EXPECT_TRUE(screen.startScrollPending);
+    EXPECT_EQ(screen.scrollCount, 0u);
+    expectCursor(screen, 24, 12);
+}
+
+TEST(ScreenModelLocate, ErrorNamesTheCallersPlace) {
+    ScreenModel screen;
+    auto site = CallSite::current();
+    try {
+        locate(screen, 26, 1, site);
+        FAIL() << "locate to row 26 was accepted";
+    } catch (const RunTimeError& error) {
+        EXPECT_EQ(error.number, 5);
+        EXPECT_EQ(error.place, placeOf(site));
+    }
+}
+
+
+TEST(ScreenModelClear, BlanksAllRowsInTheCurrentAttribute) {
+    ScreenModel screen;
+    fillScreen(screen);
+    setColor(screen, 9, std::nullopt, CallSite::current());
+    locate(screen, 20, 33, CallSite::current());
+    clearScreen(screen);
+    for (const Cell& cell : screen.cells) ASSERT_EQ(cell, (Cell{' ', 0x09, true}));
+    expectCursor(screen, 1, 1);
+    EXPECT_EQ(screen.scrollCount, 0u);
+}
+
+TEST(ScreenModelClear, FunctionKeyLineOnRow25) {
+    ScreenModel screen;
+    fillScreen(screen);
+    screen.functionKeyLine = true;
+    setColor(screen, 14, 1, CallSite::current());
+    clearScreen(screen);
+    // clang-format off
+    const char* expected =
+        "1       2       3       4       5       6       7       8       9       10      ";
+    // clang-format on
+    for (int column = 1; column <= screenColumns; ++column) {
+        SCOPED_TRACE(testing::Message() << "column " << column);
+        EXPECT_EQ(cellAt(screen, 25, column),
+                  (Cell{static_cast<std::uint8_t>(expected[column - 1]), 0x1E, true}));
+    }
+    for (int row = 1; row <= 24; ++row)
+        for (int column = 1; column <= screenColumns; ++column)
+            ASSERT_EQ(cellAt(screen, row, column), (Cell{' ', 0x1E, true}));
+    expectCursor(screen, 1, 1);
+}
+
+TEST(ScreenModelClear, FunctionKeyLineOffAgainBlanksRow25) {
+    ScreenModel screen;
+    screen.functionKeyLine = true;
+    clearScreen(screen);
+    screen.functionKeyLine = false;
+    clearScreen(screen);
+    for (int column = 1; column <= screenColumns; ++column)
+        EXPECT_EQ(cellAt(screen, 25, column), (Cell{' ', 0x07, true}));
+}
+
+
+TEST(ScreenModelStart, CursorFromTheTerminal) {
+    ScreenModel screen;
+    fillScreen(screen);
+    auto before = screen.cells;
+    startScreen(screen, 12, 30);
+    expectCursor(screen, 12, 30);
+    EXPECT_FALSE(screen.startScrollPending);
+    EXPECT_EQ(screen.cells, before);
+    locate(screen, 3, 3, CallSite::current());
+    EXPECT_EQ(screen.scrollCount, 0u);
+}
+
+TEST(ScreenModelStart, StartOnRow25ScrollsAtTheFirstOperation) {
+    struct Case {
+        const char* name;
+        void (*operation)(ScreenModel&);
+        int endRow, endColumn;
+    };
+    const Case cases[] = {
+        {"setColor", [](ScreenModel& s) { setColor(s, 4, 1, CallSite::current()); }, 24, 17},
+        {"locate", [](ScreenModel& s) { locate(s, 5, 6, CallSite::current()); }, 5, 6},
+        {"printText", [](ScreenModel& s) { printText(s, "", PrintEnd::Stay); }, 24, 17},
+        {"writeByte", [](ScreenModel& s) { writeByte(s, 28); }, 24, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel screen;
+        fillScreen(screen);
+        startScreen(screen, 25, 17);
+        expectCursor(screen, 24, 17);
+        EXPECT_EQ(screen.scrollCount, 0u);
+        c.operation(screen);
+        // The new row 24 is blank in 0x07 even when the operation sets another colour.
+        expectScrolledOnce(screen, 0x07);
+        expectCursor(screen, c.endRow, c.endColumn);
+        c.operation(screen);
+        EXPECT_EQ(screen.scrollCount, 1u);
+    }
+}
+
+TEST(ScreenModelStart, TextAfterStartOnRow25) {
+    ScreenModel screen;
+    fillScreen(screen);
+    startScreen(screen, 25, 10);
+    printText(screen, "AB", PrintEnd::Stay);
+    EXPECT_EQ(screen.scrollCount, 1u);
+    expectTextAt(screen, "AB", 24, 10, 0x07);
+    EXPECT_EQ(cellAt(screen, 23, 10), filledCell(24));
+    EXPECT_EQ(cellAt(screen, 25, 10), filledCell(25));
+    expectCursor(screen, 24, 12);
+}
+
+TEST(ScreenModelStart, ClearScreenJustClears) {
+    ScreenModel screen;
+    fillScreen(screen);
+    startScreen(screen, 25, 40);
+    clearScreen(screen);
+    EXPECT_EQ(screen.scrollCount, 0u);
+    EXPECT_FALSE(screen.startScrollPending);
+    for (const Cell& cell : screen.cells) ASSERT_EQ(cell, (Cell{' ', 0x07, true}));
+    locate(screen, 24, 1, CallSite::current());
+    printText(screen, "x", PrintEnd::Stay);
+    EXPECT_EQ(screen.scrollCount, 0u);
+}
+
+TEST(ScreenModelStart, StartResetsTheColours) {
+    ScreenModel screen;
+    setColor(screen, 20, 5, CallSite::current());
+    startScreen(screen, 1, 1);
+    EXPECT_EQ(screen.foreground, 7);
+    EXPECT_EQ(screen.background, 0);
+    EXPECT_EQ(screen.attribute, 0x07);
+}
+
+
+TEST(ScreenModelPrinter, EchoOfPrintedText) {
+    struct Case {
+        const char* name;
+        int row, column;
+        std::string text;
+        PrintEnd end;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"text and line end", 3, 1, "AB", PrintEnd::NewLine, "AB\r\n"},
+        {"Stay", 3, 1, "AB", PrintEnd::Stay, "AB"},
+        {"bytes 10 and 13", 3, 1, "a\nb\rc", PrintEnd::Stay, "a\r\nb\r\nc"},
+        {"tab as one byte", 3, 1, "A\tB", PrintEnd::Stay, "A\tB"},
+        {"control bytes unchanged", 3, 5, "\a\v\x1C\x1D\x1E\x1F", PrintEnd::Stay, "\a\v\x1C\x1D\x1E\x1F"},
+        {"form feed", 3, 5, "\f", PrintEnd::Stay, "\f"},
+        {"glyphs 0, 8 and 27", 3, 1, std::string("\x00\x08\x1B\xB3", 4), PrintEnd::Stay,
+         std::string("\x00\x08\x1B\xB3", 4)},
+        {"wrap at column 80 not written", 3, 1, pattern(100), PrintEnd::Stay, pattern(100)},
+        {"wrap, then line end", 3, 1, pattern(100), PrintEnd::NewLine, pattern(100) + "\r\n"},
+        {"80 bytes and line end: one CR LF", 3, 1, pattern(80), PrintEnd::NewLine, pattern(80) + "\r\n"},
+        {"fit check line end", 3, 70, pattern(20), PrintEnd::Stay, "\r\n" + pattern(20)},
+        {"zone spaces", 3, 1, "AB", PrintEnd::NextZone, "AB" + std::string(12, ' ')},
+        {"zone step line end", 3, 60, "AB", PrintEnd::NextZone, "AB\r\n"},
+        {"empty NewLine", 3, 40, "", PrintEnd::NewLine, "\r\n"},
+        {"empty Stay", 3, 40, "", PrintEnd::Stay, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel screen;
+        screen.printerEcho = true;
+        locate(screen, c.row, c.column, CallSite::current());
+        printText(screen, c.text, c.end);
+        EXPECT_EQ(screen.printerOutput, c.printed);
+    }
+}
+
+TEST(ScreenModelPrinter, EightyStayThenOneByte) {
+    ScreenModel screen;
+    screen.printerEcho = true;
+    printText(screen, pattern(80), PrintEnd::Stay);
+    printText(screen, "z", PrintEnd::Stay);
+    // The move down is the fit check's line end, not a wrap: it is printed.
+    EXPECT_EQ(screen.printerOutput, pattern(80) + "\r\nz");
+}
+
+TEST(ScreenModelPrinter, GlyphAfterColumn80WrapsSilently) {
+    ScreenModel screen;
+    screen.printerEcho = true;
+    locate(screen, 3, 80, CallSite::current());
+    writeByte(screen, 'a');
+    writeByte(screen, 'b');
+    EXPECT_EQ(screen.printerOutput, "ab");
+    EXPECT_EQ(cellAt(screen, 4, 1), (Cell{'b', 0x07, true}));
+}
+
+TEST(ScreenModelPrinter, NothingWhenOffOrNotThroughTheByteWriter) {
+    ScreenModel screen;
+    printText(screen, "AB\tC", PrintEnd::NewLine);
+    writeByte(screen, 'x');
+    EXPECT_EQ(screen.printerOutput, "");
+
+    screen.printerEcho = true;
+    setColor(screen, 4, 1, CallSite::current());
+    locate(screen, 5, 5, CallSite::current());
+    clearScreen(screen);
+    writeByte(screen, 'q', Echo::None);
+    lineEnd(screen, Echo::None);
+    EXPECT_EQ(screen.printerOutput, "");
+    writeByte(screen, 'r', Echo::Printer);
+    lineEnd(screen, Echo::Printer);
+    EXPECT_EQ(screen.printerOutput, "r\r\n");
+}
+
+
+TEST(ScreenModelKnown, OnlyDrawnCellsAreKnown) {
+    ScreenModel screen;
+    startScreen(screen, 5, 1);
+    EXPECT_EQ(knownCount(screen), 0);
+    locate(screen, 3, 5, CallSite::current());
+    setColor(screen, 2, std::nullopt, CallSite::current());
+    for (std::uint8_t byte : {28, 29, 30, 31, 11, 7}) writeByte(screen, byte);
+    EXPECT_EQ(knownCount(screen), 0);
+    locate(screen, 3, 5, CallSite::current());
+    printText(screen, "AB", PrintEnd::NewLine);
+    EXPECT_EQ(knownCount(screen), 2);
+    EXPECT_TRUE(cellAt(screen, 3, 5).known);
+    EXPECT_TRUE(cellAt(screen, 3, 6).known);
+    EXPECT_FALSE(cellAt(screen, 3, 4).known);
+    EXPECT_FALSE(cellAt(screen, 3, 7).known);
+    clearScreen(screen);
+    EXPECT_EQ(knownCount(screen), cellCount);
+}
+
+TEST(ScreenModelKnown, ScrollCarriesTheFlagUp) {
+    ScreenModel screen;
+    locate(screen, 2, 5, CallSite::current());
+    printText(screen, "x", PrintEnd::Stay);
+    locate(screen, 24, 1, CallSite::current());
+    printText(screen, "", PrintEnd::NewLine);
+    EXPECT_TRUE(cellAt(screen, 1, 5).known);
+    EXPECT_FALSE(cellAt(screen, 1, 6).known);
+    EXPECT_FALSE(cellAt(screen, 2, 5).known);
+    for (int column = 1; column <= screenColumns; ++column) {
+        EXPECT_TRUE(cellAt(screen, 24, column).known);
+        EXPECT_FALSE(cellAt(screen, 25, column).known);
+    }
+    EXPECT_EQ(knownCount(screen), 81);
+}
+
+
+TEST(ScreenModelEvents, BeforeCellChangeSeesTheOldCell) {
+    ScreenModel screen;
+    EventLog log(screen);
+    screen.events = &log;
+    locate(screen, 3, 5, CallSite::current());
+    printText(screen, "AB", PrintEnd::Stay);
+    ASSERT_EQ(log.changedIndices, (std::vector<int>{cellIndex(3, 5), cellIndex(3, 6)}));
+    EXPECT_EQ(log.cellsBefore[0], Cell{});
+    EXPECT_EQ(log.cellsBefore[1], Cell{});
+
+    log.changedIndices.clear();
+    log.cellsBefore.clear();
+    locate(screen, 3, 6, CallSite::current());
+    printText(screen, "C", PrintEnd::Stay);
+    ASSERT_EQ(log.changedIndices, (std::vector<int>{cellIndex(3, 6)}));
+    EXPECT_EQ(log.cellsBefore[0], (Cell{'B', 0x07, true}));
+}
+
+TEST(ScreenModelEvents, NoEventForTheSameGlyphAndAttribute) {
+    ScreenModel screen;
+    EventLog log(screen);
+    screen.events = &log;
+    locate(screen, 10, 1, CallSite::current());
+    printText(screen, "same", PrintEnd::Stay);
+    EXPECT_EQ(log.changedIndices.size(), 4u);
+
+    log.changedIndices.clear();
+    locate(screen, 10, 1, CallSite::current());
+    printText(screen, "same", PrintEnd::Stay);
+    EXPECT_TRUE(log.changedIndices.empty());
+
+    locate(screen, 10, 1, CallSite::current());
+    printText(screen, "sane", PrintEnd::Stay);
+    EXPECT_EQ(log.changedIndices, (std::vector<int>{cellIndex(10, 3)}));
+
+    log.changedIndices.clear();
+    setColor(screen, 9, std::nullopt, CallSite::current());
+    locate(screen, 10, 1, CallSite::current());
+    printText(screen, "sane", PrintEnd::Stay);
+    EXPECT_EQ(log.changedIndices,
+              (std::vector<int>{cellIndex(10, 1), cellIndex(10, 2), cellIndex(10, 3), cellIndex(10, 4)}));
+}
+
+TEST(ScreenModelEvents, ClearScreenReportsOnlyRealChanges) {
+    ScreenModel screen;
+    EventLog log(screen);
+    screen.events = &log;
+    clearScreen(screen);
+    EXPECT_EQ(log.changedIndices.size(), static_cast<std::size_t>(cellCount));
+
+    log.changedIndices.clear();
+    clearScreen(screen);
+    EXPECT_TRUE(log.changedIndices.empty());
+
+    locate(screen, 12, 12, CallSite::current());
+    printText(screen, "x", PrintEnd::Stay);
+    log.changedIndices.clear();
+    log.cellsBefore.clear();
+    clearScreen(screen);
+    ASSERT_EQ(log.changedIndices, (std::vector<int>{cellIndex(12, 12)}));
+    EXPECT_EQ(log.cellsBefore[0], (Cell{'x', 0x07, true}));
+}
+
+TEST(ScreenModelEvents, UnknownBlankCellIsARealChange) {
+    ScreenModel screen;
+    EventLog log(screen);
+    screen.events = &log;
+    printText(screen, " ", PrintEnd::Stay);
+    EXPECT_EQ(log.changedIndices, (std::vector<int>{0}));
+}
+
+}  // namespace
+}  // namespace qgate
