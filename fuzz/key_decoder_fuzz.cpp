@@ -2,6 +2,7 @@
 // progress, never claim more bytes than it was given, never stay partial once
 // the time-out has passed, and give the same events however the bytes are cut
 // into reads. Input: one byte of modes, one byte of read size, then the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -229,7 +229,9 @@ bool waitForAll(std::vector<CommandProcess>& processes, std::initializer_list<in
 // The caller hung up: every process of the command gets the hang-up, and those
 // that stay past a short grace are killed, so no transfer program outlives the door.
 void endAfterHangup(pid_t child) {
+    // The whole tree is listed before the first signal, while every process still has its parent.
     std::vector<CommandProcess> processes{{child, openProcessHandle(child), false}};
+    takeInNewProcesses(processes, {SIGHUP, SIGCONT});
     sendSignal(processes.front(), SIGHUP);
     sendSignal(processes.front(), SIGCONT);
     if (!waitForAll(processes, {SIGHUP, SIGCONT}, graceIntervals)) {
