@@ -2,7 +2,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 30
 PREFIX ?= /usr/local
 
 .PHONY: all demo test unit-test asan-test fuzz-test deps build install bench clean

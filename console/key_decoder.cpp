@@ -154,6 +154,7 @@ bool isAscii(char32_t c) { return c >= 0x20 && c < 0x7F; }
 const UsKey& usKeyOf(char32_t c) { return usKeys[c - 0x20]; }
 
 // What each C0 byte is typed with on a terminal: Ctrl and a key, or a key of its own.
+// NUL, which terminals send for Ctrl+2, Ctrl+@ and Ctrl+Space, is Ctrl+2: the PC's 0,3.
 struct ControlKey {
     Named key;
     char base;

@@ -204,6 +204,7 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     console.decoderModes.charset =
         console.renderOptions.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
     console.decoderModes.doorWay = ansiBbs;
+    console.decoderModes.ansiBbs = ansiBbs;
     startScreen(console.screen, row, column);
     if (console.screenOutput) {
         console.screen.events = &console.frameEvents;

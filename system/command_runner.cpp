@@ -37,7 +37,8 @@ constexpr int childDefaultSignals[] = {
     SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
     SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH, SIGURG, SIGXCPU, SIGXFSZ,
 };
-// Keys typed for the command while it owns the terminal belong to it, not to the door.
+// The signals that keys typed at the terminal raise; while the command owns
+// the terminal they belong to it, not to the door.
 constexpr int terminalSignals[] = {SIGINT, SIGQUIT};
 
 constexpr timespec pollInterval{0, 20'000'000};
@@ -244,46 +245,38 @@ void endAfterHangup(pid_t child) {
         if (process.handle >= 0) close(process.handle);
 }
 
-void waitForCommand(pid_t pid) {
-    sigset_t hangupSignals;
-    sigemptyset(&hangupSignals);
-    sigaddset(&hangupSignals, SIGHUP);
-    sigaddset(&hangupSignals, SIGTERM);
-    sigset_t doorMask;
-    sigprocmask(SIG_BLOCK, &hangupSignals, &doorMask);
-    sigset_t waitMask = doorMask;
-    sigdelset(&waitMask, SIGHUP);
-    sigdelset(&waitMask, SIGTERM);
+// While the command runs the door holds back the hang-up signals, except
+// inside its waits, and the terminal's Ctrl-C and Ctrl-\, which reach the
+// whole foreground group now that the terminal is back in its own modes.
+struct HeldSignals {
+    sigset_t doorMask;  // as the console left it
+    sigset_t waitMask;  // with the hang-up signals let through
+};
 
-    if (!waitUntilEnded(pid, waitMask)) endAfterHangup(pid);
-
-    sigprocmask(SIG_SETMASK, &doorMask, nullptr);
-}
-
-// Terminal signals that are pending and held back by the door.
-sigset_t heldTerminalSignals() {
-    sigset_t mask;
-    sigprocmask(SIG_BLOCK, nullptr, &mask);
-    sigset_t pending;
-    sigpending(&pending);
+HeldSignals holdSignals() {
     sigset_t held;
     sigemptyset(&held);
-    for (int signal : terminalSignals)
-        if (sigismember(&mask, signal) == 1 && sigismember(&pending, signal) == 1) sigaddset(&held, signal);
-    return held;
+    for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&held, signal);
+    HeldSignals signals;
+    sigprocmask(SIG_BLOCK, &held, &signals.doorMask);
+    sigprocmask(SIG_BLOCK, nullptr, &signals.waitMask);
+    sigdelset(&signals.waitMask, SIGHUP);
+    sigdelset(&signals.waitMask, SIGTERM);
+    return signals;
 }
 
-// Drops a Ctrl-C or Ctrl-\ that the terminal raised for the command while it ran.
-void discardCommandSignals(const sigset_t& heldBefore) {
-    sigset_t heldNow = heldTerminalSignals();
+// A Ctrl-C or Ctrl-\ typed for the command was the command's and is dropped;
+// one that a process sent to the door stays pending for the door.
+void releaseSignals(const HeldSignals& signals) {
     constexpr timespec noWait{0, 0};
     for (int signal : terminalSignals) {
-        if (sigismember(&heldNow, signal) != 1 || sigismember(&heldBefore, signal) == 1) continue;
         sigset_t one;
         sigemptyset(&one);
         sigaddset(&one, signal);
-        sigtimedwait(&one, nullptr, &noWait);
+        siginfo_t info{};
+        if (sigtimedwait(&one, &info, &noWait) == signal && info.si_code != SI_KERNEL) std::raise(signal);
     }
+    sigprocmask(SIG_SETMASK, &signals.doorMask, nullptr);
 }
 
 }  // namespace
@@ -293,18 +286,16 @@ void runShellCommand(std::string_view command, ConsoleHandover& console, const C
     std::string interpreter = interpreterPath();
 
     console.suspend();
-    sigset_t heldBefore = heldTerminalSignals();
+    HeldSignals signals = holdSignals();
     // Orphans of the command come to the door meanwhile, so that a hang-up finds them.
     int wasSubreaper = 0;
     prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = 0;
     int startError = startInterpreter(interpreter, command, pid);
-    if (startError == 0) {
-        waitForCommand(pid);
-        discardCommandSignals(heldBefore);
-    }
+    if (startError == 0 && !waitUntilEnded(pid, signals.waitMask)) endAfterHangup(pid);
     prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper);
+    releaseSignals(signals);
     console.resume();
 
     if (startError == ENOMEM) raise(ErrorNumber::OutOfMemory, site);

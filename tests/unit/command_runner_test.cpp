@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +238,7 @@ TEST_F(CommandRunnerTest, InterpreterThatCannotStartRaises5AfterTheConsoleIsBack
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Leaves the process no room for the new one's stack once the console is handed over.
 struct MemoryFullConsole : ConsoleHandover {
     void suspend() override {
@@ -257,6 +264,7 @@ struct MemoryFullConsole : ConsoleHandover {
     }
     std::_Exit(number);
 }
+#endif
 
 TEST(CommandRunner, InterpreterThatCannotStartForLackOfMemoryRaises7) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -334,21 +342,72 @@ bool isPending(int signal) {
     return sigismember(&pending, signal) == 1;
 }
 
-TEST_F(CommandRunnerTest, InterruptRaisedDuringTheCommandStaysWithTheCommand) {
-    ScopedSignals door({SIGINT, SIGQUIT}, {});
-    runShellCommand("kill -INT $PPID; kill -QUIT $PPID", console);
-    EXPECT_FALSE(isPending(SIGINT));
-    EXPECT_FALSE(isPending(SIGQUIT));
+struct NoConsole : ConsoleHandover {
+    void suspend() override {}
+    void resume() override {}
+};
 
-    // One that came before the command is the door's and stays pending.
-    kill(getpid(), SIGINT);
-    runShellCommand("kill -INT $PPID", console);
-    EXPECT_TRUE(isPending(SIGINT));
+// Runs in a child process that has a terminal of its own, with its modes as a
+// command gets them. The command types Ctrl-C and Ctrl-\ at that terminal,
+// which signals the whole foreground group, door included. Exits with 0 when
+// the door outlived them and kept only the interrupt that a process sent it.
+[[noreturn]] void typeInterruptsDuringCommands() {
+    alarm(20);  // A command that the keys do not end must not hang the tests.
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (setsid() < 0) std::_Exit(10);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::_Exit(11);
+    int terminal = open(ptsname(master), O_RDWR);  // becomes the controlling terminal
+    if (terminal < 0) std::_Exit(12);
+    dup2(terminal, STDIN_FILENO);
+    dup2(master, STDOUT_FILENO);  // writing here is typing at the terminal
+    // As the console leaves it: SIGINT held back, SIGQUIT as found.
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
-    constexpr timespec noWait{0, 0};
-    sigtimedwait(&interrupt, nullptr, &noWait);
+    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+
+    NoConsole console;
+    runShellCommand("printf '\\003\\034'; exec sleep 600", console);
+    if (isPending(SIGINT)) std::_Exit(13);
+    runShellCommand("kill -INT $PPID", console);
+    if (!isPending(SIGINT)) std::_Exit(14);
+    std::_Exit(0);
+}
+
+TEST(CommandRunnerSignals, KeysTypedForTheCommandStayWithTheCommand) {
+    EXPECT_EXIT(typeInterruptsDuringCommands(), testing::ExitedWithCode(0), "");
+}
+
+// Where the system offers no pidfd, the runner polls with waitpid instead.
+enum class ProcessHandles { Offered, Denied };
+
+// Makes pidfd_open fail for this process and its children from now on.
+void denyProcessHandles() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::_Exit(20);
+    if (syscall(SYS_pidfd_open, getpid(), 0) != -1 || errno != ENOSYS) std::_Exit(21);
+}
+
+// Runs in a child process: exits with 0 when the console came back only after the command had ended.
+[[noreturn]] void waitWithoutProcessHandles(const fs::path& marker) {
+    denyProcessHandles();
+    RecordingConsole console;
+    console.watched = marker;
+    runShellCommand("sleep 0.2; printf x >" + marker.string(), console);
+    std::_Exit(console.calls == std::vector<std::string>{"suspend", "resume (command done)"} ? 0 : 1);
+}
+
+TEST_F(CommandRunnerTest, WaitsForTheCommandWithoutProcessHandles) {
+    EXPECT_EXIT(waitWithoutProcessHandles(directory.path() / "done"), testing::ExitedWithCode(0), "");
 }
 
 enum class HangupMoment { DuringTheWait, WhileHandingOver };
@@ -369,8 +428,9 @@ void onHangupSignal(int) { requestHangup(); }
 // console does, runs the command with its standard output on a pipe, and ends
 // with 0 only when the call returned with the console back and no process of
 // the command left (none holds the pipe, none is left to reap).
-[[noreturn]] void runUntilHangup(const std::string& command, HangupMoment moment) {
+[[noreturn]] void runUntilHangup(const std::string& command, HangupMoment moment, ProcessHandles handles) {
     alarm(20);  // A command that is never ended must not hang the tests.
+    if (handles == ProcessHandles::Denied) denyProcessHandles();
     struct sigaction action {};
     action.sa_handler = onHangupSignal;
     sigset_t blocked;
@@ -413,9 +473,11 @@ TEST(CommandRunnerHangup, HangupEndsEveryProcessOfTheCommandAndReturns) {
          HangupMoment::DuringTheWait},
         {"hang-up while handing over", "exec sleep 600", HangupMoment::WhileHandingOver},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EXIT(runUntilHangup(c.command, c.moment), testing::ExitedWithCode(0), "");
+    for (ProcessHandles handles : {ProcessHandles::Offered, ProcessHandles::Denied}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (handles == ProcessHandles::Denied ? ", without pidfd" : ""));
+            EXPECT_EXIT(runUntilHangup(c.command, c.moment, handles), testing::ExitedWithCode(0), "");
+        }
     }
 }
 

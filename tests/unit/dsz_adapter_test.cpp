@@ -31,8 +31,7 @@ using Arguments = std::vector<std::string>;
 
 fs::path toolPath(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
 
-// This file is tests/unit/dsz_adapter_test.cpp; the adapter is contrib/dsz.
-const fs::path adapter = fs::path(__FILE__).parent_path().parent_path().parent_path() / "contrib" / "dsz";
+const fs::path adapter = fs::path(QGATE_SOURCE_DIR) / "contrib" / "dsz";
 
 std::string readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -1,0 +1,270 @@
+#include "bench/terminal_driver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qgate::bench {
+
+namespace {
+
+constexpr int promptRow = 18;
+
+void writeAll(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
+        if (count > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        return;  // the program has gone: its answers no longer matter
+    }
+}
+
+int firstParameter(const std::string& parameters) {
+    int value = std::atoi(parameters.c_str());
+    return value < 1 ? 1 : value;
+}
+
+int secondParameter(const std::string& parameters) {
+    auto separator = parameters.find(';');
+    return separator == std::string::npos ? 1 : firstParameter(parameters.substr(separator + 1));
+}
+
+void noteScreenStart(OutputScan& scan) {
+    if (scan.watchFrom == notFound || scan.screenStart != notFound || scan.sequenceStart < scan.watchFrom) return;
+    bool sgrRightBefore = scan.lastSgrEnd == scan.sequenceStart && scan.lastSgrStart != notFound &&
+                          scan.lastSgrStart >= scan.watchFrom;
+    scan.screenStart = sgrRightBefore ? scan.lastSgrStart : scan.sequenceStart;
+    scan.screenStartTime = sgrRightBefore ? scan.lastSgrStartTime : scan.sequenceStartTime;
+}
+
+// A complete control sequence ending at `end` (one past its final byte).
+void onControlSequence(OutputScan& scan, char final, std::size_t end, std::string& answers) {
+    const std::string& parameters = scan.parameters;
+    bool isPrivate = !parameters.empty() && std::string_view("<=>?").find(parameters[0]) != std::string_view::npos;
+    if (isPrivate) return;  // the kitty keyboard query among them: this terminal does not know it
+    switch (final) {
+        case 'n':  // DSR
+            if (parameters == "5") {
+                ++scan.statusRequests;
+                answers += "\x1B[0n";  // operating status: ready
+            } else if (parameters == "6") {
+                answers += "\x1B[1;1R";  // CPR: the cursor is home
+            }
+            break;
+        case 'c':  // DA1
+            if (parameters.empty() || parameters == "0") answers += "\x1B[?1;2c";  // VT100 with advanced video
+            break;
+        case 'H':  // CUP
+        case 'f':  // HVP
+            if (firstParameter(parameters) == promptRow) {
+                if (secondParameter(parameters) == 1) ++scan.promptRedraws;
+            } else {
+                noteScreenStart(scan);
+            }
+            break;
+        case 'J':  // ED
+            noteScreenStart(scan);
+            break;
+        case 'm':  // SGR
+            scan.lastSgrStart = scan.sequenceStart;
+            scan.lastSgrStartTime = scan.sequenceStartTime;
+            scan.lastSgrEnd = end;
+            break;
+        default:
+            break;
+    }
+}
+
+// Parses the bytes read at `time` that begin at `offset` of the whole output.
+void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Clock::time_point time,
+                std::string& answers) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        switch (scan.state) {
+            case OutputScan::State::Text:
+                if (byte == 0x1B) {
+                    scan.state = OutputScan::State::Escape;
+                    scan.sequenceStart = offset + i;
+                    scan.sequenceStartTime = time;
+                }
+                break;
+            case OutputScan::State::Escape:
+                if (byte == '[') {
+                    scan.state = OutputScan::State::ControlSequence;
+                    scan.parameters.clear();
+                } else if (byte == 0x1B) {
+                    scan.sequenceStart = offset + i;
+                    scan.sequenceStartTime = time;
+                } else {
+                    scan.state = OutputScan::State::Text;
+                }
+                break;
+            case OutputScan::State::ControlSequence:
+                if (byte >= 0x20 && byte <= 0x3F) {
+                    scan.parameters += static_cast<char>(byte);
+                } else if (byte >= 0x40 && byte <= 0x7E) {
+                    scan.state = OutputScan::State::Text;
+                    onControlSequence(scan, static_cast<char>(byte), offset + i + 1, answers);
+                } else if (byte == 0x1B) {
+                    scan.state = OutputScan::State::Escape;
+                    scan.sequenceStart = offset + i;
+                    scan.sequenceStartTime = time;
+                } else {
+                    scan.state = OutputScan::State::Text;  // a broken sequence: dropped as a terminal does
+                }
+                break;
+        }
+    }
+}
+
+void refill(ReadPace& pace, Clock::time_point now) {
+    if (pace.refilled == Clock::time_point{}) pace.refilled = now;
+    double seconds = std::chrono::duration<double>(now - pace.refilled).count();
+    pace.refilled = now;
+    // A link that had nothing to carry does not bank the time: at most one slice is ever due.
+    pace.credit = std::min(static_cast<double>(pace.slice), pace.credit + seconds * pace.bytesPerSecond);
+}
+
+}  // namespace
+
+std::string makeWorkDirectory(const std::string& demoDirectory) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qgate-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    for (const auto& entry : std::filesystem::directory_iterator(demoDirectory))
+        if (entry.is_regular_file())
+            std::filesystem::copy_file(entry.path(), std::filesystem::path(pattern) / entry.path().filename());
+    return pattern;
+}
+
+void removeWorkDirectory(const std::string& directory) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+PtyRun startOnPty(const std::string& program, const std::string& directory) {
+    PtyRun run;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    run.started = Clock::now();
+    run.pid = forkpty(&run.master, nullptr, nullptr, &size);
+    if (run.pid < 0) throw std::runtime_error("forkpty failed");
+    if (run.pid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("TERM", "xterm-256color", 1);
+        unsetenv("QGATE_CHARSET");
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return run;
+}
+
+void readOnce(PtyRun& run, ReadPace& pace, Clock::time_point deadline) {
+    if (run.outputEnded) return;
+    auto now = Clock::now();
+    std::size_t limit = 65536;
+    if (pace.bytesPerSecond > 0) {
+        refill(pace, now);
+        if (pace.credit < 1) {
+            auto wait = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>((1 - pace.credit) / pace.bytesPerSecond));
+            std::this_thread::sleep_until(std::min(now + wait, deadline));
+            return;
+        }
+        limit = static_cast<std::size_t>(pace.credit);
+    }
+    // Short polls keep the caller's own deadlines and a slow link's slices on time.
+    auto pollEnd = std::min(deadline, now + std::chrono::milliseconds(pace.bytesPerSecond > 0 ? 2 : 50));
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(pollEnd - now).count();
+    pollfd output{run.master, POLLIN, 0};
+    int ready = poll(&output, 1, static_cast<int>(std::max<long long>(0, timeout)));
+    if (ready <= 0) return;
+    char buffer[65536];
+    ssize_t count = ::read(run.master, buffer, std::min(limit, sizeof buffer));
+    auto readTime = Clock::now();
+    if (count <= 0) {
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        run.outputEnded = true;
+        run.outputEndTime = readTime;
+        return;
+    }
+    if (pace.bytesPerSecond > 0) pace.credit -= static_cast<double>(count);
+    std::size_t offset = run.output.size();
+    run.output.append(buffer, static_cast<std::size_t>(count));
+    std::string answers;
+    scanOutput(run.scan, std::string_view(buffer, static_cast<std::size_t>(count)), offset, readTime, answers);
+    if (!answers.empty()) writeAll(run.master, answers);
+}
+
+std::size_t findOutput(const PtyRun& run, std::string_view text, std::size_t from) {
+    return run.output.find(text, from);
+}
+
+void sendInput(PtyRun& run, std::string_view bytes) { writeAll(run.master, bytes); }
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return 0;
+    auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return 0;
+    std::istringstream fields(line.substr(nameEnd + 2));
+    std::string field;
+    // From the state (field 3) on: utime is field 14, stime field 15.
+    for (int number = 3; number < 14 && fields >> field; ++number) {
+    }
+    unsigned long long userTicks = 0;
+    unsigned long long systemTicks = 0;
+    fields >> userTicks >> systemTicks;
+    return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long peakResidentKib(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(file, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+rusage endRun(PtyRun& run) {
+    rusage usage{};
+    if (run.pid <= 0) return usage;
+    if (!run.outputEnded) kill(run.pid, SIGHUP);
+    ReadPace drain = fastReader();
+    readUntil(run, drain, Clock::now() + std::chrono::seconds(3), [] { return false; });
+    int status = 0;
+    pid_t reaped = 0;
+    auto reapDeadline = Clock::now() + std::chrono::seconds(2);
+    while ((reaped = wait4(run.pid, &status, WNOHANG, &usage)) == 0 && Clock::now() < reapDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (reaped == 0) {
+        kill(run.pid, SIGKILL);  // it ignored the hang-up
+        wait4(run.pid, &status, 0, &usage);
+    }
+    close(run.master);
+    run.master = -1;
+    run.pid = -1;
+    return usage;
+}
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+}  // namespace qgate::bench

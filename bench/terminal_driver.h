@@ -1,0 +1,97 @@
+// A program run on a pseudo-terminal and read back like a terminal that answers the
+// door's queries: CPR, DA1 and every status request, the moment the reader reaches them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+namespace qgate::bench {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t notFound = std::string::npos;
+
+// The output as a terminal parses it: one control sequence at a time, across reads.
+struct OutputScan {
+    enum class State { Text, Escape, ControlSequence };
+    State state = State::Text;
+    std::size_t sequenceStart = 0;
+    Clock::time_point sequenceStartTime{};
+    std::string parameters;  // private marker, parameters and intermediates of the sequence being read
+
+    long statusRequests = 0;  // DSR 5: one per frame of the paced door
+    long promptRedraws = 0;   // CUP to row 18 column 1: where each pass of the first prompt begins
+
+    std::size_t lastSgrStart = notFound;
+    std::size_t lastSgrEnd = notFound;
+    Clock::time_point lastSgrStartTime{};
+
+    // The first CUP off the prompt's row or ED from `watchFrom` on starts a new screen;
+    // an SGR right before it belongs to it.
+    std::size_t watchFrom = notFound;
+    std::size_t screenStart = notFound;
+    Clock::time_point screenStartTime{};
+};
+
+struct PtyRun {
+    pid_t pid = -1;
+    int master = -1;
+    bool outputEnded = false;  // EOF or EIO: every slave descriptor is closed
+    Clock::time_point started{};
+    Clock::time_point outputEndTime{};
+    std::string output;
+    OutputScan scan;
+};
+
+// How the reader takes the output: as fast as it comes, or as a slow serial link does.
+struct ReadPace {
+    double bytesPerSecond = 0;  // 0: as fast as possible
+    std::size_t slice = 16;     // the most one read takes on a slow link
+    double credit = 0;
+    Clock::time_point refilled{};
+};
+
+inline ReadPace fastReader() { return {}; }
+inline ReadPace serialLink(double bytesPerSecond) { return ReadPace{bytesPerSecond, 16, 0, {}}; }
+
+// A fresh directory holding a copy of every file of `demoDirectory`.
+std::string makeWorkDirectory(const std::string& demoDirectory);
+void removeWorkDirectory(const std::string& directory);
+
+// Starts `program` in `directory` on a new 80x25 pty with a UTF-8 locale.
+PtyRun startOnPty(const std::string& program, const std::string& directory);
+
+// One read the pace allows, waiting at most until `deadline`; answers the queries it reads.
+void readOnce(PtyRun& run, ReadPace& pace, Clock::time_point deadline);
+
+// Reads until `done()` holds, the output ends or `deadline` passes; says whether `done()` held.
+template <typename Done>
+bool readUntil(PtyRun& run, ReadPace& pace, Clock::time_point deadline, Done done) {
+    while (!done()) {
+        if (run.outputEnded || Clock::now() >= deadline) return done();
+        readOnce(run, pace, deadline);
+    }
+    return true;
+}
+
+// Where `text` first occurs at or after `from` in what has been read, or notFound.
+std::size_t findOutput(const PtyRun& run, std::string_view text, std::size_t from = 0);
+
+void sendInput(PtyRun& run, std::string_view bytes);
+
+// User plus system CPU time the process has used so far, in seconds.
+double cpuSeconds(pid_t pid);
+
+// Peak resident set size so far (VmHWM), in KiB; 0 when unknown.
+long peakResidentKib(pid_t pid);
+
+// Hangs up (SIGHUP) if the program still runs, drains its last output and reaps it.
+rusage endRun(PtyRun& run);
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to);
+
+}  // namespace qgate::bench
