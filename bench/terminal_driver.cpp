@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,18 +140,18 @@ void refill(ReadPace& pace, Clock::time_point now) {
 
 }  // namespace
 
-std::string makeWorkDirectory(const std::string& demoDirectory) {
+WorkDirectory::WorkDirectory(const std::string& demoDirectory) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qgate-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
     for (const auto& entry : std::filesystem::directory_iterator(demoDirectory))
         if (entry.is_regular_file())
-            std::filesystem::copy_file(entry.path(), std::filesystem::path(pattern) / entry.path().filename());
-    return pattern;
+            std::filesystem::copy_file(entry.path(), std::filesystem::path(path) / entry.path().filename());
 }
 
-void removeWorkDirectory(const std::string& directory) {
+WorkDirectory::~WorkDirectory() {
     std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
+    std::filesystem::remove_all(path, ignored);
 }
 
 PtyRun startOnPty(const std::string& program, const std::string& directory) {

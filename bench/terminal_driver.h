@@ -58,9 +58,14 @@ struct ReadPace {
 inline ReadPace fastReader() { return {}; }
 inline ReadPace serialLink(double bytesPerSecond) { return ReadPace{bytesPerSecond, 16, 0, {}}; }
 
-// A fresh directory holding a copy of every file of `demoDirectory`.
-std::string makeWorkDirectory(const std::string& demoDirectory);
-void removeWorkDirectory(const std::string& directory);
+// A fresh directory holding a copy of every file of `demoDirectory`, removed at the end of scope.
+struct WorkDirectory {
+    explicit WorkDirectory(const std::string& demoDirectory);
+    ~WorkDirectory();
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+    std::string path;
+};
 
 // Starts `program` in `directory` on a new 80x25 pty with a UTF-8 locale.
 PtyRun startOnPty(const std::string& program, const std::string& directory);

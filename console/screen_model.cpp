@@ -111,11 +111,13 @@ void locate(ScreenModel& screen, int row, int column, const CallSite& site) {
 
 void clearScreen(ScreenModel& screen) {
     screen.startScrollPending = false;  // the whole screen is blanked anyway
+    screen.clearing = true;
     for (int row = 1; row < screenRows; ++row) clearRow(screen, row);
     if (screen.functionKeyLine)
         drawFunctionKeyLine(screen);
     else
         clearRow(screen, screenRows);
+    screen.clearing = false;
     screen.row = 1;
     screen.column = 1;
 }

@@ -53,7 +53,8 @@ struct ScreenModel {
     // Printer echo: bytes the byte writer handled, for the console to send on.
     bool printerEcho = false;
     std::string printerOutput;
-    std::uint64_t scrollCount = 0;  // window scrolls so far; lets the line editor follow its text
+    std::uint64_t scrollCount = 0;
+    bool clearing = false;  // set while clearScreen blanks cells, for the frame pacing  // window scrolls so far; lets the line editor follow its text
     ScreenEvents* events = nullptr;
 };
 

@@ -11,7 +11,12 @@ namespace {
 
 constexpr auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / 70);  // a PC text display's refresh
 constexpr auto firstStatusTimeout = std::chrono::milliseconds(300);
-constexpr auto statusTimeout = std::chrono::seconds(3);
+// A terminal known to answer gets time for the frame to cross a slow link: one
+// second plus 5 ms a byte (200 bytes a second, a 2400-baud caller).
+Clock::duration statusTimeout(const TextConsole& console) {
+    if (!console.terminalAnswersStatus) return firstStatusTimeout;
+    return std::chrono::seconds(1) + std::chrono::milliseconds(5) * static_cast<long>(console.bytesInFlight);
+}
 constexpr auto startQueryTimeout = std::chrono::milliseconds(400);
 
 bool nameSaysUtf8(const char* value) {
@@ -50,7 +55,7 @@ void waitForFrameSlot(TextConsole& console) {
     for (;;) {
         auto now = port.now();
         if (console.awaitingStatus) {
-            auto limit = console.statusSent + (console.terminalAnswersStatus ? statusTimeout : firstStatusTimeout);
+            auto limit = console.statusSent + statusTimeout(console);
             if (now >= limit) {
                 console.awaitingStatus = false;
                 if (!console.terminalAnswersStatus) console.statusUnanswered = true;
@@ -58,9 +63,7 @@ void waitForFrameSlot(TextConsole& console) {
         }
         auto slot = console.lastFrame + framePeriod;
         if (!console.awaitingStatus && now >= slot) return;
-        auto deadline = console.awaitingStatus
-                            ? console.statusSent + (console.terminalAnswersStatus ? statusTimeout : firstStatusTimeout)
-                            : slot;
+        auto deadline = console.awaitingStatus ? console.statusSent + statusTimeout(console) : slot;
         if (!console.awaitingStatus || slot > deadline) deadline = std::max(deadline, slot);
         if (!pumpInputOnce(console, deadline)) {
             if (console.ending) return;
@@ -108,7 +111,7 @@ void showCursorNow(TextConsole& console) {
 // a command or the shell after the door.
 void awaitStatusAnswer(TextConsole& console) {
     if (!console.awaitingStatus) return;
-    auto deadline = console.statusSent + (console.terminalAnswersStatus ? statusTimeout : firstStatusTimeout);
+    auto deadline = console.statusSent + statusTimeout(console);
     pumpInputUntil(console, deadline, [&] { return !console.awaitingStatus; });
     console.awaitingStatus = false;
 }
@@ -117,15 +120,20 @@ void forgetDisplay(TextConsole& console) {
     for (Cell& cell : console.screen.cells) cell.known = false;
     console.view = TerminalView{};
     console.unsentCells.reset();
+    console.clearedOnly.reset();
     console.unsentScrolls = 0;
 }
 
 }  // namespace
 
 void FrameEvents::beforeCellChange(int index) {
-    // A cell that already holds a change not yet sent: send that frame first, so no state is dropped.
-    if (console->unsentCells.test(static_cast<std::size_t>(index))) sendFrame(*console);
-    console->unsentCells.set(static_cast<std::size_t>(index));
+    auto cell = static_cast<std::size_t>(index);
+    bool clearing = console->screen.clearing;
+    // A cell that already holds a change not yet sent: send that frame first, so no state
+    // is dropped. A blank left by a clear is no state of its own.
+    if (console->unsentCells.test(cell) && (clearing || !console->clearedOnly.test(cell))) sendFrame(*console);
+    console->unsentCells.set(cell);
+    console->clearedOnly.set(cell, clearing);
 }
 
 void FrameEvents::beforeScroll() {
@@ -141,6 +149,7 @@ void sendFrame(TextConsole& console) {
     std::string out = renderFrame(console.view, console.screen, console.unsentScrolls, console.renderOptions);
     out.append(static_cast<std::size_t>(console.unsentBells), '\a');
     console.unsentCells.reset();
+    console.clearedOnly.reset();
     console.unsentScrolls = 0;
     console.unsentBells = 0;
     if (out.empty()) return;
@@ -148,6 +157,7 @@ void sendFrame(TextConsole& console) {
         out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
         console.awaitingStatus = true;
         console.statusSent = console.port->now();
+        console.bytesInFlight = out.size();
     }
     console.port->write(out);
     console.lastFrame = console.port->now();
@@ -196,6 +206,8 @@ void openConsole(TextConsole& console, TerminalPort& port) {
             column = console.cursorReport->second;
         }
         ansiBbs = console.deviceAttributes && isSyncTermAttributes(*console.deviceAttributes);
+        // A terminal that answers its start queries answers status requests too.
+        console.terminalAnswersStatus = console.deviceAttributes.has_value();
     }
     console.renderOptions.charset = chooseCharset(ansiBbs);
     console.renderOptions.bright = (ansiBbs || console.renderOptions.charset == Charset::Cp437)

@@ -40,13 +40,17 @@ struct TextConsole {
     RenderOptions renderOptions{Charset::Utf8, BrightColors::AixtermSgr};
     FrameEvents frameEvents;
     std::bitset<cellCount> unsentCells;
+    // Unsent cells whose only change is a clear: drawing over them joins the same frame,
+    // so a screen and the clear before it arrive together.
+    std::bitset<cellCount> clearedOnly;
     int unsentScrolls = 0;
     int unsentBells = 0;
     bool pacing = true;
     Clock::time_point lastFrame{};
     bool awaitingStatus = false;  // a device status request follows every frame
     Clock::time_point statusSent{};
-    bool terminalAnswersStatus = false;
+    std::size_t bytesInFlight = 0;  // the frame whose status answer is awaited
+    bool terminalAnswersStatus = false;  // it answered a status request, or the start queries
     bool statusUnanswered = false;  // the terminal never answered: the frame rate alone paces
 
     // Keyboard.

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -353,6 +356,7 @@ struct NoConsole : ConsoleHandover {
 // the door outlived them and kept only the interrupt that a process sent it.
 [[noreturn]] void typeInterruptsDuringCommands() {
     alarm(20);  // A command that the keys do not end must not hang the tests.
+    unsetenv("COMSPEC");
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     if (setsid() < 0) std::_Exit(10);
@@ -399,6 +403,7 @@ void denyProcessHandles() {
 
 // Runs in a child process: exits with 0 when the console came back only after the command had ended.
 [[noreturn]] void waitWithoutProcessHandles(const fs::path& marker) {
+    alarm(20);  // A wait that never ends must not hang the tests.
     denyProcessHandles();
     RecordingConsole console;
     console.watched = marker;
@@ -430,6 +435,7 @@ void onHangupSignal(int) { requestHangup(); }
 // the command left (none holds the pipe, none is left to reap).
 [[noreturn]] void runUntilHangup(const std::string& command, HangupMoment moment, ProcessHandles handles) {
     alarm(20);  // A command that is never ended must not hang the tests.
+    unsetenv("COMSPEC");
     if (handles == ProcessHandles::Denied) denyProcessHandles();
     struct sigaction action {};
     action.sa_handler = onHangupSignal;

@@ -1,0 +1,118 @@
+// Start to welcome screen drawn: the whole process on a pty, from just before fork to the
+// read that completes the prompt's first pass below the welcome screen's last row. The
+// floor is /bin/true on the same pty, from just before fork to the end of its output.
+// The driver answers the door's start queries (CPR, DA1) the moment it reads them.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_options.h"
+#include "bench/bench_report.h"
+#include "bench/terminal_driver.h"
+
+namespace qgate::bench {
+
+namespace {
+
+constexpr std::string_view welcomeLastRow = "NOTE: After you have been validated";
+constexpr std::string_view promptText = "Hit any key to continue on to the next screen";
+constexpr int runs = 30;
+constexpr double goalOverFloorMs = 5;
+constexpr auto runLimit = std::chrono::seconds(10);
+
+double timeToEnd(const std::string& program, const std::string& directory) {
+    PtyRun run = startOnPty(program, directory);
+    ReadPace pace = fastReader();
+    readUntil(run, pace, Clock::now() + runLimit, [] { return false; });
+    bool ended = run.outputEnded;
+    double milliseconds = millisecondsBetween(run.started, run.outputEndTime);
+    endRun(run);
+    if (!ended) throw std::runtime_error(program + " did not end");
+    return milliseconds;
+}
+
+struct WelcomeTimes {
+    double lastRow = 0;      // the welcome screen's last row read
+    double promptDrawn = 0;  // and the prompt's first pass below it
+};
+
+WelcomeTimes timeToWelcome(const std::string& program, const std::string& directory) {
+    PtyRun run = startOnPty(program, directory);
+    ReadPace pace = fastReader();
+    WelcomeTimes times;
+    std::size_t note = notFound;
+    bool seen = readUntil(run, pace, Clock::now() + runLimit, [&] {
+        if (note == notFound) {
+            note = findOutput(run, welcomeLastRow);
+            if (note == notFound) return false;
+            times.lastRow = millisecondsBetween(run.started, Clock::now());
+        }
+        if (findOutput(run, promptText, note) == notFound) return false;
+        times.promptDrawn = millisecondsBetween(run.started, Clock::now());
+        return true;
+    });
+    endRun(run);
+    if (!seen) throw std::runtime_error(program + ": the welcome screen never came");
+    return times;
+}
+
+std::vector<double> floorTimes(const std::string& directory) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(timeToEnd("/bin/true", directory));
+    return times;
+}
+
+struct WelcomeSeries {
+    std::vector<double> lastRow;
+    std::vector<double> promptDrawn;
+};
+
+WelcomeSeries welcomeTimes(const std::string& program, const std::string& directory) {
+    WelcomeSeries series;
+    for (int i = 0; i < runs; ++i) {
+        WelcomeTimes times = timeToWelcome(program, directory);
+        series.lastRow.push_back(times.lastRow);
+        series.promptDrawn.push_back(times.promptDrawn);
+    }
+    return series;
+}
+
+int run(const BenchOptions& options) {
+    WorkDirectory directory(options.demo);
+    std::vector<double> floor = floorTimes(directory.path);
+    WelcomeSeries doorSeries = welcomeTimes(options.door, directory.path);
+    WelcomeSeries baselineSeries = welcomeTimes(options.baseline, directory.path);
+    const std::vector<double>& door = doorSeries.promptDrawn;
+    const std::vector<double>& baseline = baselineSeries.promptDrawn;
+
+    double floorMs = median(floor);
+    double doorOver = median(door) - floorMs;
+    double baselineOver = median(baseline) - floorMs;
+    printRow({"start to welcome screen drawn", formatValue(median(door), 2, "ms"),
+              formatValue(median(baseline), 2, "ms"), "", GoalMet::NoGoal});
+    printRow({"start to welcome screen, over /bin/true", formatValue(doorOver, 2, "ms"),
+              formatValue(baselineOver, 2, "ms"), "<= 5 ms over",
+              asPrinted(doorOver, 2) <= goalOverFloorMs ? GoalMet::Yes : GoalMet::No});
+    printNote("startup: medians of " + std::to_string(runs) + " runs; floor /bin/true on a pty " +
+              formatValue(floorMs, 2, "ms") + "; door min/max " + formatValue(*std::min_element(door.begin(), door.end()), 2, "") +
+              "/" + formatValue(largest(door), 2, "ms") + "; the welcome screen's last row alone: door " +
+              formatValue(median(doorSeries.lastRow), 2, "ms") + ", baseline " +
+              formatValue(median(baselineSeries.lastRow), 2, "ms"));
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace qgate::bench
+
+int main(int argc, char** argv) {
+    try {
+        return qgate::bench::run(qgate::bench::parseOptions(argc, argv));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "startup_bench: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,456 @@
+// The door's screens after the welcome text, on a real pty: the colour-cycling
+// attention prompts, the clock screen with today's date and time, and the caller
+// screen with the values of the two files.
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <regex>
+#include <set>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace qgate::e2e {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+// The caller screen's six values, in the order of its rows: DOOR.SYS line 10,
+// QGATE.CFG item 2, DOOR.SYS lines 2, 4, 12 and 13.
+struct CallerValues {
+  std::string userName;
+  std::string bbsName;
+  std::string baudRate;
+  std::string nodeNumber;
+  std::string homePhone;
+  std::string workPhone;
+};
+
+FileSet doorFiles(const CallerValues& values) {
+  const std::string config = "Quillgate New User Door\r\n" + values.bbsName + "\r\nC:\\BBS\\FILES\r\nC:\\BBS\\SEND.LST\r\n2\r\n";
+  const std::string lines[] = {
+      "COM2:", values.baudRate, "8", values.nodeNumber, "19200", "Y", "Y", "Y", "Y", values.userName, "Springfield, IL",
+      values.homePhone, values.workPhone, "SECRET", "10", "5", "09/07/91", "3600", "60", "GR", "23"};
+  std::string drop;
+  for (const std::string& line : lines) drop += line + "\r\n";
+  return {{"QGATE.CFG", config}, {"DOOR.SYS", drop}};
+}
+
+const CallerValues ordinaryValues{"John Doe", "The Test Board", "9600", "1", "555-123-4567", "555-765-4321"};
+
+std::string repeated(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+const std::string banner = "       Quillgate! ▐▀▄";
+const std::string clockTopEdge = "            ╓" + repeated("─", 33) + "╖";
+const std::string clockBottomEdge = "            ╙" + repeated("─", 33) + "╜";
+const std::string callerTopEdge = " ┌" + repeated("─", 76) + "┐";
+const std::string callerBottomEdge = " └" + repeated("─", 76) + "┘";
+const std::string secondPrompt = "                Press any key to see newuser statistics";
+const std::string menuLine = "Press Z for Zmodem, Y for Ymodem, or P for Puma.";
+const std::string menuPrompt = "Enter Desired Protocol [Z,Y,P]:  ";
+
+// Every cell blank on background 0; the colour of a blank is not compared, since
+// it is whatever colour was current when the screen was cleared.
+ExpectedScreen blanks() {
+  ExpectedScreen screen;
+  for (auto& row : screen.cells) {
+    for (auto& cell : row) cell = ExpectedCell{" ", std::nullopt, 0};
+  }
+  return screen;
+}
+
+ExpectedScreen clockScreen(const std::string& date, const std::string& time) {
+  ExpectedScreen screen = blanks();
+  putText(screen, 1, 1, banner, 13, 0);
+  putText(screen, 9, 1, clockTopEdge, 9, 0);
+  putText(screen, 10, 1, "             Today is: ", 13, 0);
+  putText(screen, 10, 24, date, 11, 0);
+  putText(screen, 11, 1, "             The Time is: ", 13, 0);
+  putText(screen, 11, 27, time, 11, 0);
+  putText(screen, 12, 1, clockBottomEdge, 9, 0);
+  return screen;
+}
+
+struct CallerScreenLayout {
+  ExpectedScreen screen;
+  int promptRow;
+};
+
+// A value that does not fit after its 20-character label goes to column 1 of the next
+// row, and pushes everything below it down by that row.
+CallerScreenLayout callerScreen(const CallerValues& values) {
+  // clang-format off
+  const std::pair<const char*, const std::string*> lines[] = {
+      {"  Username        - ", &values.userName},
+      {"  BBS Name        - ", &values.bbsName},
+      {"  Baud Rate       - ", &values.baudRate},
+      {"  Node Number     ─ ", &values.nodeNumber},
+      {"  Home Phone      ─ ", &values.homePhone},
+      {"  Work/Data Phone ─ ", &values.workPhone},
+  };
+  // clang-format on
+  CallerScreenLayout layout{blanks(), 0};
+  ExpectedScreen& screen = layout.screen;
+  putText(screen, 1, 1, banner, 13, 0);
+  putText(screen, 2, 1, callerTopEdge, 12, 0);
+  int row = 3;
+  for (const auto& [label, value] : lines) {
+    putText(screen, row, 1, label, 15, 0);
+    if (value->size() > 60) ++row;
+    putText(screen, row, value->size() > 60 ? 1 : 21, *value, 15, 0);
+    ++row;
+  }
+  putText(screen, row, 1, callerBottomEdge, 12, 0);
+  putText(screen, row + 8, 1, menuLine, 11, 0);
+  putText(screen, row + 9, 1, menuPrompt, 11, 0);
+  layout.promptRow = row + 9;
+  return layout;
+}
+
+// The clock texts that a reading of the clock between two moments may show, each
+// second of that span rounded either way, with a second to spare at both ends.
+struct ClockTexts {
+  std::set<std::string> dates;
+  std::set<std::string> times;
+};
+
+ClockTexts clockTextsBetween(SystemClock::time_point from, SystemClock::time_point to) {
+  ClockTexts texts;
+  for (std::time_t second = SystemClock::to_time_t(from) - 2; second <= SystemClock::to_time_t(to) + 2; ++second) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    char date[16];
+    char time[16];
+    std::strftime(date, sizeof date, "%m-%d-%Y", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    texts.dates.insert(date);
+    texts.times.insert(time);
+    // The hour is not wrapped when the rounding carries into it.
+    if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) texts.times.insert("24:00:00");
+  }
+  return texts;
+}
+
+std::string cellsText(const PtySession& session, int row, int column, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += session.cell(row, column + i).text;
+  return text;
+}
+
+// Replays the door's output into a terminal of its own, byte by byte, and follows one
+// cell: each colour it shows while it holds a character, consecutive repeats dropped.
+// So every redraw of an attention prompt in a new colour is seen, however the reads of
+// the output fell.
+class CellColourHistory {
+ public:
+  struct Colours {
+    int foreground;
+    int background;
+    bool operator==(const Colours&) const = default;
+  };
+
+  CellColourHistory(int row, int column) : row_(row), column_(column) {
+    vterm_ = vterm_new(screenRows, screenColumns);
+    vterm_set_utf8(vterm_, 1);
+    vterm_output_set_callback(vterm_, [](const char*, std::size_t, void*) {}, nullptr);
+    screen_ = vterm_obtain_screen(vterm_);
+    vterm_screen_reset(screen_, 1);
+    state_ = vterm_obtain_state(vterm_);
+  }
+  ~CellColourHistory() { vterm_free(vterm_); }
+  CellColourHistory(const CellColourHistory&) = delete;
+  CellColourHistory& operator=(const CellColourHistory&) = delete;
+
+  // Feeds the output not yet replayed.
+  void follow(const std::string& output) {
+    for (; fed_ < output.size(); ++fed_) {
+      vterm_input_write(vterm_, output.data() + fed_, 1);
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{row_ - 1, column_ - 1}, &cell);
+      if (cell.chars[0] == 0 || cell.chars[0] == ' ') continue;
+      const Colours now{pcColorFromAnsi(paletteIndex(cell.fg, 7)), pcColorFromAnsi(paletteIndex(cell.bg, 0))};
+      if (history_.empty() || !(history_.back() == now)) history_.push_back(now);
+    }
+  }
+  const std::vector<Colours>& history() const { return history_; }
+
+ private:
+  int paletteIndex(VTermColor color, int defaultIndex) const {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color)) return defaultIndex;
+    if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
+    for (int index = 0; index < 16; ++index) {
+      VTermColor entry{};
+      vterm_state_get_palette_color(state_, index, &entry);
+      if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue) {
+        return index;
+      }
+    }
+    return -1;
+  }
+
+  int row_;
+  int column_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  std::size_t fed_ = 0;
+  std::vector<Colours> history_;
+};
+
+// The colours of a prompt are 1, 2, ..., 15, 1, ... in turn, from the given first one.
+testing::AssertionResult cyclesFrom(const std::vector<CellColourHistory::Colours>& history, int first) {
+  int expected = first;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    if (history[i].foreground != expected || history[i].background != 0) {
+      return testing::AssertionFailure() << "redraw " << i << " in colour " << history[i].foreground << " on "
+                                         << history[i].background << ", expected " << expected << " on 0";
+    }
+    expected = expected == 15 ? 1 : expected + 1;
+  }
+  return testing::AssertionSuccess();
+}
+
+class ScreensE2eTest : public ::testing::Test {
+ protected:
+  void startDoor(const FileSet& files, const TerminalOptions& terminal = {}) {
+    directory_.emplace(files);
+    LaunchOptions options = doorLaunch(directory_->path(), terminal.charset);
+    options.terminal = terminal;
+    ASSERT_TRUE(session_.start(options));
+  }
+
+  // The first attention prompt's text begins on row 18 at column 18, after 17 blanks.
+  bool waitForWelcomePrompt() {
+    return session_.waitUntil([this] { return session_.cell(18, 18).text != " " && session_.cell(18, 62).text != " "; },
+                              "the attention prompt on row 18");
+  }
+
+  bool waitForClockScreen() { return session_.waitForText(12, 1, clockBottomEdge); }
+
+  // From the welcome prompt to the protocol prompt: one key for the prompt and one
+  // during the clock screen's wait, which the second prompt then takes.
+  void goToCallerScreen(int promptRow = 18) {
+    ASSERT_TRUE(waitForWelcomePrompt());
+    session_.sendKeys(" ");
+    ASSERT_TRUE(waitForClockScreen());
+    session_.sendKeys(" ");
+    ASSERT_TRUE(session_.waitForText(promptRow, 1, menuPrompt, std::chrono::seconds(15)));
+  }
+
+  void endWithoutTransfer() {
+    session_.sendKeys("n\r");
+    const auto status = session_.waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (ExitStatus{false, 0}));
+    EXPECT_TRUE(session_.modesRestored());
+  }
+
+  std::optional<TempDirectory> directory_;
+  PtySession session_;
+};
+
+TEST_F(ScreensE2eTest, WelcomePromptCyclesThroughColoursOneToFifteen) {
+  startDoor(doorFiles(ordinaryValues));
+  ASSERT_TRUE(waitForWelcomePrompt());
+
+  // Sampled while it runs, as a caller would see it, until it has wrapped from 15 to 1.
+  CellColourHistory redraws(18, 18);
+  std::set<int> seen;
+  std::vector<std::string> badSamples;
+  ASSERT_TRUE(session_.waitUntil(
+      [&] {
+        for (const int column : {18, 62}) {
+          const Cell cell = session_.cell(18, column);
+          if (cell.text == " " || cell.pcForeground() < 1 || cell.pcForeground() > 15 || cell.pcBackground() != 0) {
+            badSamples.push_back("column " + std::to_string(column) + ": '" + cell.text + "' in " +
+                                 std::to_string(cell.pcForeground()) + " on " + std::to_string(cell.pcBackground()));
+          }
+        }
+        seen.insert(session_.cell(18, 18).pcForeground());
+        redraws.follow(session_.rawOutput());
+        return redraws.history().size() >= 17;
+      },
+      "seventeen redraws of the prompt", std::chrono::seconds(20)));
+  EXPECT_TRUE(badSamples.empty()) << testing::PrintToString(badSamples);
+  EXPECT_GE(seen.size(), 5u) << "distinct colours sampled: " << testing::PrintToString(seen);
+  EXPECT_FALSE(seen.count(0));
+
+  // Drawn on row 18 from column 1: 17 blanks, the 45-character line, nothing on row 17.
+  EXPECT_EQ(session_.rowText(17), std::string(80, ' '));
+  EXPECT_EQ(cellsText(session_, 18, 1, 17), std::string(17, ' '));
+  EXPECT_NE(session_.cell(18, 62).text, " ");
+  EXPECT_EQ(cellsText(session_, 18, 63, 18), std::string(18, ' '));
+  EXPECT_EQ(session_.cursorVisible(), false);
+
+  // A key ends it: the clock screen follows.
+  session_.sendKeys(" ");
+  ASSERT_TRUE(waitForClockScreen());
+  redraws.follow(session_.rawOutput());
+  EXPECT_TRUE(cyclesFrom(redraws.history(), 1));
+  EXPECT_EQ(session_.rowText(18), std::string(80, ' '));
+  session_.sendKeys(" ");
+  ASSERT_TRUE(session_.waitForText(18, 1, menuPrompt, std::chrono::seconds(15)));
+  endWithoutTransfer();
+}
+
+TEST_F(ScreensE2eTest, ClockScreenShowsTodaysDateAndTime) {
+  startDoor(doorFiles(ordinaryValues));
+  ASSERT_TRUE(waitForWelcomePrompt());
+  const auto before = SystemClock::now();
+  session_.sendKeys(" ");
+  ASSERT_TRUE(waitForClockScreen());
+  const auto after = SystemClock::now();
+
+  const std::string date = cellsText(session_, 10, 24, 10);
+  const std::string time = cellsText(session_, 11, 27, 8);
+  const ClockTexts possible = clockTextsBetween(before, after);
+  EXPECT_TRUE(possible.dates.count(date)) << "date shown: " << date << ", possible: " << testing::PrintToString(possible.dates);
+  EXPECT_TRUE(possible.times.count(time)) << "time shown: " << time << ", possible: " << testing::PrintToString(possible.times);
+  EXPECT_TRUE(matchesScreen(session_, clockScreen(date, time)));
+
+  session_.sendKeys(" ");
+  ASSERT_TRUE(session_.waitForText(18, 1, menuPrompt, std::chrono::seconds(15)));
+  endWithoutTransfer();
+}
+
+TEST_F(ScreensE2eTest, SecondPromptFollowsTheWaitAndGoesOnWithTheColours) {
+  startDoor(doorFiles(ordinaryValues));
+  ASSERT_TRUE(waitForWelcomePrompt());
+  CellColourHistory firstPrompt(18, 18);
+  ASSERT_TRUE(session_.waitUntil(
+      [&] {
+        firstPrompt.follow(session_.rawOutput());
+        return firstPrompt.history().size() >= 3;
+      },
+      "three redraws of the first prompt"));
+  session_.sendKeys(" ");
+  ASSERT_TRUE(waitForClockScreen());
+  firstPrompt.follow(session_.rawOutput());
+  ASSERT_FALSE(firstPrompt.history().empty());
+  const std::string date = cellsText(session_, 10, 24, 10);
+  const std::string time = cellsText(session_, 11, 27, 8);
+
+  // After the five seconds, with no key: the prompt on row 21 from column 4, over the
+  // clock screen, which stays as it was.
+  ASSERT_TRUE(session_.waitForText(21, 4, secondPrompt, std::chrono::seconds(10)));
+  CellColourHistory secondRedraws(21, 20);
+  ASSERT_TRUE(session_.waitUntil(
+      [&] {
+        secondRedraws.follow(session_.rawOutput());
+        return secondRedraws.history().size() >= 3;
+      },
+      "three redraws of the second prompt"));
+  ExpectedScreen expected = clockScreen(date, time);
+  for (int column = 4; column <= 58; ++column) expected.cells[20][column - 1] = ExpectedCell{std::nullopt, std::nullopt, 0};
+  EXPECT_TRUE(matchesScreen(session_, expected));
+  EXPECT_EQ(cellsText(session_, 21, 1, 58), std::string(3, ' ') + secondPrompt);
+
+  // One colour counter for both prompts: the second starts after the first's last.
+  const int last = firstPrompt.history().back().foreground;
+  EXPECT_TRUE(cyclesFrom(secondRedraws.history(), last == 15 ? 1 : last + 1))
+      << "the first prompt ended in colour " << last;
+
+  session_.sendKeys(" ");
+  ASSERT_TRUE(session_.waitForText(18, 1, menuPrompt));
+  endWithoutTransfer();
+}
+
+TEST_F(ScreensE2eTest, KeyDuringTheClockWaitSkipsTheSecondPrompt) {
+  startDoor(doorFiles(ordinaryValues));
+  goToCallerScreen();
+  EXPECT_TRUE(matchesScreen(session_, callerScreen(ordinaryValues).screen));
+  // The second prompt took the waiting key at its first poll and drew nothing.
+  EXPECT_EQ(session_.rawOutput().find("Press any key to see newuser statistics"), std::string::npos);
+  endWithoutTransfer();
+}
+
+struct CallerCase {
+  const char* name;
+  CallerValues values;
+};
+
+void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string sixtyCharacters = repeated("Abcdefghij", 6);
+
+const CallerCase callerCases[] = {
+    {"ordinary", ordinaryValues},
+    {"empty_values", {"Ann Other", "", "300", "", "", ""}},
+    {"commas_and_quotes", {"Doe, \"Jack\"", "Joe's \"Best\" BBS", "2400", "12", "(555) 123-4567", "none, sorry"}},
+    {"user_name_of_60_characters", {sixtyCharacters, "The Test Board", "9600", "1", "555-123-4567", "555-765-4321"}},
+    {"user_name_of_61_characters", {sixtyCharacters + "K", "The Test Board", "9600", "1", "555-123-4567", "555-765-4321"}},
+    {"work_phone_of_61_characters", {"John Doe", "The Test Board", "9600", "1", "555-123-4567", sixtyCharacters + "K"}},
+    {"two_values_of_61_characters", {sixtyCharacters + "K", "The Test Board", "9600", "1", sixtyCharacters + "L", "x"}},
+};
+
+class ScreensCallerE2eTest : public ScreensE2eTest, public ::testing::WithParamInterface<CallerCase> {};
+
+TEST_P(ScreensCallerE2eTest, CallerScreenShowsTheValuesInTheirCells) {
+  const CallerValues& values = GetParam().values;
+  startDoor(doorFiles(values));
+  const CallerScreenLayout layout = callerScreen(values);
+  goToCallerScreen(layout.promptRow);
+  EXPECT_TRUE(matchesScreen(session_, layout.screen));
+  EXPECT_EQ(session_.cursorPosition(), (Position{layout.promptRow, 34}));
+  endWithoutTransfer();
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreensCallerValues, ScreensCallerE2eTest, ::testing::ValuesIn(callerCases),
+                         [](const ::testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
+
+FileSet fixtureFiles(const std::string& name) {
+  FileSet files;
+  for (const char* file : {"QGATE.CFG", "DOOR.SYS"}) {
+    std::ifstream in(std::filesystem::path(QGATE_SOURCE_DIR) / "tests" / "fixtures" / name / file, std::ios::binary);
+    EXPECT_TRUE(in) << "fixture " << name << "/" << file;
+    files[file] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+struct FixtureCase {
+  const char* name;
+  const char* directory;
+  TerminalOptions terminal;
+  CallerValues values;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr TerminalOptions utf8Terminal{};
+constexpr TerminalOptions cp437Terminal{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::Vt100,
+                                        KittyKeyboard::Unsupported};
+constexpr TerminalOptions syncTerm{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm,
+                                   KittyKeyboard::Unsupported};
+
+// clang-format off
+const FixtureCase fixtureCases[] = {
+    {"synchronet_52_utf8",    "synchronet-52", utf8Terminal,
+     {"Marla Quennell",      "Lakeshore Relay BBS",      "115200", "3",  "218-555-0147", "218-555-0193"}},
+    {"enigma_52_syncterm",    "enigma-52",     syncTerm,
+     {"Theo Vantongeren",    "Night Owl Annex, Node 12", "38400",  "12", "123-456-7890", "123-456-7890"}},
+    {"short_31_cp437",        "short-31",      cp437Terminal,
+     {"Rosa Delacroix-Wren", "Basement Gopher BBS",      "19200",  "1",  "360-555-0122", ""}},
+};
+// clang-format on
+
+class ScreensFixtureE2eTest : public ScreensE2eTest, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(ScreensFixtureE2eTest, CallerScreenOfABbsPackagesFiles) {
+  const FixtureCase& c = GetParam();
+  startDoor(fixtureFiles(c.directory), c.terminal);
+  const CallerScreenLayout layout = callerScreen(c.values);
+  goToCallerScreen(layout.promptRow);
+  EXPECT_TRUE(matchesScreen(session_, layout.screen));
+  endWithoutTransfer();
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreensFixtures, ScreensFixtureE2eTest, ::testing::ValuesIn(fixtureCases),
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qgate::e2e

@@ -1,0 +1,450 @@
+// pollKey and sleepOrKey through the real console on a scripted terminal with
+// a fake clock: tick counts of timed waits, what ends a wait, what pollKey
+// reports, and redirected input.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "scripted_terminal.h"
+#include "system/program_end.h"
+
+namespace qgate {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Two characters: 0 and a scan code, as pollKey reports an extended key.
+std::string extended(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
+
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F)
+            out += "\\x" + std::to_string(c) + " ";
+        else
+            out += static_cast<char>(c);
+    }
+    return "\"" + out + "\"";
+}
+
+class ConsoleKeyboard : public ::testing::Test {
+  protected:
+    ScopedEnvironment environment;
+    void SetUp() override { environment.set("QGATE_CHARSET", "utf8"); }
+};
+
+// Keys pollKey reports one after another until it reports none.
+Strings drainKeys(TextConsole& console) {
+    Strings keys;
+    for (int i = 0; i < 20; ++i) {
+        std::string key = pollKey(console);
+        if (key.empty()) break;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+struct TimedWaitCase {
+    std::int32_t seconds;
+    int ticks;
+};
+
+// 18 n + n div 5, plus 1 when n mod 5 is 3 or 4.
+// clang-format off
+constexpr TimedWaitCase timedWaits[] = {
+    {1, 18},   {2, 36},   {3, 55},   {4, 73},   {5, 91},
+    {8, 146},  {10, 182}, {60, 1092}, {3600, 65520},
+};
+// clang-format on
+
+// Where in the tick the wait starts, counted from the end of openConsole.
+const Clock::duration startPhases[] = {
+    0ns, 1ns, 1ms, 27ms, 27465us, 54ms, 54900us, 1s + 13ms, 100s + 40ms,
+};
+
+TEST_F(ConsoleKeyboard, TimedWaitLastsBetweenOneTickLessAndItsTicks) {
+    for (const TimedWaitCase& wait : timedWaits) {
+        for (Clock::duration phase : startPhases) {
+            SCOPED_TRACE("sleepOrKey(" + std::to_string(wait.seconds) + ") starting " +
+                         std::to_string(phase.count()) + " ns after the start");
+            ScriptedConsole session;
+            session.open();
+            session.terminal.idle(phase);
+            Clock::time_point begin = session.terminal.now();
+            sleepOrKey(session.console, wait.seconds);
+            double ticks = ticksBetween(begin, session.terminal.now());
+            EXPECT_GE(ticks, wait.ticks - 1 - 1e-6);
+            EXPECT_LE(ticks, wait.ticks + 1e-6);
+            EXPECT_EQ(pollKey(session.console), "");
+        }
+    }
+}
+
+// The longest timed waits: a day, and 131071 s (about 36 hours).
+TEST_F(ConsoleKeyboard, LongestTimedWaitsKeepTheirTicks) {
+    const TimedWaitCase longWaits[] = {{86400, 1572480}, {131071, 2385492}};
+    for (const TimedWaitCase& wait : longWaits) {
+        SCOPED_TRACE("sleepOrKey(" + std::to_string(wait.seconds) + ")");
+        ScriptedConsole session;
+        session.open();
+        Clock::time_point begin = session.terminal.now();
+        sleepOrKey(session.console, wait.seconds);
+        double ticks = ticksBetween(begin, session.terminal.now());
+        EXPECT_GE(ticks, wait.ticks - 1 - 1e-6);
+        EXPECT_LE(ticks, wait.ticks + 1e-6);
+    }
+}
+
+TEST_F(ConsoleKeyboard, WaitWithoutLimitEndsOnlyOnAKey) {
+    for (std::int32_t seconds : {0, -1, -5, 131072, 131073, INT_MAX, INT_MIN}) {
+        SCOPED_TRACE("sleepOrKey(" + std::to_string(seconds) + ")");
+        {
+            // Far beyond the longest timed wait (131071 s, about 36 hours).
+            ScriptedConsole session;
+            session.open();
+            Clock::time_point keyAt = session.terminal.now() + std::chrono::hours(100);
+            session.terminal.at(keyAt, "k");
+            sleepOrKey(session.console, seconds);
+            EXPECT_EQ(session.terminal.now(), keyAt);
+            EXPECT_EQ(pollKey(session.console), "k");
+        }
+        {
+            ScriptedConsole session;
+            session.open();
+            EXPECT_THROW(sleepOrKey(session.console, seconds), ScriptExhausted);
+        }
+    }
+}
+
+struct KeyDuringWait {
+    const char* name;
+    Emulator emulator;
+    std::string input;
+    Strings polledAfter;  // what pollKey then reports, key by key
+};
+
+// Every key going down ends the wait; the key stays queued, or, for keys that
+// queue nothing or that pollKey drops, pollKey reports nothing.
+const KeyDuringWait keysDuringWait[] = {
+    {"a", Emulator::Xterm, "a", {"a"}},
+    {"F1 (SS3 P)", Emulator::Xterm, "\x1BOP", {extended(59)}},
+    {"Up (CSI A)", Emulator::Xterm, "\x1B[A", {extended(72)}},
+    {"Ctrl+C", Emulator::Xterm, "\x03", {"\x03"}},
+    {"Enter", Emulator::Xterm, "\r", {"\r"}},
+    {"two keys typed at once", Emulator::Xterm, "xy", {"x", "y"}},
+    {"Alt+Backspace (dropped)", Emulator::Xterm, "\x1B\x7F", {}},
+    {"Alt+Enter (dropped)", Emulator::Xterm, "\x1B\r", {}},
+    {"Ctrl+Up (dropped)", Emulator::Xterm, "\x1B[1;5A", {}},
+    {"character 253 (dropped)", Emulator::Xterm, "\xC2\xB2", {}},
+    {"kitty a", Emulator::Kitty, kittyPress('a'), {"a"}},
+    {"kitty Left Shift alone", Emulator::Kitty, kittyPress(57441, 2), {}},
+    {"kitty Right Ctrl alone", Emulator::Kitty, kittyPress(57448, 5), {}},
+    {"kitty Caps Lock", Emulator::Kitty, kittyPress(57358), {}},
+    {"kitty Ctrl+Pause (break key)", Emulator::Kitty, kittyPress(57362, 5), {}},
+    {"kitty Pause (pause request)", Emulator::Kitty, kittyPress(57362), {}},
+    {"kitty Ctrl+PrtSc (printer echo request)", Emulator::Kitty, kittyPress(57361, 5), {}},
+};
+
+TEST_F(ConsoleKeyboard, KeyDuringTimedWaitEndsItAtThatMoment) {
+    for (const KeyDuringWait& key : keysDuringWait) {
+        SCOPED_TRACE(key.name);
+        ScriptedConsole session({.emulator = key.emulator});
+        session.open();
+        Clock::time_point begin = session.terminal.now();
+        session.terminal.at(begin + 2s, key.input);
+        sleepOrKey(session.console, 5);
+        EXPECT_EQ(session.terminal.now(), begin + 2s);
+        Clock::time_point returned = session.terminal.now();
+        EXPECT_EQ(drainKeys(session.console), key.polledAfter);
+        EXPECT_EQ(session.terminal.now(), returned) << "pollKey waited";
+    }
+}
+
+TEST_F(ConsoleKeyboard, KeyEndsWaitWithoutLimit) {
+    for (const KeyDuringWait& key : keysDuringWait) {
+        SCOPED_TRACE(key.name);
+        ScriptedConsole session({.emulator = key.emulator});
+        session.open();
+        Clock::time_point keyAt = session.terminal.now() + 600s;
+        session.terminal.at(keyAt, key.input);
+        sleepOrKey(session.console, 0);
+        EXPECT_EQ(session.terminal.now(), keyAt);
+        EXPECT_EQ(drainKeys(session.console), key.polledAfter);
+    }
+}
+
+TEST_F(ConsoleKeyboard, LoneEscEndsWaitOnceItIsToldFromASequence) {
+    ScriptedConsole session;
+    session.open();
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 2s, "\x1B");
+    sleepOrKey(session.console, 5);
+    EXPECT_GE(session.terminal.now(), begin + 2s);
+    EXPECT_LE(session.terminal.now(), begin + 2500ms);
+    EXPECT_EQ(drainKeys(session.console), Strings{"\x1B"});
+}
+
+struct NotAKeyDown {
+    const char* name;
+    Emulator emulator;
+    std::string input;
+};
+
+// Releases and the terminal's answers arrive as input but are no key going down.
+const NotAKeyDown notKeyDowns[] = {
+    {"kitty Shift release", Emulator::Kitty, "\x1B[57441;2:3u"},
+    {"kitty Shift release, plain modifiers", Emulator::Kitty, kittyRelease(57441)},
+    {"kitty a release", Emulator::Kitty, kittyRelease('a')},
+    {"kitty Enter release", Emulator::Kitty, kittyRelease(13)},
+    {"a late DSR answer", Emulator::Xterm, "\x1B[0n"},
+    {"a late DA1 answer", Emulator::Xterm, "\x1B[?1;2c"},
+    {"a late kitty flags answer", Emulator::Kitty, "\x1B[?27u"},
+};
+
+TEST_F(ConsoleKeyboard, ReleasesAndAnswersDoNotEndTheWait) {
+    for (const NotAKeyDown& input : notKeyDowns) {
+        SCOPED_TRACE(input.name);
+        ScriptedConsole session({.emulator = input.emulator});
+        session.open();
+        Clock::time_point begin = session.terminal.now();
+        session.terminal.at(begin + 1s, input.input);
+        sleepOrKey(session.console, 5);
+        double ticks = ticksBetween(begin, session.terminal.now());
+        EXPECT_GE(ticks, 90 - 1e-6);
+        EXPECT_LE(ticks, 91 + 1e-6);
+        EXPECT_EQ(drainKeys(session.console), Strings{});
+    }
+}
+
+struct TypedBefore {
+    const char* name;
+    std::string input;
+    Strings polledAfter;
+};
+
+const TypedBefore typedBeforeWait[] = {
+    {"a", "a", {"a"}},
+    {"F1", "\x1BOP", {extended(59)}},
+    {"two keys", "pq", {"p", "q"}},
+};
+
+TEST_F(ConsoleKeyboard, KeyTypedBeforeWaitDoesNotShortenIt) {
+    for (const TypedBefore& key : typedBeforeWait) {
+        SCOPED_TRACE(key.name);
+        ScriptedConsole session;
+        session.open();
+        session.terminal.type(key.input);
+        session.terminal.idle(10ms);  // typed a little before the call, not yet read by the console
+        Clock::time_point begin = session.terminal.now();
+        sleepOrKey(session.console, 1);
+        double ticks = ticksBetween(begin, session.terminal.now());
+        EXPECT_GE(ticks, 17 - 1e-6);
+        EXPECT_LE(ticks, 18 + 1e-6);
+        EXPECT_EQ(drainKeys(session.console), key.polledAfter);
+    }
+}
+
+TEST_F(ConsoleKeyboard, KeyAlreadyPolledForDoesNotShortenTheWait) {
+    // pollKey took "a"; "b" waits in the queue behind it when the wait starts.
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type("ab");
+    EXPECT_EQ(pollKey(session.console), "a");
+    Clock::time_point begin = session.terminal.now();
+    sleepOrKey(session.console, 3);
+    double ticks = ticksBetween(begin, session.terminal.now());
+    EXPECT_GE(ticks, 54 - 1e-6);
+    EXPECT_LE(ticks, 55 + 1e-6);
+    EXPECT_EQ(drainKeys(session.console), Strings{"b"});
+}
+
+TEST_F(ConsoleKeyboard, HangupEndsTheWait) {
+    ScriptedConsole session;
+    session.open();
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.hangUpAt(begin + 1s);
+    EXPECT_THROW(sleepOrKey(session.console, 5), NormalEnd);
+    EXPECT_EQ(session.terminal.now(), begin + 1s);
+    EXPECT_THROW(pollKey(session.console), NormalEnd);
+}
+
+TEST_F(ConsoleKeyboard, HangupEndsWaitWithoutLimit) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.hangUpAt(session.terminal.now() + 3600s);
+    EXPECT_THROW(sleepOrKey(session.console, 0), NormalEnd);
+}
+
+TEST_F(ConsoleKeyboard, TerminalGoneEndsPollAndWait) {
+    {
+        ScriptedConsole session;
+        session.open();
+        session.terminal.endInput();
+        EXPECT_THROW(pollKey(session.console), NormalEnd);
+    }
+    {
+        ScriptedConsole session;
+        session.open();
+        session.terminal.endInputAt(session.terminal.now() + 2s);
+        EXPECT_THROW(sleepOrKey(session.console, 5), NormalEnd);
+    }
+}
+
+struct PolledKeys {
+    const char* name;
+    Emulator emulator;
+    std::string input;
+    Strings expected;
+};
+
+// clang-format off
+const PolledKeys polledKeys[] = {
+    {"F1 (SS3 P)",              Emulator::Xterm,    "\x1BOP",       {extended(59)}},
+    {"F1 (VT220 CSI 11~)",      Emulator::Xterm,    "\x1B[11~",     {extended(59)}},
+    {"Up (CSI A)",              Emulator::Xterm,    "\x1B[A",       {extended(72)}},
+    {"Up (SS3 A)",              Emulator::Xterm,    "\x1BOA",       {extended(72)}},
+    {"Alt+A",                   Emulator::Xterm,    "\x1B" "a",     {extended(30)}},
+    {"F12",                     Emulator::Xterm,    "\x1B[24~",     {extended(134)}},
+    {"Ctrl+Right",              Emulator::Xterm,    "\x1B[1;5C",    {extended(116)}},
+    {"Ctrl+C is the character 3", Emulator::Xterm,  "\x03",         {"\x03"}},
+    {"Enter",                   Emulator::Xterm,    "\r",           {"\r"}},
+    {"Tab",                     Emulator::Xterm,    "\t",           {"\t"}},
+    {"typed ahead",             Emulator::Xterm,    "abc",          {"a", "b", "c"}},
+    {"character 253 dropped",   Emulator::Xterm,    "\xC2\xB2" "x", {"x"}},
+    {"a UTF-8 letter",          Emulator::Xterm,    "\xC3\xA9",     {"\x82"}},
+    {"Alt+Backspace dropped",   Emulator::Xterm,    "\x1B\x7F",     {}},
+    {"Alt+Enter dropped",       Emulator::Xterm,    "\x1B\r",       {}},
+    {"Ctrl+Up dropped",         Emulator::Xterm,    "\x1B[1;5A",    {}},
+    {"dropped key, then a key", Emulator::Xterm,    "\x1B[1;5A" "z", {"z"}},
+    {"kitty a down and up",     Emulator::Kitty,    kittyTyped("a"), {"a"}},
+    {"kitty break key dropped", Emulator::Kitty,    kittyPress(57362, 5), {}},
+    {"kitty break key, then q", Emulator::Kitty,    kittyPress(57362, 5) + kittyRelease(57362, 5) + kittyTyped("q"), {"q"}},
+    {"kitty Shift alone",       Emulator::Kitty,    kittyPress(57441, 2) + kittyRelease(57441), {}},
+    {"kitty Pause is no key",   Emulator::Kitty,    kittyPress(57362) + kittyTyped("w"), {"w"}},
+    {"kitty Ctrl+C",            Emulator::Kitty,    kittyPress('c', 5), {"\x03"}},
+    {"kitty F1",                Emulator::Kitty,    "\x1B[P",       {extended(59)}},
+};
+// clang-format on
+
+TEST_F(ConsoleKeyboard, PollKeyReportsKeysAsTheDoorSeesThem) {
+    for (const PolledKeys& keys : polledKeys) {
+        SCOPED_TRACE(keys.name);
+        ScriptedConsole session({.emulator = keys.emulator});
+        session.open();
+        session.terminal.type(keys.input);
+        Clock::time_point before = session.terminal.now();
+        Strings got = drainKeys(session.console);
+        EXPECT_EQ(session.terminal.now(), before) << "pollKey waited";
+        ASSERT_EQ(got.size(), keys.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(shown(got[i]), shown(keys.expected[i]));
+    }
+}
+
+TEST_F(ConsoleKeyboard, PollKeyOnSyncTermDecodesDoorWayAndCp437) {
+    environment.unset("QGATE_CHARSET");
+    environment.unset("LC_ALL");
+    environment.unset("LC_CTYPE");
+    environment.set("LANG", "en_US.UTF-8");
+    // clang-format off
+    const std::pair<std::string, Strings> cases[] = {
+        {std::string("\0\x3B", 2), {extended(59)}},  // DoorWay: NUL + F1's scan code
+        {std::string("\0\x48", 2), {extended(72)}},  // DoorWay: Up
+        {std::string("\0\x53", 2), {extended(83)}},  // DoorWay: Del
+        {"\x82",                   {"\x82"}},        // CP437 e acute as itself
+        {"\xFD" "y",               {"y"}},           // CP437 253 dropped
+    };
+    // clang-format on
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(shown(input));
+        ScriptedConsole session({.emulator = Emulator::SyncTerm});
+        session.open();
+        session.terminal.type(input);
+        EXPECT_EQ(drainKeys(session.console), expected);
+    }
+}
+
+TEST_F(ConsoleKeyboard, PollKeyNeverWaits) {
+    ScriptedConsole session;
+    session.open();
+    Clock::time_point before = session.terminal.now();
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.now(), before);
+
+    // An ESC alone may begin a sequence: nothing yet, and no waiting to find out.
+    session.terminal.type("\x1B");
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.now(), before);
+    // Once nothing has followed it for a while, it is the Esc key.
+    session.terminal.idle(1s);
+    EXPECT_EQ(pollKey(session.console), "\x1B");
+}
+
+TEST_F(ConsoleKeyboard, SequenceSplitAcrossReadsIsOneKey) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type("\x1B[");
+    EXPECT_EQ(pollKey(session.console), "");
+    session.terminal.after(5ms, "1;5C");
+    session.terminal.idle(5ms);
+    EXPECT_EQ(drainKeys(session.console), Strings{extended(116)});
+}
+
+TEST_F(ConsoleKeyboard, LateCursorReportIsNoKey) {
+    // A slow link: the answers to the start queries come after openConsole has
+    // given up on them. CSI 1;1R has the form of a function key (F3), but it is
+    // the answer to the cursor position request, which nobody pressed.
+    ScriptedConsole session({.answerLatency = 700ms, .cursorRow = 1, .cursorColumn = 1});
+    session.open();
+    session.terminal.idle(2s);
+    EXPECT_EQ(drainKeys(session.console), Strings{});
+}
+
+TEST_F(ConsoleKeyboard, LateCursorReportDoesNotEndAWait) {
+    ScriptedConsole session({.answerLatency = 700ms, .cursorRow = 1, .cursorColumn = 1});
+    session.open();
+    Clock::time_point begin = session.terminal.now();
+    sleepOrKey(session.console, 5);
+    EXPECT_GE(ticksBetween(begin, session.terminal.now()), 90 - 1e-6);
+}
+
+TEST_F(ConsoleKeyboard, RedirectedInputGivesEveryByte) {
+    ScriptedConsole session({.inputIsTerminal = false});
+    session.open();
+    session.terminal.type(std::string("a\0\xFD\x1B[A\r\x03", 8));
+    session.terminal.endInput();
+    Strings expected = {"a", std::string(1, '\0'), "\xFD", "\x1B", "[", "A", "\r", "\x03"};
+    for (const std::string& byte : expected) {
+        SCOPED_TRACE(shown(byte));
+        EXPECT_EQ(pollKey(session.console), byte);
+    }
+    EXPECT_THROW(pollKey(session.console), NormalEnd);
+}
+
+TEST_F(ConsoleKeyboard, RedirectedInputWaitsForItsByte) {
+    ScriptedConsole session({.inputIsTerminal = false});
+    session.open();
+    Clock::time_point byteAt = session.terminal.now() + 30s;
+    session.terminal.at(byteAt, "q");
+    EXPECT_EQ(pollKey(session.console), "q");
+    EXPECT_EQ(session.terminal.now(), byteAt);
+}
+
+TEST_F(ConsoleKeyboard, EmptyRedirectedInputEndsAtFirstPoll) {
+    ScriptedConsole session({.inputIsTerminal = false});
+    session.open();
+    session.terminal.endInput();
+    EXPECT_THROW(pollKey(session.console), NormalEnd);
+}
+
+TEST_F(ConsoleKeyboard, RedirectedInputAsksTheTerminalNothing) {
+    ScriptedConsole session({.inputIsTerminal = false});
+    session.open();
+    EXPECT_EQ(session.terminal.screen.positionRequests, 0);
+    EXPECT_EQ(session.terminal.screen.attributeRequests, 0);
+    EXPECT_EQ(session.terminal.screen.kittyQueries, 0);
+}
+
+}  // namespace
+}  // namespace qgate

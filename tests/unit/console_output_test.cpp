@@ -1,0 +1,640 @@
+// The console's start and end, the hand-over around commands and the pacing
+// of frames, on a scripted terminal with a fake clock. What reaches the
+// terminal is read back through the scripted terminal's emulator.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scripted_terminal.h"
+#include "system/program_end.h"
+
+namespace qgate {
+namespace {
+
+using LogEntry = ScriptedTerminal::LogEntry;
+using Direction = ScriptedTerminal::Direction;
+
+constexpr auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / 70);
+
+// The first attention prompt: 62 bytes, too long for row 17 from column 40.
+constexpr std::string_view promptText = "                 Hit any key to continue on to the next screen";
+static_assert(promptText.size() == 62);
+
+class ConsoleOutput : public ::testing::Test {
+  protected:
+    ScopedEnvironment environment;
+    void SetUp() override { environment.set("QGATE_CHARSET", "utf8"); }
+    // The charset from the locale and the terminal alone.
+    void useLocale(const char* lang) {
+        environment.unset("QGATE_CHARSET");
+        environment.unset("LC_ALL");
+        environment.unset("LC_CTYPE");
+        environment.set("LANG", lang);
+    }
+};
+
+bool contains(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
+
+// Writes "row N" on each row of the terminal, as the BBS left it, and the cursor at (row, column).
+void fillTerminal(ScriptedTerminal& terminal, int row, int column) {
+    std::string bytes;
+    for (int r = 1; r <= 25; ++r) bytes += "\x1B[" + std::to_string(r) + ";1Hrow " + std::to_string(r);
+    bytes += "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    terminal.commandDraws(bytes);
+}
+
+TEST_F(ConsoleOutput, OpenAsksForCursorKittyFlagsAndDeviceAttributesInOrder) {
+    ScriptedConsole session;
+    session.open();
+    std::vector<LogEntry> writes = session.terminal.writes();
+    ASSERT_FALSE(writes.empty());
+    const std::string& first = writes.front().bytes;
+    std::size_t cpr = first.find("\x1B[6n");
+    std::size_t kitty = first.find("\x1B[?u");
+    std::size_t da1 = first.find("\x1B[c");
+    ASSERT_NE(cpr, std::string::npos);
+    ASSERT_NE(kitty, std::string::npos);
+    ASSERT_NE(da1, std::string::npos);
+    EXPECT_LT(cpr, kitty);
+    EXPECT_LT(kitty, da1) << "DA1 comes last: its answer says the others have come";
+    EXPECT_EQ(session.terminal.screen.positionRequests, 1);
+    EXPECT_EQ(session.terminal.screen.attributeRequests, 1);
+    // Autowrap off and the cursor hidden for the run.
+    EXPECT_FALSE(session.terminal.screen.autowrap);
+    EXPECT_FALSE(session.terminal.screen.cursorVisible);
+    // No keyboard modes on a plain xterm.
+    EXPECT_TRUE(session.terminal.screen.kittyFlags.empty());
+    EXPECT_FALSE(session.terminal.screen.doorWay);
+    EXPECT_TRUE(session.terminal.screen.unknownSequences.empty());
+}
+
+struct StartCursor {
+    int terminalRow, terminalColumn;
+    int row, column;
+    bool scrollPending;
+};
+
+// clang-format off
+const StartCursor startCursors[] = {
+    {1, 1,    1, 1,   false},
+    {12, 30,  12, 30, false},
+    {24, 80,  24, 80, false},
+    {25, 7,   24, 7,  true},
+    {25, 1,   24, 1,  true},
+};
+// clang-format on
+
+TEST_F(ConsoleOutput, OpenTakesTheCursorFromTheCursorReport) {
+    for (const StartCursor& start : startCursors) {
+        SCOPED_TRACE("terminal cursor at " + std::to_string(start.terminalRow) + "," +
+                     std::to_string(start.terminalColumn));
+        ScriptedConsole session({.cursorRow = start.terminalRow, .cursorColumn = start.terminalColumn});
+        session.open();
+        EXPECT_EQ(session.console.screen.row, start.row);
+        EXPECT_EQ(session.console.screen.column, start.column);
+        EXPECT_EQ(session.console.screen.startScrollPending, start.scrollPending);
+        // The start changed nothing on the screen.
+        EXPECT_EQ(session.terminal.screen.glyphWrites, 0);
+    }
+}
+
+TEST_F(ConsoleOutput, StartOnRow25ScrollsTheWindowAtTheFirstOperation) {
+    ScriptedConsole session;
+    fillTerminal(session.terminal, 25, 7);
+    session.terminal.screen.resetDrawCounts();
+    session.open();
+    EXPECT_EQ(session.terminal.screen.rowText(1, 1, 5), "row 1")
+        << "nothing moves before the first operation";
+    setColor(session.console, 9);
+    EXPECT_EQ(pollKey(session.console), "");
+    for (int r = 1; r <= 23; ++r) {
+        std::string moved = "row " + std::to_string(r + 1);
+        EXPECT_EQ(session.terminal.screen.rowText(r, 1, static_cast<int>(moved.size()) + 1), moved + " ");
+    }
+    EXPECT_EQ(session.terminal.screen.rowText(24), std::string(80, ' '));
+    for (int c = 1; c <= 80; ++c) EXPECT_EQ(session.terminal.screen.at(24, c).attribute, 0x07);
+    EXPECT_EQ(session.terminal.screen.rowText(25, 1, 6), "row 25") << "row 25 never scrolls";
+    printText(session.console, "X", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.rowText(24, 7, 7), "X");
+    EXPECT_EQ(session.terminal.screen.at(24, 7).attribute, 0x09);
+}
+
+TEST_F(ConsoleOutput, TerminalThatNeverAnswersGetsTheAssumedCursor) {
+    ScriptedConsole session({.emulator = Emulator::Silent, .cursorRow = 12, .cursorColumn = 30});
+    Clock::time_point begin = session.terminal.now();
+    session.open();
+    EXPECT_EQ(session.console.screen.row, 1);
+    EXPECT_EQ(session.console.screen.column, 1);
+    EXPECT_FALSE(session.console.screen.startScrollPending);
+    EXPECT_GT(session.terminal.now(), begin) << "it waited for the answers a while";
+    EXPECT_LE(session.terminal.now(), begin + 1s) << "and gave up on them soon";
+    EXPECT_FALSE(session.terminal.screen.autowrap);
+    EXPECT_TRUE(session.terminal.screen.kittyFlags.empty());
+}
+
+TEST_F(ConsoleOutput, SlowTerminalsAnswerIsAwaited) {
+    ScriptedConsole session({.answerLatency = 250ms, .cursorRow = 12, .cursorColumn = 30});
+    session.open();
+    EXPECT_EQ(session.console.screen.row, 12);
+    EXPECT_EQ(session.console.screen.column, 30);
+}
+
+TEST_F(ConsoleOutput, SyncTermGetsCp437BrightBoldAndDoorWay) {
+    useLocale("en_US.UTF-8");
+    ScriptedConsole session({.emulator = Emulator::SyncTerm});
+    session.open();
+    EXPECT_TRUE(contains(session.terminal.output(), "\x1B[=255h"));
+    EXPECT_TRUE(session.terminal.screen.doorWay);
+    std::size_t mark = session.terminal.mark();
+    locate(session.console, 3, 1);
+    setColor(session.console, 9);
+    printText(session.console, "\xDB\xB0 A\x82", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    std::string frame = session.terminal.output(mark);
+    EXPECT_TRUE(contains(frame, "\xDB\xB0 A\x82")) << "CP437 bytes as they are";
+    EXPECT_FALSE(contains(frame, "\xE2\x96\x88")) << "no UTF-8";
+    EXPECT_TRUE(contains(frame, ";34;1m")) << "bright blue as blue with SGR 1";
+    EXPECT_FALSE(contains(frame, ";94m")) << "no aixterm colours";
+    EXPECT_EQ(session.drift(), "");
+    EXPECT_EQ(session.terminal.screen.rowText(3, 1, 5), "\u2588\u2591 A\u00E9");
+    EXPECT_EQ(session.terminal.screen.at(3, 1).attribute, 0x09);
+    closeConsole(session.console);
+    EXPECT_TRUE(contains(session.terminal.output(mark), "\x1B[=255l"));
+    EXPECT_FALSE(session.terminal.screen.doorWay);
+}
+
+TEST_F(ConsoleOutput, XtermWithUtf8LocaleGetsUtf8AndAixtermColours) {
+    useLocale("en_US.UTF-8");
+    ScriptedConsole session;
+    session.open();
+    std::size_t mark = session.terminal.mark();
+    locate(session.console, 3, 1);
+    setColor(session.console, 9);
+    printText(session.console, "\xDB\xB0 A\x82", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    std::string frame = session.terminal.output(mark);
+    EXPECT_TRUE(contains(frame, "\xE2\x96\x88"));
+    EXPECT_FALSE(contains(frame, "\x1B[=255h"));
+    EXPECT_EQ(session.drift(), "") << "bright blue without SGR 1, which this terminal draws bold";
+    EXPECT_FALSE(session.terminal.screen.at(3, 1).bold);
+}
+
+TEST_F(ConsoleOutput, Cp437LocaleOnXtermGetsCp437) {
+    useLocale("C");
+    ScriptedConsole session;
+    session.open();
+    std::size_t mark = session.terminal.mark();
+    locate(session.console, 3, 1);
+    printText(session.console, "\xDB", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_TRUE(contains(session.terminal.output(mark), "\xDB"));
+    EXPECT_FALSE(contains(session.terminal.output(mark), "\xE2\x96\x88"));
+}
+
+TEST_F(ConsoleOutput, GlyphsOfControlBytesNeverReachTheTerminalAsControls) {
+    for (const char* charset : {"utf8", "cp437"}) {
+        SCOPED_TRACE(charset);
+        environment.set("QGATE_CHARSET", charset);
+        ScriptedConsole session;
+        session.open();
+        std::size_t mark = session.terminal.mark();
+        locate(session.console, 5, 1);
+        // Glyph bytes: 0-6, 8, 14-27, 127.
+        std::string glyphs =
+            std::string("\0\1\2\3\4\5\6\x08\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x7F", 23);
+        printText(session.console, glyphs, PrintEnd::Stay);
+        EXPECT_EQ(pollKey(session.console), "");
+        std::string frame = session.terminal.output(mark);
+        for (unsigned char control : {0x00, 0x07, 0x08, 0x0A, 0x0D, 0x0E, 0x0F, 0x7F}) {
+            EXPECT_EQ(frame.find(static_cast<char>(control)), std::string::npos) << "byte " << int(control);
+        }
+        EXPECT_EQ(session.terminal.screen.row, 5) << "the terminal's cursor did not leave the row";
+        // On UTF-8 the pictures themselves; CP437 terminals get printable look-alikes.
+        if (std::string_view(charset) == "utf8") {
+            EXPECT_EQ(session.drift(), "");
+        }
+        EXPECT_TRUE(session.terminal.screen.unknownSequences.empty());
+    }
+}
+
+TEST_F(ConsoleOutput, KittyModesArePushedAndPoppedAroundCommandsAndAtTheEnd) {
+    ScriptedConsole session({.emulator = Emulator::Kitty});
+    session.open();
+    EXPECT_TRUE(contains(session.terminal.output(), "\x1B[>27u"));
+    EXPECT_EQ(session.terminal.screen.kittyFlags, std::vector<int>{27});
+    suspendConsole(session.console);
+    EXPECT_TRUE(session.terminal.screen.kittyFlags.empty()) << "the command gets the keyboard as found";
+    resumeConsole(session.console);
+    EXPECT_EQ(session.terminal.screen.kittyFlags, std::vector<int>{27});
+    closeConsole(session.console);
+    EXPECT_TRUE(session.terminal.screen.kittyFlags.empty());
+    EXPECT_TRUE(contains(session.terminal.output(), "\x1B[<u"));
+}
+
+TEST_F(ConsoleOutput, CloseShowsTheCursorAndTurnsAutowrapBackOn) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    locate(session.console, 7, 12);
+    printText(session.console, "last words", PrintEnd::Stay);
+    closeConsole(session.console);
+    const TerminalScreen& shown = session.terminal.screen;
+    EXPECT_TRUE(shown.cursorVisible);
+    EXPECT_TRUE(shown.autowrap);
+    EXPECT_EQ(shown.cursorStyle, 0);
+    EXPECT_EQ(shown.row, 7);
+    EXPECT_EQ(shown.column, 22);
+    EXPECT_EQ(shown.scrollTop, 1);
+    EXPECT_EQ(shown.scrollBottom, 25);
+    EXPECT_EQ(shown.rowText(7, 12, 21), "last words") << "the last drawn state was written";
+    EXPECT_EQ(session.drift(), "");
+    ASSERT_FALSE(session.terminal.rawModeCalls.empty());
+    EXPECT_FALSE(session.terminal.rawModeCalls.back());
+    // Raw mode goes off after the last byte the door writes.
+    ASSERT_FALSE(session.terminal.log.empty());
+    EXPECT_EQ(session.terminal.log.back().direction, Direction::RawMode);
+}
+
+TEST_F(ConsoleOutput, CloseAfterTheCursorShapeChangedGivesTheTerminalsOwnShape) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.after(1s, "z\r");
+    EXPECT_EQ(inputLine(session.console, "?", QuestionMark::No, LineEndAfterReply::No), "z");
+    closeConsole(session.console);
+    EXPECT_EQ(session.terminal.screen.cursorStyle, 0);
+    EXPECT_TRUE(session.terminal.screen.cursorVisible);
+}
+
+TEST_F(ConsoleOutput, SuspendAndResumeSwitchRawMode) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.rawModeCalls.clear();
+    suspendConsole(session.console);
+    EXPECT_EQ(session.terminal.rawModeCalls, std::vector<bool>{false});
+    EXPECT_TRUE(session.terminal.screen.cursorVisible) << "the command gets the cursor shown";
+    EXPECT_TRUE(session.terminal.screen.autowrap);
+    EXPECT_EQ(session.terminal.screen.scrollBottom, 25);
+    resumeConsole(session.console);
+    EXPECT_EQ(session.terminal.rawModeCalls, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(session.terminal.screen.cursorVisible);
+    EXPECT_FALSE(session.terminal.screen.autowrap);
+}
+
+// The answers to the door's queries are read by the door, never by the command or the shell after it.
+TEST_F(ConsoleOutput, NoAnswerIsLeftForTheCommandOrTheShell) {
+    for (Clock::duration latency : {Clock::duration(2ms), Clock::duration(50ms), Clock::duration(250ms)}) {
+        SCOPED_TRACE(std::to_string(latency.count()) + " ns answer latency");
+        ScriptedConsole session({.emulator = Emulator::Kitty, .answerLatency = latency});
+        session.open();
+        clearScreen(session.console);
+        printText(session.console, "drawn", PrintEnd::NewLine);
+        EXPECT_EQ(pollKey(session.console), "");
+        suspendConsole(session.console);
+        EXPECT_EQ(session.terminal.unread(), "") << "left for the command";
+        resumeConsole(session.console);
+        printText(session.console, "again", PrintEnd::NewLine);
+        EXPECT_EQ(pollKey(session.console), "");
+        closeConsole(session.console);
+        EXPECT_EQ(session.terminal.unread(), "") << "left for the shell";
+    }
+}
+
+TEST_F(ConsoleOutput, CloseAfterHangupReturns) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    printText(session.console, "unsent", PrintEnd::NewLine);
+    session.terminal.hangUpAt(session.terminal.now());
+    EXPECT_NO_THROW(closeConsole(session.console));
+    EXPECT_FALSE(session.terminal.rawModeCalls.back());
+}
+
+TEST_F(ConsoleOutput, HangupWhileDrawingEndsTheRun) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.hangUpAt(session.terminal.now() + 1s);
+    EXPECT_THROW(
+        {
+            for (int colour = 1;; colour = colour % 15 + 1) {
+                if (!pollKey(session.console).empty()) break;
+                setColor(session.console, colour, 0);
+                locate(session.console, 17, 40);
+                printText(session.console, promptText, PrintEnd::Stay);
+                printText(session.console, "", PrintEnd::NewLine);
+            }
+        },
+        NormalEnd);
+    EXPECT_LE(session.terminal.now(), session.terminal.start() + 2s);
+}
+
+TEST_F(ConsoleOutput, SuspendShowsTheCursorWhereTheConsolesCursorIs) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    locate(session.console, 9, 1);
+    printText(session.console, "Enter Desired Protocol [Z,Y,P]:  Z", PrintEnd::Stay);
+    suspendConsole(session.console);
+    EXPECT_EQ(session.terminal.screen.row, 9);
+    EXPECT_EQ(session.terminal.screen.column, 35);
+    EXPECT_EQ(session.terminal.screen.rowText(9, 1, 34), "Enter Desired Protocol [Z,Y,P]:  Z");
+    EXPECT_EQ(session.drift(), "");
+}
+
+TEST_F(ConsoleOutput, ResumeAdoptsTheCursorTheCommandLeft) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    locate(session.console, 3, 1);
+    printText(session.console, "before the command", PrintEnd::NewLine);
+    suspendConsole(session.console);
+    session.terminal.commandDraws("\x1B[2J\x1B[1;1H$ dsz\r\nsending\x1B[12;30H");
+    session.terminal.screen.resetDrawCounts();
+    resumeConsole(session.console);
+    EXPECT_EQ(session.console.screen.row, 12);
+    EXPECT_EQ(session.console.screen.column, 30);
+    printText(session.console, "after", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    const TerminalScreen& shown = session.terminal.screen;
+    EXPECT_EQ(shown.rowText(12, 30, 34), "after");
+    EXPECT_EQ(shown.rowText(1, 1, 5), "$ dsz") << "what the command drew stays";
+    EXPECT_EQ(shown.rowText(2, 1, 7), "sending");
+    EXPECT_EQ(shown.rowText(3), std::string(80, ' ')) << "the door's old cells are not repainted";
+    int draws = 0;
+    for (const MirrorCell& cell : shown.cells) draws += cell.draws;
+    EXPECT_EQ(draws, 5) << "only the five new cells were written";
+}
+
+TEST_F(ConsoleOutput, ResumeOnRow25ScrollsAndGoesToRow24) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    suspendConsole(session.console);
+    session.terminal.commandDraws("\x1B[23;1Hline 23\x1B[24;1Hline 24\x1B[25;1Hline 25\x1B[25;1H");
+    session.terminal.screen.resetDrawCounts();
+    resumeConsole(session.console);
+    EXPECT_EQ(session.console.screen.row, 24);
+    EXPECT_EQ(session.console.screen.column, 1);
+    EXPECT_EQ(pollKey(session.console), "");
+    const TerminalScreen& shown = session.terminal.screen;
+    EXPECT_EQ(shown.rowText(22, 1, 7), "line 23");
+    EXPECT_EQ(shown.rowText(23, 1, 7), "line 24");
+    EXPECT_EQ(shown.rowText(24), std::string(80, ' '));
+    EXPECT_EQ(shown.rowText(25, 1, 7), "line 25");
+    int draws = 0;
+    for (const MirrorCell& cell : shown.cells) draws += cell.draws;
+    EXPECT_EQ(draws, 0) << "the scroll repaints nothing";
+    printText(session.console, "next", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(shown.rowText(24, 1, 4), "next");
+}
+
+TEST_F(ConsoleOutput, ResumeWithoutAnAnswerKeepsTheConsolesCursor) {
+    ScriptedConsole session;
+    session.open();
+    locate(session.console, 8, 20);
+    suspendConsole(session.console);
+    session.terminal.options.emulator = Emulator::Silent;
+    resumeConsole(session.console);
+    EXPECT_EQ(session.console.screen.row, 8);
+    EXPECT_EQ(session.console.screen.column, 20);
+}
+
+TEST_F(ConsoleOutput, LateCursorReportAfterResumeIsNoKey) {
+    ScriptedConsole session;
+    session.open();
+    suspendConsole(session.console);
+    session.terminal.options.answerLatency = 900ms;
+    session.terminal.commandDraws("\x1B[1;1H");
+    resumeConsole(session.console);
+    session.terminal.idle(2s);
+    EXPECT_EQ(pollKey(session.console), "");
+}
+
+// The attention prompt's loop: poll, next colour, redraw the line.
+struct PromptRun {
+    int iterations = 0;
+    std::vector<LogEntry> frames;       // writes that drew glyphs
+    std::vector<int> colours;           // a prompt cell's foreground after each frame
+    std::vector<std::size_t> logIndex;  // where each frame is in the log
+};
+
+PromptRun runPrompt(ScriptedConsole& session, Clock::duration span) {
+    PromptRun run;
+    ScriptedTerminal& terminal = session.terminal;
+    terminal.at(terminal.now() + span, "x");  // the key that ends the prompt
+    terminal.afterWrite = [&](const LogEntry& entry) {
+        if (entry.glyphs == 0) return;
+        run.frames.push_back(entry);
+        run.logIndex.push_back(terminal.log.size() - 1);
+        run.colours.push_back(terminal.screen.at(18, 30).attribute & 0x0F);
+    };
+    int colour = 0;
+    while (pollKey(session.console).empty()) {
+        if (++run.iterations > 100000) {
+            ADD_FAILURE() << "the prompt never saw its key";
+            break;
+        }
+        colour = colour + 1 > 15 ? 1 : colour + 1;
+        setColor(session.console, colour, 0);
+        locate(session.console, 17, 40);
+        printText(session.console, promptText, PrintEnd::Stay);
+        printText(session.console, "", PrintEnd::NewLine);
+    }
+    terminal.afterWrite = nullptr;
+    return run;
+}
+
+void expectEveryColourShownInOrder(const PromptRun& run) {
+    ASSERT_EQ(static_cast<int>(run.colours.size()), run.iterations) << "one frame per colour drawn";
+    for (std::size_t i = 0; i < run.colours.size(); ++i) {
+        int expected = static_cast<int>(i % 15) + 1;
+        if (run.colours[i] != expected) {
+            ADD_FAILURE() << "frame " << i << " shows colour " << run.colours[i] << ", expected " << expected;
+            return;
+        }
+    }
+}
+
+void expectFramesAtMostAtTheFrameRate(const PromptRun& run) {
+    for (std::size_t i = 1; i < run.frames.size(); ++i) {
+        if (run.frames[i].at - run.frames[i - 1].at < framePeriod - 1us) {
+            ADD_FAILURE() << "frames " << i - 1 << " and " << i << " only "
+                          << std::chrono::duration_cast<std::chrono::microseconds>(run.frames[i].at -
+                                                                                   run.frames[i - 1].at)
+                                 .count()
+                          << " us apart";
+            return;
+        }
+    }
+}
+
+// Every frame asks for a status report, and the next frame waits for its answer.
+void expectEachFrameWaitsForTheAnswer(const ScriptedTerminal& terminal, const PromptRun& run) {
+    for (std::size_t i = 0; i < run.frames.size(); ++i) {
+        EXPECT_EQ(run.frames[i].statusRequests, 1) << "frame " << i;
+        EXPECT_TRUE(run.frames[i].bytes.ends_with("\x1B[5n")) << "frame " << i;
+        if (i == 0) continue;
+        int answers = 0;
+        for (std::size_t k = run.logIndex[i - 1] + 1; k < run.logIndex[i]; ++k) {
+            const LogEntry& entry = terminal.log[k];
+            if (entry.direction == Direction::Input && contains(entry.bytes, "\x1B[0n")) ++answers;
+        }
+        if (answers == 0) {
+            ADD_FAILURE() << "frame " << i << " went out before the answer to frame " << i - 1;
+            return;
+        }
+    }
+}
+
+TEST_F(ConsoleOutput, PromptFramesFollowTheFrameRate) {
+    ScriptedConsole session;
+    session.open();
+    PromptRun run = runPrompt(session, 2s);
+    // 140 frame periods fit in 2 s; the state drawn when the key comes is sent too.
+    EXPECT_LE(run.frames.size(), 142u);
+    EXPECT_GE(run.frames.size(), 120u) << "the frame rate is kept up";
+    expectFramesAtMostAtTheFrameRate(run);
+    expectEachFrameWaitsForTheAnswer(session.terminal, run);
+    expectEveryColourShownInOrder(run);
+    EXPECT_EQ(session.drift(), "");
+}
+
+TEST_F(ConsoleOutput, PromptFramesWaitForASlowTerminal) {
+    ScriptedConsole session({.answerLatency = 50ms});
+    session.open();
+    PromptRun run = runPrompt(session, 2s);
+    EXPECT_LE(run.frames.size(), 42u);
+    EXPECT_GE(run.frames.size(), 35u);
+    expectEachFrameWaitsForTheAnswer(session.terminal, run);
+    expectEveryColourShownInOrder(run);
+    EXPECT_EQ(session.drift(), "");
+}
+
+TEST_F(ConsoleOutput, PromptFramesOnATerminalThatNeverAnswersGoAtTheFrameRate) {
+    ScriptedConsole session({.emulator = Emulator::Silent});
+    session.open();
+    Clock::time_point begin = session.terminal.now();
+    PromptRun run = runPrompt(session, 2s);
+    ASSERT_GE(run.frames.size(), 2u);
+    EXPECT_EQ(run.frames[0].statusRequests, 1) << "the first frame asks";
+    for (std::size_t i = 1; i < run.frames.size(); ++i)
+        EXPECT_EQ(run.frames[i].statusRequests, 0)
+            << "frame " << i << ": no more asking once it went unanswered";
+    EXPECT_LE(run.frames[1].at - run.frames[0].at, 3s) << "the unanswered request timed out";
+    int lateFrames = 0;
+    for (const LogEntry& frame : run.frames)
+        if (frame.at >= begin + 500ms) ++lateFrames;
+    EXPECT_GE(lateFrames, 95) << "after the time-out the frame rate alone paces";
+    EXPECT_LE(run.frames.size(), 142u);
+    expectFramesAtMostAtTheFrameRate(run);
+    expectEveryColourShownInOrder(run);
+}
+
+TEST_F(ConsoleOutput, PromptFramesWithRedirectedInputGoAtTheFrameRate) {
+    // Nothing can answer a status request when standard input is not the terminal.
+    ScriptedConsole session({.inputIsTerminal = false});
+    session.open();
+    ScriptedTerminal& terminal = session.terminal;
+    int frames = 0, requests = 0;
+    Clock::time_point first{}, last{};
+    terminal.afterWrite = [&](const LogEntry& entry) {
+        if (entry.glyphs == 0) return;
+        if (frames++ == 0) first = entry.at;
+        last = entry.at;
+        requests += entry.statusRequests;
+    };
+    for (int colour = 1; colour <= 71; ++colour) {
+        setColor(session.console, colour % 15 + 1, 0);
+        locate(session.console, 17, 40);
+        printText(session.console, promptText, PrintEnd::Stay);
+        printText(session.console, "", PrintEnd::NewLine);
+        bringTerminalUpToDate(session.console);
+    }
+    terminal.afterWrite = nullptr;
+    EXPECT_EQ(frames, 71);
+    EXPECT_EQ(requests, 0);
+    EXPECT_GE(last - first, 70 * framePeriod - 1us);
+}
+
+struct FlushingOperation {
+    const char* name;
+    // Runs the operation; a key for it to take arrives a second later.
+    void (*run)(ScriptedConsole&);
+    bool checkWhileWaiting;  // the check is made when the console waits for its input
+};
+
+// clang-format off
+const FlushingOperation flushingOperations[] = {
+    {"sleepOrKey", [](ScriptedConsole& s) { s.terminal.after(1s, "k"); sleepOrKey(s.console, 5); }, true},
+    {"inputLine",  [](ScriptedConsole& s) { s.terminal.after(1s, "z\r"); inputLine(s.console, "> ", QuestionMark::No, LineEndAfterReply::No); }, true},
+    {"pollKey",    [](ScriptedConsole& s) { pollKey(s.console); }, false},
+    {"suspendConsole", [](ScriptedConsole& s) { suspendConsole(s.console); }, false},
+    {"closeConsole",   [](ScriptedConsole& s) { closeConsole(s.console); }, false},
+};
+// clang-format on
+
+TEST_F(ConsoleOutput, TerminalIsUpToDateBeforeTheConsoleWaitsOrHandsOver) {
+    for (const FlushingOperation& operation : flushingOperations) {
+        SCOPED_TRACE(operation.name);
+        ScriptedConsole session;
+        session.open();
+        clearScreen(session.console);
+        locate(session.console, 5, 1);
+        printText(session.console, "first colour", PrintEnd::Stay);
+        // The same cells again: the first state goes out, this one is still to be sent.
+        setColor(session.console, 12);
+        locate(session.console, 5, 1);
+        printText(session.console, "second", PrintEnd::NewLine);
+        setColor(session.console, 3, 4);
+        printText(session.console, "and more", PrintEnd::Stay);
+        ASSERT_NE(session.drift(), "") << "the test wants changes still unsent";
+        std::string whileWaiting = "never waited";
+        session.terminal.beforeScriptedInput = [&] {
+            if (whileWaiting == "never waited") whileWaiting = session.drift();
+        };
+        operation.run(session);
+        session.terminal.beforeScriptedInput = nullptr;
+        if (operation.checkWhileWaiting)
+            EXPECT_EQ(whileWaiting, "");
+        else
+            EXPECT_EQ(session.drift(), "");
+        EXPECT_EQ(session.terminal.screen.rowText(5, 1, 12), "secondcolour");
+        EXPECT_EQ(session.terminal.screen.at(5, 1).attribute, 0x0C);
+        EXPECT_EQ(session.terminal.screen.rowText(6, 1, 8), "and more");
+        EXPECT_EQ(session.terminal.screen.at(6, 1).attribute, 0x43);
+    }
+}
+
+TEST_F(ConsoleOutput, BellSoundsOnTheTerminal) {
+    ScriptedConsole session;
+    session.open();
+    printText(session.console, "\a\a", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.bells, 2);
+}
+
+TEST_F(ConsoleOutput, StreamOutputWritesOnlyPrintedBytes) {
+    ScriptedConsole session({.outputIsTerminal = false});
+    session.open();
+    setColor(session.console, 9);
+    clearScreen(session.console);
+    locate(session.console, 5, 5);
+    printText(session.console, "one", PrintEnd::NextZone);
+    printText(session.console, "two", PrintEnd::NewLine);
+    EXPECT_EQ(pollKey(session.console), "");
+    suspendConsole(session.console);
+    resumeConsole(session.console);
+    closeConsole(session.console);
+    EXPECT_EQ(session.terminal.output(), "one           two\r\n");
+}
+
+TEST_F(ConsoleOutput, HangupWhileWaitingForTheStartAnswersEndsTheRun) {
+    ScriptedConsole session({.emulator = Emulator::Silent});
+    session.terminal.hangUpAt(session.terminal.now() + 100ms);
+    EXPECT_THROW(session.open(), NormalEnd);
+}
+
+}  // namespace
+}  // namespace qgate

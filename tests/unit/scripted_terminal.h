@@ -1,0 +1,753 @@
+// A terminal for console tests: a fake clock, input chunks scripted at given
+// virtual times, a small emulator of the screen that the console's output
+// draws, and automatic answers to the terminal queries, as a real terminal
+// gives them a little later. Nothing here sleeps: time moves only when the
+// console waits (read, sleepUntil) or the test lets it pass (idle).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/screen_model.h"
+#include "console/terminal_port.h"
+#include "console/text_console.h"
+
+namespace qgate {
+
+using namespace std::chrono_literals;
+
+// The console waited for input that the script never sends: a real terminal would hang here.
+struct ScriptExhausted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One PC timer tick, 65536 / 1193182 s, as a fractional duration for comparisons.
+using TickCount = std::chrono::duration<double, std::ratio<65536, 1193182>>;
+
+inline double ticksBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<TickCount>(to - from).count();
+}
+
+// What the emulator plays, for its answers and its character set.
+enum class Emulator {
+    Xterm,     // UTF-8; answers CPR, DSR and DA1 (CSI ?1;2c); ignores the kitty query
+    Kitty,     // as Xterm, and answers the kitty keyboard query (CSI ?flags u)
+    SyncTerm,  // CP437, SGR 1 is bright; DA1 answered with CTerm's CSI =67;84;101;114;109;1;316c
+    Silent,    // UTF-8; answers nothing at all
+};
+
+struct ScriptedTerminalOptions {
+    bool inputIsTerminal = true;
+    bool outputIsTerminal = true;
+    Emulator emulator = Emulator::Xterm;
+    Clock::duration answerLatency = 2ms;
+    int cursorRow = 1;  // where the terminal's cursor stands when the door starts
+    int cursorColumn = 1;
+};
+
+struct MirrorCell {
+    char32_t glyph = U' ';
+    std::uint8_t attribute = 0x07;  // as a PC attribute: blink, background, foreground with bright bit
+    bool bold = false;              // SGR 1 on a terminal that draws it as a bold font
+    int draws = 0;                  // glyphs written into this cell since the last resetDrawCounts
+};
+
+// The screen of an 80x25 terminal as the bytes written to it make it: the
+// sequences the console's renderer and a simple command use, and the queries.
+struct TerminalScreen {
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+
+    bool utf8 = true;
+    bool boldIsBright = false;  // ANSI-BBS terminals show SGR 1 as the bright colours
+    std::array<MirrorCell, rows * columns> cells{};
+    int row = 1, column = 1;
+    bool pendingWrap = false;
+    bool cursorVisible = true;
+    int cursorStyle = 0;  // DECSCUSR parameter; 0 is the terminal's own shape
+    bool autowrap = true;
+    int scrollTop = 1, scrollBottom = rows;
+    std::vector<int> kittyFlags;  // the kitty keyboard protocol's stack of pushed flags
+    bool doorWay = false;
+
+    // Counters of what the bytes asked for.
+    int glyphWrites = 0;
+    int bells = 0;
+    int statusRequests = 0;     // DSR, CSI 5 n
+    int positionRequests = 0;   // CPR request, CSI 6 n
+    int attributeRequests = 0;  // DA1, CSI c
+    int kittyQueries = 0;       // CSI ? u
+    std::vector<std::string> unknownSequences;
+
+    // Queries the terminal answers, in the order they came.
+    enum class Query { CursorPosition, Status, DeviceAttributes, KittyFlags };
+    std::vector<Query> queries;
+
+    MirrorCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
+    const MirrorCell& at(int r, int c) const {
+        return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))];
+    }
+
+    // The glyphs of a row as UTF-8 (ASCII stays ASCII).
+    std::string rowText(int r, int from = 1, int to = columns) const {
+        std::string text;
+        for (int c = from; c <= to; ++c) appendUtf8(text, at(r, c).glyph);
+        return text;
+    }
+
+    void resetDrawCounts() {
+        for (MirrorCell& cell : cells) cell.draws = 0;
+    }
+
+    void feed(std::string_view bytes) {
+        for (char c : bytes) feedByte(static_cast<unsigned char>(c));
+    }
+
+  private:
+    enum class State { Ground, Escape, Csi, String, StringEscape };
+    State state = State::Ground;
+    std::string sequence;  // CSI parameters and intermediates, without ESC [
+    std::uint32_t utf8Code = 0;
+    int utf8Left = 0;
+    // SGR state.
+    int foreground = 7, background = 0;  // ANSI colour numbers 0-7
+    bool bold = false, blink = false, brightForeground = false;
+
+    static int pcColor(int ansi) {
+        static constexpr int map[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // the PC and ANSI swap red and blue
+        return map[ansi & 7];
+    }
+
+    std::uint8_t currentAttribute() const {
+        bool bright = brightForeground || (bold && boldIsBright);
+        return static_cast<std::uint8_t>((blink ? 0x80 : 0) | (pcColor(background) << 4) |
+                                         (bright ? 0x08 : 0) | pcColor(foreground));
+    }
+
+    MirrorCell blank() const { return MirrorCell{U' ', currentAttribute(), false, 0}; }
+
+    void feedByte(unsigned char b) {
+        switch (state) {
+            case State::Ground:
+                return ground(b);
+            case State::Escape:
+                return escape(b);
+            case State::Csi:
+                return csi(b);
+            case State::String:
+                if (b == 0x07)
+                    state = State::Ground;
+                else if (b == 0x1B)
+                    state = State::StringEscape;
+                return;
+            case State::StringEscape:
+                state = b == '\\' ? State::Ground : State::String;
+                return;
+        }
+    }
+
+    void ground(unsigned char b) {
+        if (utf8 && utf8Left > 0) {
+            if ((b & 0xC0) == 0x80) {
+                utf8Code = (utf8Code << 6) | (b & 0x3F);
+                if (--utf8Left == 0) glyph(utf8Code);
+                return;
+            }
+            utf8Left = 0;
+            glyph(U'\uFFFD');
+        }
+        if (b == 0x1B) {
+            state = State::Escape;
+            return;
+        }
+        if (b < 0x20) return control(b);
+        if (!utf8 || b < 0x80) return glyph(b < 0x80 ? b : cp437ToUnicode(b));
+        if (b >= 0xC2 && b <= 0xDF) {
+            utf8Code = b & 0x1F;
+            utf8Left = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            utf8Code = b & 0x0F;
+            utf8Left = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            utf8Code = b & 0x07;
+            utf8Left = 3;
+        } else {
+            glyph(U'\uFFFD');
+        }
+    }
+
+    void control(unsigned char b) {
+        switch (b) {
+            case 0x07:  // BEL
+                ++bells;
+                return;
+            case 0x08:  // BS
+                if (column > 1) --column;
+                pendingWrap = false;
+                return;
+            case 0x0A:  // LF
+                lineFeed();
+                return;
+            case 0x0D:  // CR
+                column = 1;
+                pendingWrap = false;
+                return;
+            default:
+                return;
+        }
+    }
+
+    void lineFeed() {
+        pendingWrap = false;
+        if (row == scrollBottom) {
+            for (int r = scrollTop; r < scrollBottom; ++r)
+                for (int c = 1; c <= columns; ++c) at(r, c) = at(r + 1, c);
+            for (int c = 1; c <= columns; ++c) at(scrollBottom, c) = blank();
+        } else if (row < rows) {
+            ++row;
+        }
+    }
+
+    void glyph(char32_t code) {
+        if (pendingWrap && autowrap) {
+            column = 1;
+            lineFeed();
+        }
+        pendingWrap = false;
+        MirrorCell& cell = at(row, column);
+        cell.glyph = code;
+        cell.attribute = currentAttribute();
+        cell.bold = bold && !boldIsBright;
+        ++cell.draws;
+        ++glyphWrites;
+        if (column < columns)
+            ++column;
+        else if (autowrap)
+            pendingWrap = true;
+    }
+
+    void escape(unsigned char b) {
+        switch (b) {
+            case '[':
+                state = State::Csi;
+                sequence.clear();
+                return;
+            case ']':
+            case 'P':
+            case '_':
+            case '^':
+                state = State::String;
+                return;
+            default:
+                state = State::Ground;
+                unknownSequences.push_back(std::string("\x1B") + static_cast<char>(b));
+                return;
+        }
+    }
+
+    void csi(unsigned char b) {
+        if (b >= 0x40 && b <= 0x7E) {
+            state = State::Ground;
+            controlSequence(static_cast<char>(b));
+            return;
+        }
+        if (b < 0x20) return control(b);  // C0 inside a sequence acts at once
+        sequence += static_cast<char>(b);
+    }
+
+    // The numbers of a parameter string, -1 where one is left out.
+    static std::vector<int> numbers(std::string_view text) {
+        std::vector<int> values{-1};
+        for (char c : text) {
+            if (c >= '0' && c <= '9') {
+                int& v = values.back();
+                v = (v < 0 ? 0 : v * 10) + (c - '0');
+            } else if (c == ';' || c == ':') {
+                values.push_back(-1);
+            }
+        }
+        return values;
+    }
+
+    static int orDefault(const std::vector<int>& values, std::size_t index, int fallback) {
+        return index < values.size() && values[index] >= 0 ? values[index] : fallback;
+    }
+
+    void controlSequence(char final) {
+        char marker =
+            !sequence.empty() && std::string_view("?=><").find(sequence[0]) != std::string_view::npos
+                ? sequence[0]
+                : 0;
+        std::string body = marker ? sequence.substr(1) : sequence;
+        bool space = !body.empty() && body.back() == ' ';
+        if (space) body.pop_back();
+        std::vector<int> p = numbers(body);
+        auto unknown = [&] { unknownSequences.push_back("\x1B[" + sequence + final); };
+
+        if (space) {
+            if (final == 'q' && !marker)
+                cursorStyle = orDefault(p, 0, 0);  // DECSCUSR
+            else
+                unknown();
+            return;
+        }
+        switch (marker) {
+            case '?':
+                if (final == 'h' || final == 'l') {  // DECSET / DECRST
+                    int mode = orDefault(p, 0, 0);
+                    if (mode == 25)
+                        cursorVisible = final == 'h';  // DECTCEM
+                    else if (mode == 7)
+                        autowrap = final == 'h';  // DECAWM
+                    else
+                        unknown();
+                } else if (final == 'u') {  // kitty keyboard: query flags
+                    ++kittyQueries;
+                    queries.push_back(Query::KittyFlags);
+                } else {
+                    unknown();
+                }
+                return;
+            case '>':
+                if (final == 'u')
+                    kittyFlags.push_back(orDefault(p, 0, 0));  // kitty keyboard: push
+                else
+                    unknown();
+                return;
+            case '<':
+                if (final == 'u') {  // kitty keyboard: pop
+                    for (int n = orDefault(p, 0, 1); n > 0 && !kittyFlags.empty(); --n) kittyFlags.pop_back();
+                } else {
+                    unknown();
+                }
+                return;
+            case '=':
+                if ((final == 'h' || final == 'l') && orDefault(p, 0, 0) == 255)
+                    doorWay = final == 'h';  // CTerm DoorWay
+                else
+                    unknown();
+                return;
+            default:
+                break;
+        }
+        switch (final) {
+            case 'H':
+            case 'f':  // CUP
+                row = std::clamp(orDefault(p, 0, 1), 1, rows);
+                column = std::clamp(orDefault(p, 1, 1), 1, columns);
+                pendingWrap = false;
+                return;
+            case 'A':  // CUU
+                row = std::max(1, row - std::max(1, orDefault(p, 0, 1)));
+                pendingWrap = false;
+                return;
+            case 'B':  // CUD
+                row = std::min(rows, row + std::max(1, orDefault(p, 0, 1)));
+                pendingWrap = false;
+                return;
+            case 'C':  // CUF
+                column = std::min(columns, column + std::max(1, orDefault(p, 0, 1)));
+                pendingWrap = false;
+                return;
+            case 'D':  // CUB
+                column = std::max(1, column - std::max(1, orDefault(p, 0, 1)));
+                pendingWrap = false;
+                return;
+            case 'r':    // DECSTBM; homes the cursor
+                scrollTop = std::clamp(orDefault(p, 0, 1), 1, rows);
+                scrollBottom = std::clamp(orDefault(p, 1, rows), 1, rows);
+                if (scrollBottom <= scrollTop) {
+                    scrollTop = 1;
+                    scrollBottom = rows;
+                }
+                row = 1;
+                column = 1;
+                pendingWrap = false;
+                return;
+            case 'J': {  // ED
+                int mode = orDefault(p, 0, 0);
+                int first = mode == 0 ? (row - 1) * columns + (column - 1) : 0;
+                int last = mode == 1 ? (row - 1) * columns + column : rows * columns;
+                for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)] = blank();
+                return;
+            }
+            case 'K':  // EL, to the end of the line
+                for (int c = column; c <= columns; ++c) at(row, c) = blank();
+                return;
+            case 'm':
+                graphicRendition(p);
+                return;  // SGR
+            case 'n':    // DSR
+                if (orDefault(p, 0, 0) == 6) {
+                    ++positionRequests;
+                    queries.push_back(Query::CursorPosition);
+                } else if (orDefault(p, 0, 0) == 5) {
+                    ++statusRequests;
+                    queries.push_back(Query::Status);
+                } else {
+                    unknown();
+                }
+                return;
+            case 'c':  // DA1
+                if (orDefault(p, 0, 0) == 0) {
+                    ++attributeRequests;
+                    queries.push_back(Query::DeviceAttributes);
+                } else {
+                    unknown();
+                }
+                return;
+            default:
+                unknown();
+                return;
+        }
+    }
+
+    void graphicRendition(const std::vector<int>& p) {
+        for (int v : p) {
+            if (v <= 0) {
+                foreground = 7;
+                background = 0;
+                bold = blink = brightForeground = false;
+            } else if (v == 1) {
+                bold = true;
+            } else if (v == 5) {
+                blink = true;
+            } else if (v == 22) {
+                bold = false;
+            } else if (v == 25) {
+                blink = false;
+            } else if (v >= 30 && v <= 37) {
+                foreground = v - 30;
+                brightForeground = false;
+            } else if (v == 39) {
+                foreground = 7;
+                brightForeground = false;
+            } else if (v >= 40 && v <= 47) {
+                background = v - 40;
+            } else if (v == 49) {
+                background = 0;
+            } else if (v >= 90 && v <= 97) {
+                foreground = v - 90;
+                brightForeground = true;
+            } else if (v >= 100 && v <= 107) {
+                background = v - 100;
+            } else {
+                unknownSequences.push_back("SGR " + std::to_string(v));
+            }
+        }
+    }
+};
+
+struct ScriptedTerminal final : TerminalPort {
+    enum class Direction { Output, Input, RawMode };
+    struct LogEntry {
+        Direction direction;
+        Clock::time_point at;
+        std::string bytes;    // Output: written; Input: delivered to the console
+        bool raw = false;     // RawMode: the mode asked for
+        bool answer = false;  // Input: an automatic answer to a query
+        int glyphs = 0;       // Output: glyphs the emulator drew for it
+        int statusRequests = 0;
+    };
+
+    ScriptedTerminalOptions options;
+    TerminalScreen screen;
+    std::vector<LogEntry> log;
+    std::vector<bool> rawModeCalls;
+    // Called when the console has waited for scripted input and it has come: the
+    // clock stands at its time, and the console has not read it yet.
+    std::function<void()> beforeScriptedInput;
+    // Called after every write has reached the emulator.
+    std::function<void(const LogEntry&)> afterWrite;
+
+    explicit ScriptedTerminal(ScriptedTerminalOptions chosen = {}) : options(chosen) {
+        screen.utf8 = options.emulator != Emulator::SyncTerm;
+        screen.boldIsBright = options.emulator == Emulator::SyncTerm;
+        screen.row = options.cursorRow;
+        screen.column = options.cursorColumn;
+    }
+
+    Clock::time_point start() const { return origin; }
+
+    // Scripted input: bytes that arrive at a virtual time.
+    void at(Clock::time_point when, std::string_view bytes) { schedule(when, bytes, false); }
+    void after(Clock::duration delay, std::string_view bytes) { schedule(clock + delay, bytes, false); }
+    void type(std::string_view bytes) { schedule(clock, bytes, false); }
+    // Input ends (a file or pipe at its end, or EIO on a terminal) once everything before has been read.
+    void endInputAt(Clock::time_point when) { inputEnd = when; }
+    void endInput() { inputEnd = clock; }
+    void hangUpAt(Clock::time_point when) { hangup = when; }
+    // Time passes while the console is idle (the test itself waits).
+    void idle(Clock::duration span) { clock += span; }
+    // An external command draws straight on the terminal, not through the console.
+    void commandDraws(std::string_view bytes) {
+        screen.feed(bytes);
+        screen.queries.clear();
+    }
+
+    // Input that has not been read yet: what a command started now would get.
+    std::string unread() const {
+        std::string bytes;
+        for (const Chunk& chunk : pending) bytes += chunk.bytes;
+        return bytes;
+    }
+
+    // Everything the console wrote, or everything since a mark.
+    std::size_t mark() const { return log.size(); }
+    std::string output(std::size_t since = 0) const {
+        std::string all;
+        for (std::size_t i = since; i < log.size(); ++i)
+            if (log[i].direction == Direction::Output) all += log[i].bytes;
+        return all;
+    }
+    std::vector<LogEntry> writes(std::size_t since = 0) const {
+        std::vector<LogEntry> found;
+        for (std::size_t i = since; i < log.size(); ++i)
+            if (log[i].direction == Direction::Output) found.push_back(log[i]);
+        return found;
+    }
+
+    bool inputIsTerminal() const override { return options.inputIsTerminal; }
+    bool outputIsTerminal() const override { return options.outputIsTerminal; }
+    Clock::time_point now() const override { return clock; }
+    bool hangupRequested() const override { return hangup && clock >= *hangup; }
+
+    ReadStatus read(std::string& into, Clock::time_point deadline) override {
+        if (++readsWithoutProgress > 2'000'000)
+            throw ScriptExhausted("the console keeps reading without time passing or input arriving");
+        for (;;) {
+            if (hangupRequested()) return ReadStatus::Hangup;
+            if (!pending.empty() && pending.front().at <= clock) {
+                deliver(into);
+                readsWithoutProgress = 0;
+                return ReadStatus::Data;
+            }
+            if (inputEnd && clock >= *inputEnd) return ReadStatus::EndOfInput;
+            std::optional<Clock::time_point> next;
+            if (!pending.empty()) next = pending.front().at;
+            if (hangup && (!next || *hangup < *next)) next = hangup;
+            if (inputEnd && (!next || *inputEnd < *next)) next = inputEnd;
+            if (next && *next <= deadline) {
+                clock = std::max(clock, *next);
+                if (beforeScriptedInput && !pending.empty() && pending.front().at <= clock &&
+                    !pending.front().answer)
+                    beforeScriptedInput();
+                continue;
+            }
+            if (deadline == Clock::time_point::max())
+                throw ScriptExhausted("the console waits for input that the script never sends");
+            if (deadline > clock) {
+                clock = deadline;
+                readsWithoutProgress = 0;
+            }
+            return ReadStatus::Timeout;
+        }
+    }
+
+    void write(std::string_view bytes) override {
+        LogEntry entry{Direction::Output, clock, std::string(bytes)};
+        if (options.outputIsTerminal) {
+            int glyphs = screen.glyphWrites;
+            int status = screen.statusRequests;
+            screen.feed(bytes);
+            entry.glyphs = screen.glyphWrites - glyphs;
+            entry.statusRequests = screen.statusRequests - status;
+            answerQueries();
+        }
+        log.push_back(entry);
+        if (afterWrite) afterWrite(log.back());
+    }
+
+    bool sleepUntil(Clock::time_point deadline) override {
+        if (hangup && *hangup <= deadline) {
+            clock = std::max(clock, *hangup);
+            return false;
+        }
+        if (deadline == Clock::time_point::max()) throw ScriptExhausted("the console sleeps for ever");
+        clock = std::max(clock, deadline);
+        readsWithoutProgress = 0;
+        return true;
+    }
+
+    void setRawMode(bool raw) override {
+        rawModeCalls.push_back(raw);
+        log.push_back({Direction::RawMode, clock, {}, raw});
+    }
+
+  private:
+    struct Chunk {
+        Clock::time_point at;
+        std::string bytes;
+        bool answer;
+    };
+    // A fixed, far-from-zero start, so that every run sees the same times.
+    Clock::time_point origin = Clock::time_point(std::chrono::hours(1000));
+    Clock::time_point clock = origin;
+    std::vector<Chunk> pending;  // by time; equal times in the order scheduled
+    std::optional<Clock::time_point> inputEnd;
+    std::optional<Clock::time_point> hangup;
+    long readsWithoutProgress = 0;
+
+    void schedule(Clock::time_point when, std::string_view bytes, bool answer) {
+        if (bytes.empty()) return;
+        auto place = std::upper_bound(pending.begin(), pending.end(), when,
+                                      [](Clock::time_point t, const Chunk& chunk) { return t < chunk.at; });
+        pending.insert(place, Chunk{when, std::string(bytes), answer});
+    }
+
+    // A terminal hands over what it has; a file or pipe is read a byte at a time, as the real port does.
+    void deliver(std::string& into) {
+        std::string delivered;
+        bool answer = pending.front().answer;
+        if (!options.inputIsTerminal) {
+            Chunk& first = pending.front();
+            delivered = first.bytes.substr(0, 1);
+            first.bytes.erase(0, 1);
+            if (first.bytes.empty()) pending.erase(pending.begin());
+        } else {
+            while (!pending.empty() && pending.front().at <= clock) {
+                delivered += pending.front().bytes;
+                answer = answer && pending.front().answer;
+                pending.erase(pending.begin());
+            }
+        }
+        into += delivered;
+        LogEntry entry{Direction::Input, clock, delivered};
+        entry.answer = answer;
+        log.push_back(entry);
+    }
+
+    void answerQueries() {
+        std::vector<TerminalScreen::Query> asked;
+        asked.swap(screen.queries);
+        if (options.emulator == Emulator::Silent) return;
+        for (TerminalScreen::Query query : asked) {
+            std::string reply;
+            switch (query) {
+                case TerminalScreen::Query::CursorPosition:  // CPR
+                    reply = "\x1B[" + std::to_string(screen.row) + ";" + std::to_string(screen.column) + "R";
+                    break;
+                case TerminalScreen::Query::Status:  // DSR: terminal OK
+                    reply = "\x1B[0n";
+                    break;
+                case TerminalScreen::Query::DeviceAttributes:  // DA1
+                    reply = options.emulator == Emulator::SyncTerm ? "\x1B[=67;84;101;114;109;1;316c"
+                                                                   : "\x1B[?1;2c";
+                    break;
+                case TerminalScreen::Query::KittyFlags:
+                    if (options.emulator != Emulator::Kitty) continue;
+                    reply = "\x1B[?" +
+                            std::to_string(screen.kittyFlags.empty() ? 0 : screen.kittyFlags.back()) + "u";
+                    break;
+            }
+            schedule(clock + options.answerLatency, reply, true);
+        }
+    }
+};
+
+// Keys as the kitty keyboard protocol reports them with the flags the console pushes.
+inline std::string kittyPress(int code, int modifiers = 1) {
+    if (modifiers == 1) return "\x1B[" + std::to_string(code) + "u";
+    return "\x1B[" + std::to_string(code) + ";" + std::to_string(modifiers) + "u";
+}
+inline std::string kittyRelease(int code, int modifiers = 1) {
+    return "\x1B[" + std::to_string(code) + ";" + std::to_string(modifiers) + ":3u";
+}
+// A character key going down and up, as kitty reports it.
+inline std::string kittyTyped(std::string_view text) {
+    std::string bytes;
+    for (char c : text) {
+        int code = static_cast<unsigned char>(c);
+        bytes += kittyPress(code) + kittyRelease(code);
+    }
+    return bytes;
+}
+
+// Sets environment variables for one test and puts them back afterwards.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        unsetenv(name.c_str());
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void remember(const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+};
+
+// Where the terminal differs from the console's screen model: every cell the
+// door has drawn, and the cursor while the model shows it. Empty when they agree.
+inline std::string differences(const ScreenModel& model, const TerminalScreen& shown) {
+    std::string found;
+    int reported = 0;
+    for (int r = 1; r <= screenRows; ++r) {
+        for (int c = 1; c <= screenColumns; ++c) {
+            const Cell& wanted = cellAt(model, r, c);
+            if (!wanted.known) continue;
+            const MirrorCell& cell = shown.at(r, c);
+            if (cell.glyph == cp437ToUnicode(wanted.glyph) && cell.attribute == wanted.attribute) continue;
+            if (++reported > 5) continue;
+            found += "cell " + std::to_string(r) + "," + std::to_string(c) + ": model '";
+            appendUtf8(found, cp437ToUnicode(wanted.glyph));
+            found += "' attribute " + std::to_string(wanted.attribute) + ", terminal '";
+            appendUtf8(found, cell.glyph);
+            found += "' attribute " + std::to_string(cell.attribute) + "\n";
+        }
+    }
+    if (reported > 5) found += std::to_string(reported - 5) + " more cells differ\n";
+    if (model.cursorVisible != shown.cursorVisible)
+        found += std::string("cursor ") + (model.cursorVisible ? "shown" : "hidden") + " in the model, " +
+                 (shown.cursorVisible ? "shown" : "hidden") + " on the terminal\n";
+    if (model.cursorVisible) {
+        int column = std::min(model.column, screenColumns);
+        if (model.row != shown.row || column != shown.column)
+            found += "cursor at " + std::to_string(model.row) + "," + std::to_string(column) +
+                     " in the model, at " + std::to_string(shown.row) + "," + std::to_string(shown.column) +
+                     " on the terminal\n";
+    }
+    return found;
+}
+
+// A console on a scripted terminal. The console points into itself, so it is built in place.
+struct ScriptedConsole {
+    ScriptedTerminal terminal;
+    TextConsole console;
+    explicit ScriptedConsole(ScriptedTerminalOptions options = {}) : terminal(options) {}
+    ScriptedConsole(const ScriptedConsole&) = delete;
+    ScriptedConsole& operator=(const ScriptedConsole&) = delete;
+    void open() { openConsole(console, terminal); }
+    // What the terminal shows differs from the model (empty when it does not).
+    std::string drift() const { return differences(console.screen, terminal.screen); }
+};
+
+}  // namespace qgate
