@@ -1,5 +1,7 @@
 // The keyboard side of the console: input bytes decoded into keys and
 // terminal answers, pollKey and sleepOrKey.
+#include <cmath>
+
 #include "console/text_console.h"
 #include "system/program_end.h"
 
@@ -10,7 +12,22 @@ namespace {
 // A lone ESC is the Esc key once nothing has followed it for this long.
 constexpr auto escapeTimeout = std::chrono::milliseconds(100);
 
+// While paused, a key other than Ins and the break key ends the pause; every key is taken.
+void handlePausedEvent(TextConsole& console, const InputEvent& event) {
+    if (event.kind != InputEventKind::Key && event.kind != InputEventKind::PrinterEchoRequest) return;
+    const KeyEvent& key = event.key;
+    bool neutral = key.kind == KeyKind::Break || (key.kind == KeyKind::Extended && key.scan == 82);
+    if (event.kind == InputEventKind::PrinterEchoRequest) console.printerEchoRequest = true;
+    if (!neutral) console.paused = false;
+}
+
 void handleInputEvent(TextConsole& console, const InputEvent& event) {
+    bool keyEvent = event.kind == InputEventKind::Key || event.kind == InputEventKind::KeyDownOnly ||
+                    event.kind == InputEventKind::PauseRequest || event.kind == InputEventKind::PrinterEchoRequest;
+    if (console.paused && keyEvent) {
+        handlePausedEvent(console, event);
+        return;
+    }
     switch (event.kind) {
         case InputEventKind::Key:
             console.keyWentDown = true;
@@ -86,7 +103,7 @@ std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console) {
     console.port->write("\x1B[6n");  // CPR request
     bool alive = pumpInputUntil(console, console.port->now() + reportTimeout,
                                 [&] { return console.cursorReport.has_value(); });
-    console.decoderModes.cursorReportExpected = false;
+    // Without an answer yet, a late one may still come: it stays expected, so it is never a key.
     if (!alive && !console.ending) throw NormalEnd{};
     return console.cursorReport;
 }
@@ -116,11 +133,11 @@ void sleepOrKey(TextConsole& console, std::int32_t seconds) {
     console.keyWentDown = false;
     auto deadline = Clock::time_point::max();
     if (auto ticks = sleepTicks(seconds)) {
-        // Ticks fall on the timer's own beat, so the first one comes within one tick.
-        auto now = port.now();
-        auto elapsed = std::chrono::duration_cast<TickDuration>(now - console.tickOrigin);
-        deadline = console.tickOrigin +
-                   std::chrono::duration_cast<Clock::duration>(TickDuration(elapsed.count() + *ticks));
+        // Ticks fall on the timer's own beat, so the first one comes within one tick. Counted in
+        // floating point: integer tick arithmetic overflows after a few hours of running.
+        using Ticks = std::chrono::duration<double, TickDuration::period>;
+        auto elapsed = std::floor(std::chrono::duration_cast<Ticks>(port.now() - console.tickOrigin).count());
+        deadline = console.tickOrigin + std::chrono::duration_cast<Clock::duration>(Ticks(elapsed + *ticks));
     }
     if (!pumpInputUntil(console, deadline, [&] { return console.keyWentDown; })) throw NormalEnd{};
 }

@@ -32,21 +32,11 @@ void writeLineEnd(TextConsole& console, const CallSite& site) {
     if (console.screen.printerEcho && !printerWrite(console.printer, out)) raise(ErrorNumber::DeviceIoError, site);
 }
 
-bool isPauseNeutral(const KeyEvent& key) {
-    return key.kind == KeyKind::Break || (key.kind == KeyKind::Extended && key.scan == 82);  // Ins
-}
-
-// Paused until a key other than the neutral ones; that key is taken too.
+// Paused until a key other than the neutral ones goes down; the input side takes that key.
 void pauseUntilKey(TextConsole& console) {
-    for (;;) {
-        while (!console.keys.keys.empty()) {
-            KeyEvent key = console.keys.keys.front();
-            console.keys.keys.pop_front();
-            if (!isPauseNeutral(key)) return;
-        }
-        console.pauseRequest = false;  // a further pause request while paused does nothing
+    console.paused = true;
+    while (console.paused)
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
-    }
 }
 
 // Waits for a console key with the cursor shown, acting on pause and printer-echo requests.

@@ -200,7 +200,9 @@ void openConsole(TextConsole& console, TerminalPort& port) {
         auto deadline = port.now() + startQueryTimeout;
         if (!pumpInputUntil(console, deadline, [&] { return console.deviceAttributes.has_value(); }))
             throw NormalEnd{};
-        console.decoderModes.cursorReportExpected = false;
+        // Terminals answer in order: after the attributes no position report is coming. Without
+        // either answer, a late report stays expected, so that it never reads as a key.
+        if (console.deviceAttributes) console.decoderModes.cursorReportExpected = false;
         if (console.cursorReport) {
             row = console.cursorReport->first;
             column = console.cursorReport->second;

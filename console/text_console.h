@@ -60,6 +60,7 @@ struct TextConsole {
     KeyboardQueue keys;
     bool keyWentDown = false;
     bool pauseRequest = false;
+    bool paused = false;
     bool printerEchoRequest = false;
     std::optional<std::pair<int, int>> cursorReport;
     std::optional<std::string> deviceAttributes;

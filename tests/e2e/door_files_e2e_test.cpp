@@ -31,9 +31,14 @@ const std::string fourItemConfigFile =
 
 // The first count lines of a drop file as most BBS packages write it.
 std::string dropFileLines(int count) {
+  // clang-format off
   static const char* const lines[] = {
-      "COM2:",    "9600",         "8",        "1",   "19200",    "Y",  "Y",    "Y",  "Y",  "John Doe",
-      "Springfield, IL", "555-123-4567", "555-765-4321", "SECRET", "10", "5", "09/07/91", "3600", "60", "GR"};
+      "COM2:",           "9600",         "8",            "1",      "19200",
+      "Y",               "Y",            "Y",            "Y",      "John Doe",
+      "Springfield, IL", "555-123-4567", "555-765-4321", "SECRET", "10",
+      "5",               "09/07/91",     "3600",         "60",     "GR",
+  };
+  // clang-format on
   std::string file;
   for (int i = 0; i < count; ++i) file += std::string(lines[i]) + "\r\n";
   return file;

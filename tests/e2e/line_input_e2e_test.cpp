@@ -302,6 +302,33 @@ TEST_F(LineInputE2eTest, CtrlTShowsTheFunctionKeyLineAtTheNextClear) {
   expectCleanExit();
 }
 
+TEST_F(LineInputE2eTest, RedoFromStartScrollsRowsOneTo24Only) {
+  goToMenuPrompt();
+  session_.sendKeys("\x14" "a");
+  ASSERT_TRUE(waitForRow(promptRow, menuPrompt + "a"));
+  session_.sendKeys("\r");
+  ASSERT_TRUE(waitForRow(4, menuPrompt));
+  ASSERT_EQ(session_.rowText(25), functionKeyLine);
+
+  // Each rejected reply takes two rows: ten bring the prompt to row 24, the eleventh
+  // scrolls the window twice. Row 25 keeps the function-key line.
+  std::string keys;
+  for (int reply = 0; reply < 11; ++reply) keys += ",\r";
+  session_.sendKeys(keys);
+  ASSERT_TRUE(session_.waitUntil(
+      [this] { return session_.rowText(24) == padded(menuPrompt) && session_.rowText(23) == padded("Redo from start"); },
+      "the eleventh prompt on row 24"));
+  EXPECT_EQ(session_.rowText(1), padded(menuLine));
+  for (int row = 2; row <= 22; row += 2) EXPECT_EQ(session_.rowText(row), padded(menuPrompt + ",")) << "row " << row;
+  for (int row = 3; row <= 23; row += 2) EXPECT_EQ(session_.rowText(row), padded("Redo from start")) << "row " << row;
+  EXPECT_EQ(session_.rowText(25), functionKeyLine);
+  ASSERT_TRUE(session_.waitUntil([this] { return session_.cursorPosition() == Position{24, replyColumn}; },
+                                 "the cursor at the reply on row 24"));
+
+  session_.sendKeys("n\r");
+  expectCleanExit();
+}
+
 // What the stream shows of each screen: printed texts as lines of plain bytes, in
 // code page 437, CR LF after each; setColor, locate and clearScreen add nothing.
 std::string crlf(int count) {
@@ -453,6 +480,16 @@ TEST_F(LineInputStreamE2eTest, EndOfInputInTheReplyIsReported) {
   EXPECT_TRUE(std::regex_match(*tail, std::regex("\r\nInput past end of file in module QGATE    at address "
                                                  "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << testing::PrintToString(*tail);
+}
+
+TEST_F(LineInputStreamE2eTest, BreakInTheReplyWaitsForNoKey) {
+  // The reply is echoed nowhere; "*Break*" follows the prompt, and nothing after it.
+  const auto result = run("xxzy\x03");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, (ExitStatus{false, 0}));
+  const auto tail = afterMenuPrompt(result->stream);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(*tail, "*Break*");
 }
 
 TEST_F(LineInputStreamE2eTest, EndOfInputAtTheFirstPromptEndsNormally) {

@@ -97,6 +97,21 @@ TEST_F(ConsoleKeyboard, LongestTimedWaitsKeepTheirTicks) {
     }
 }
 
+// A caller may leave the door at a prompt for hours before the next wait.
+TEST_F(ConsoleKeyboard, TimedWaitAfterHoursOfRunningKeepsItsTicks) {
+    for (int hours : {1, 4, 5, 24, 100}) {
+        SCOPED_TRACE(std::to_string(hours) + " hours after the start");
+        ScriptedConsole session;
+        session.open();
+        session.terminal.idle(std::chrono::hours(hours));
+        Clock::time_point begin = session.terminal.now();
+        sleepOrKey(session.console, 5);
+        double ticks = ticksBetween(begin, session.terminal.now());
+        EXPECT_GE(ticks, 90 - 1e-6);
+        EXPECT_LE(ticks, 91 + 1e-6);
+    }
+}
+
 TEST_F(ConsoleKeyboard, WaitWithoutLimitEndsOnlyOnAKey) {
     for (std::int32_t seconds : {0, -1, -5, 131072, 131073, INT_MAX, INT_MIN}) {
         SCOPED_TRACE("sleepOrKey(" + std::to_string(seconds) + ")");
@@ -325,6 +340,8 @@ const PolledKeys polledKeys[] = {
     {"kitty Pause is no key",   Emulator::Kitty,    kittyPress(57362) + kittyTyped("w"), {"w"}},
     {"kitty Ctrl+C",            Emulator::Kitty,    kittyPress('c', 5), {"\x03"}},
     {"kitty F1",                Emulator::Kitty,    "\x1B[P",       {extended(59)}},
+    {"kitty Shift+z with its text", Emulator::Kitty, "\x1B[122;2;90u", {"Z"}},
+    {"kitty Shift+z without text",  Emulator::Kitty, kittyPress('z', 2), {"Z"}},
 };
 // clang-format on
 
@@ -354,6 +371,8 @@ TEST_F(ConsoleKeyboard, PollKeyOnSyncTermDecodesDoorWayAndCp437) {
         {std::string("\0\x53", 2), {extended(83)}},  // DoorWay: Del
         {"\x82",                   {"\x82"}},        // CP437 e acute as itself
         {"\xFD" "y",               {"y"}},           // CP437 253 dropped
+        {"\x7F",                   {extended(83)}},  // ANSI-BBS: DEL is the Del key
+        {"\x08",                   {"\x08"}},        // and BS is Backspace
     };
     // clang-format on
     for (const auto& [input, expected] : cases) {
@@ -429,6 +448,19 @@ TEST_F(ConsoleKeyboard, RedirectedInputWaitsForItsByte) {
     session.terminal.at(byteAt, "q");
     EXPECT_EQ(pollKey(session.console), "q");
     EXPECT_EQ(session.terminal.now(), byteAt);
+}
+
+TEST_F(ConsoleKeyboard, RedirectedInputNeitherEndsNorFeedsATimedWait) {
+    ScriptedConsole session({.inputIsTerminal = false});
+    session.open();
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 100ms, "ab");
+    sleepOrKey(session.console, 1);
+    double ticks = ticksBetween(begin, session.terminal.now());
+    EXPECT_GE(ticks, 17 - 1e-6);
+    EXPECT_LE(ticks, 18 + 1e-6);
+    EXPECT_EQ(pollKey(session.console), "a");
+    EXPECT_EQ(pollKey(session.console), "b");
 }
 
 TEST_F(ConsoleKeyboard, EmptyRedirectedInputEndsAtFirstPoll) {

@@ -429,6 +429,18 @@ TEST_F(LineInput, WhilePausedOnlyAKeyOtherThanShiftsAndLocksEndsThePause) {
     }
 }
 
+// A key typed just before Pause, read together with it, is typed; the pause
+// waits for the next key.
+TEST_F(LineInput, KeyTypedBeforePauseInTheSameReadIsTyped) {
+    ScriptedConsole session({.emulator = Emulator::Kitty});
+    prepare(session);
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 1s, kittyTyped("x") + pauseKey);
+    session.terminal.at(begin + 2s, kittyTyped("y"));  // ends the pause, taken
+    session.terminal.at(begin + 3s, kittyPress(13));
+    EXPECT_EQ(ask(session), "x");
+}
+
 TEST_F(LineInput, PauseRequestedWhilePollingBeginsAtTheNextLineInput) {
     ScriptedConsole session({.emulator = Emulator::Kitty});
     prepare(session);
