@@ -126,13 +126,15 @@ INSTANTIATE_TEST_SUITE_P(LineInputTypedKeys, LineInputTypingE2eTest, ::testing::
 
 TEST_F(LineInputE2eTest, TypedReplyShowsRightAfterThePrompt) {
   goToMenuPrompt();
-  EXPECT_EQ(session_.cursorPosition(), (Position{promptRow, replyColumn}));
+  ASSERT_TRUE(session_.waitUntil([this] { return session_.cursorPosition() == Position{promptRow, replyColumn}; },
+                                 "the cursor at the reply"));
   session_.sendKeys("z");
   ASSERT_TRUE(waitForRow(promptRow, menuPrompt + "z"));
   const Cell typed = session_.cell(promptRow, replyColumn);
   EXPECT_EQ(typed.pcForeground(), 11);
   EXPECT_EQ(typed.pcBackground(), 0);
-  EXPECT_EQ(session_.cursorPosition(), (Position{promptRow, replyColumn + 1}));
+  ASSERT_TRUE(session_.waitUntil([this] { return session_.cursorPosition() == Position{promptRow, replyColumn + 1}; },
+                                 "the cursor after the z"));
   EXPECT_TRUE(session_.cursorVisible());
   EXPECT_EQ(session_.rowText(promptRow + 1), std::string(80, ' '));
   expectCallerScreenKept();
@@ -194,7 +196,8 @@ TEST_P(LineInputRedoE2eTest, ReplyOfMoreThanOneItemIsAskedAgain) {
   EXPECT_EQ(session_.rowText(promptRow), padded(menuPrompt + reply));
   EXPECT_EQ(session_.rowText(promptRow + 1), padded("Redo from start"));
   for (int column = 1; column <= 15; ++column) EXPECT_EQ(session_.cell(promptRow + 1, column).pcForeground(), 11);
-  EXPECT_EQ(session_.cursorPosition(), (Position{promptRow + 2, replyColumn}));
+  EXPECT_TRUE(session_.waitUntil([this] { return session_.cursorPosition() == Position{promptRow + 2, replyColumn}; },
+                                 "the cursor at the new reply"));
   expectCallerScreenKept();
   session_.sendKeys("n\r");
   expectCleanExit();
@@ -316,9 +319,11 @@ TEST_F(LineInputE2eTest, RedoFromStartScrollsRowsOneTo24Only) {
   for (int reply = 0; reply < 11; ++reply) keys += ",\r";
   session_.sendKeys(keys);
   ASSERT_TRUE(session_.waitUntil(
-      [this] { return session_.rowText(24) == padded(menuPrompt) && session_.rowText(23) == padded("Redo from start"); },
-      "the eleventh prompt on row 24"));
-  EXPECT_EQ(session_.rowText(1), padded(menuLine));
+      [this] {
+        return session_.rowText(1) == padded(menuLine) && session_.rowText(23) == padded("Redo from start") &&
+               session_.rowText(24) == padded(menuPrompt);
+      },
+      "the window scrolled by two rows and the twelfth prompt on row 24"));
   for (int row = 2; row <= 22; row += 2) EXPECT_EQ(session_.rowText(row), padded(menuPrompt + ",")) << "row " << row;
   for (int row = 3; row <= 23; row += 2) EXPECT_EQ(session_.rowText(row), padded("Redo from start")) << "row " << row;
   EXPECT_EQ(session_.rowText(25), functionKeyLine);

@@ -395,7 +395,9 @@ TEST_P(ScreensCallerE2eTest, CallerScreenShowsTheValuesInTheirCells) {
   const CallerScreenLayout layout = callerScreen(values);
   goToCallerScreen(layout.promptRow);
   EXPECT_TRUE(matchesScreen(session_, layout.screen));
-  EXPECT_EQ(session_.cursorPosition(), (Position{layout.promptRow, 34}));
+  // The cursor comes to the reply's place in a frame of its own, once the prompt is out.
+  EXPECT_TRUE(session_.waitUntil([&] { return session_.cursorPosition() == Position{layout.promptRow, 34}; },
+                                 "the cursor at the reply"));
   endWithoutTransfer();
 }
 
