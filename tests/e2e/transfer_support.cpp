@@ -1,0 +1,452 @@
+#include "tests/e2e/transfer_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "console/cp437.h"
+
+extern char** environ;
+
+namespace qgate::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+ExitStatus statusFrom(int status) {
+  if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
+  return ExitStatus{false, WEXITSTATUS(status)};
+}
+
+// The environment of the process with the additions put in place of what it had.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& additions) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    if (additions.count(std::string(variable.substr(0, variable.find('=')))) == 0) out.emplace_back(variable);
+  }
+  for (const auto& [name, value] : additions) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The last of two mode sequences in the output; true for `on`, and `initially` when neither occurs.
+bool lastModeIsOn(const std::string& output, std::string_view on, std::string_view off, bool initially) {
+  const std::size_t lastOn = output.rfind(on);
+  const std::size_t lastOff = output.rfind(off);
+  if (lastOn == std::string::npos && lastOff == std::string::npos) return initially;
+  if (lastOff == std::string::npos) return true;
+  if (lastOn == std::string::npos) return false;
+  return lastOn > lastOff;
+}
+
+}  // namespace
+
+CallerTerminal::CallerTerminal() {
+  vterm_ = vterm_new(screenRows, screenColumns);
+  vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, &CallerTerminal::onTerminalOutput, this);
+  screen_ = vterm_obtain_screen(vterm_);
+  static const VTermScreenCallbacks callbacks = {
+      nullptr, nullptr, nullptr, &CallerTerminal::onTermProp, nullptr, nullptr, nullptr, nullptr};
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+  state_ = vterm_obtain_state(vterm_);
+}
+
+CallerTerminal::~CallerTerminal() {
+  if (pid_ > 0 && !exitStatus_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  closeFd(master_);
+  closeFd(slave_);
+  vterm_free(vterm_);
+}
+
+void CallerTerminal::onTerminalOutput(const char* bytes, std::size_t length, void* self) {
+  static_cast<CallerTerminal*>(self)->pendingAnswers_.append(bytes, length);
+}
+
+int CallerTerminal::onTermProp(VTermProp property, VTermValue* value, void* self) {
+  if (property == VTERM_PROP_CURSORVISIBLE) static_cast<CallerTerminal*>(self)->cursorVisible_ = value->boolean != 0;
+  return 1;
+}
+
+bool CallerTerminal::start(const LaunchOptions& options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  winsize size{};
+  size.ws_row = screenRows;
+  size.ws_col = screenColumns;
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
+    return false;
+  }
+  // The master stays blocking: a receiver given it expects an ordinary line.
+  setCloseOnExec(master_);
+  setCloseOnExec(slave_);
+  tcgetattr(slave_, &initialTermios_);
+
+  std::vector<std::string> argumentStorage{options.program};
+  argumentStorage.insert(argumentStorage.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> environmentStorage = environmentWith(options.environmentAdditions);
+  std::vector<char*> argv = pointersTo(argumentStorage);
+  std::vector<char*> envp = pointersTo(environmentStorage);
+  const std::string directory = options.workingDirectory.string();
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    // A session of its own with the pty as controlling terminal, as a BBS starts a door.
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, STDIN_FILENO);
+    dup2(slave_, STDOUT_FILENO);
+    dup2(slave_, STDERR_FILENO);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) std::signal(signalNumber, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return true;
+}
+
+void CallerTerminal::writeAll(std::string_view bytes) {
+  while (!bytes.empty() && master_ >= 0) {
+    const ssize_t written = write(master_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void CallerTerminal::sendKeys(std::string_view bytes) { writeAll(bytes); }
+
+void CallerTerminal::readAvailable(int timeoutMilliseconds) {
+  pollfd fd{master_, POLLIN, 0};
+  if (poll(&fd, 1, timeoutMilliseconds) > 0 && (fd.revents & POLLIN) != 0) {
+    char buffer[65536];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got > 0) {
+      rawOutput_.append(buffer, static_cast<std::size_t>(got));
+      vterm_input_write(vterm_, buffer, static_cast<std::size_t>(got));
+    }
+  }
+  if (!pendingAnswers_.empty()) {
+    const std::string answers = std::move(pendingAnswers_);
+    pendingAnswers_.clear();
+    writeAll(answers);
+  }
+  reapIfExited();
+}
+
+void CallerTerminal::reapIfExited() {
+  if (pid_ <= 0 || exitStatus_) return;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = statusFrom(status);
+}
+
+bool CallerTerminal::running() {
+  reapIfExited();
+  return pid_ > 0 && !exitStatus_;
+}
+
+void CallerTerminal::drainAfterExit() {
+  if (drained_) return;
+  drained_ = true;
+  // The slave stays open here, so no end of output comes: read until a short quiet spell.
+  for (int round = 0; round < 100; ++round) {
+    const std::size_t before = rawOutput_.size();
+    readAvailable(50);
+    if (rawOutput_.size() == before) break;
+  }
+}
+
+bool CallerTerminal::waitUntil(const std::function<bool()>& condition, std::string_view description,
+                               std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (exitStatus_) {
+      if (!drained_) {
+        drainAfterExit();
+        continue;
+      }
+      ADD_FAILURE() << "The program ended waiting for " << description << "\n" << screenDump();
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ADD_FAILURE() << "Timed out after " << timeout.count() << " ms waiting for " << description << "\n" << screenDump();
+      return false;
+    }
+    readAvailable(static_cast<int>(std::min<long long>(left, 20)));
+  }
+}
+
+bool CallerTerminal::waitForScreenText(std::string_view text, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return screenContains(text); }, "\"" + std::string(text) + "\" on the screen", timeout);
+}
+
+bool CallerTerminal::waitForOutput(std::string_view bytes, std::size_t from, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return rawOutput_.find(bytes, from) != std::string::npos; }, "the bytes in the output", timeout);
+}
+
+std::optional<ExitStatus> CallerTerminal::runReceiver(const std::vector<std::string>& arguments,
+                                                      const std::filesystem::path& directory,
+                                                      const std::filesystem::path& errorLog,
+                                                      std::chrono::milliseconds timeout) {
+  std::vector<std::string> argumentStorage = arguments;
+  std::vector<char*> argv = pointersTo(argumentStorage);
+  const std::string directoryText = directory.string();
+  const std::string logText = errorLog.string();
+  const pid_t receiver = fork();
+  if (receiver < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  if (receiver == 0) {
+    const int log = open(logText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(master_, STDIN_FILENO);
+    dup2(master_, STDOUT_FILENO);
+    if (log >= 0) dup2(log, STDERR_FILENO);
+    if (chdir(directoryText.c_str()) != 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = waitpid(receiver, &status, WNOHANG);
+    if (reaped == receiver) return statusFrom(status);
+    if (reaped < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid for " << arguments.front() << " failed: " << std::strerror(errno);
+      return std::nullopt;
+    }
+    if (Clock::now() >= deadline) {
+      kill(receiver, SIGKILL);
+      waitpid(receiver, &status, 0);
+      ADD_FAILURE() << arguments.front() << " did not end within " << timeout.count() << " ms\n" << screenDump();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::optional<ExitStatus> CallerTerminal::waitForExit(std::chrono::milliseconds timeout) {
+  if (!waitUntil([&] { return !running(); }, "the program to exit", timeout)) return std::nullopt;
+  drainAfterExit();
+  return exitStatus_;
+}
+
+std::string CallerTerminal::rowText(int row) const {
+  std::string text;
+  for (int column = 1; column <= screenColumns; ++column) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    if (cell.chars[0] == 0) {
+      text += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) appendUtf8(text, cell.chars[i]);
+  }
+  return text;
+}
+
+bool CallerTerminal::screenContains(std::string_view text) const {
+  for (int row = 1; row <= screenRows; ++row) {
+    if (rowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool CallerTerminal::screenBlank() const {
+  for (int row = 1; row <= screenRows; ++row) {
+    if (rowText(row) != std::string(screenColumns, ' ')) return false;
+  }
+  return true;
+}
+
+std::string CallerTerminal::screenDump() const {
+  std::ostringstream out;
+  out << "Screen:\n";
+  for (int row = 1; row <= screenRows; ++row) out << (row < 10 ? " " : "") << row << " |" << rowText(row) << "|\n";
+  if (exitStatus_) {
+    out << "Program " << (exitStatus_->killedBySignal ? "killed by signal " : "exited with status ") << exitStatus_->code
+        << "\n";
+  } else {
+    out << "Program still running\n";
+  }
+  out << rawOutput_.size() << " bytes of output in all\n";
+  return out.str();
+}
+
+testing::AssertionResult CallerTerminal::modesRestored() const {
+  std::vector<std::string> problems;
+  termios now{};
+  if (slave_ >= 0 && tcgetattr(slave_, &now) == 0) {
+    if (initialTermios_.c_iflag != now.c_iflag) problems.push_back("c_iflag differs");
+    if (initialTermios_.c_oflag != now.c_oflag) problems.push_back("c_oflag differs");
+    if (initialTermios_.c_cflag != now.c_cflag) problems.push_back("c_cflag differs");
+    if (initialTermios_.c_lflag != now.c_lflag) problems.push_back("c_lflag differs");
+    for (int i = 0; i < NCCS; ++i) {
+      if (initialTermios_.c_cc[i] != now.c_cc[i]) problems.push_back("c_cc[" + std::to_string(i) + "] differs");
+    }
+  } else {
+    problems.push_back("the pty's termios cannot be read");
+  }
+  if (!cursorVisible_) problems.push_back("the cursor is hidden (DECTCEM, CSI ? 25 l)");
+  if (!lastModeIsOn(rawOutput_, "\x1B[?7h", "\x1B[?7l", true)) problems.push_back("autowrap is off (DECAWM, CSI ? 7 l)");
+  if (problems.empty()) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << "terminal modes not restored:";
+  for (const auto& problem : problems) failure << "\n  " << problem;
+  return failure;
+}
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string out(count, '\0');
+  for (char& c : out) c = static_cast<char>(byte(generator));
+  return out;
+}
+
+std::vector<SentFile> transferFiles() {
+  // Bytes that a line or a protocol could act on, each also in a run: ZDLE/CAN
+  // (five end a Zmodem session), XON, XOFF and their high-bit forms, DLE, 0xFF,
+  // CR LF, a Zmodem hex header, Telnet's IAC, and terminal queries (CPR, DA).
+  using namespace std::string_literals;
+  std::string binary =
+      "\x18\x11\x13\xFF\x91\x93\x90\x10\x00\x7F\x80\x8D\x0D\x0A"
+      "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08"
+      "\x11\x11\x13\x13\xFF\xFF\xFF\xFF\xFF\x00\x00\x00"
+      "**\x18" "B0100000023be50\r\x8A\x11"
+      "\x1B[6n\x1B[c\x1B[5n+++ATH\r"s;
+  binary += randomBytes(4096, 18);
+  binary += std::string(300, '\x18') + std::string(300, '\x11') + std::string(300, '\x13') + std::string(300, '\xFF');
+  binary += randomBytes(3000, 19);
+
+  std::string text;
+  for (int line = 1; line <= 40; ++line) {
+    text += "Rule " + std::to_string(line) + ": be kind to the SysOp and the other callers.\r\n";
+  }
+  text += "\x1A";
+  return {{"binary.bin", binary}, {"large.dat", randomBytes(400 * 1024 + 123, 20)}, {"rules.txt", text}};
+}
+
+std::string transferConfig(std::string_view fileListRef, std::string_view portNumber) {
+  return "Quillgate New User Door\r\nThe Test Board\r\nC:\\BBS\\FILES\r\n" + std::string(fileListRef) + "\r\n" +
+         std::string(portNumber) + "\r\n";
+}
+
+std::string transferDropFile(std::string_view baudRate) {
+  const std::string lines[] = {"COM1:", std::string(baudRate), "8", "1", "19200", "Y", "Y", "Y", "Y", "John Doe",
+                               "Springfield, IL", "555-123-4567", "555-765-4321", "SECRET", "10", "5", "09/07/91",
+                               "3600", "60", "GR", "23", "Y", "1,2,3", "1", "12/31/99", "0", "X", "0", "0", "0", "0"};
+  std::string drop;
+  for (const std::string& line : lines) drop += line + "\r\n";
+  return drop;
+}
+
+std::string fileList(const std::vector<std::filesystem::path>& files) {
+  std::string list;
+  for (const auto& file : files) list += file.string() + "\r\n";
+  return list;
+}
+
+std::string pathWith(const std::filesystem::path& directory) {
+  const char* path = std::getenv("PATH");
+  return directory.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+std::string pathWithContrib() { return pathWith(std::filesystem::path(QGATE_SOURCE_DIR) / "contrib"); }
+
+std::vector<ProcessInfo> listProcesses() {
+  std::vector<ProcessInfo> processes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    // The command name in parentheses may hold blanks and parentheses itself.
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    ProcessInfo process;
+    process.pid = static_cast<pid_t>(std::stol(name));
+    if (fields >> process.state >> process.parent >> process.group >> process.session) processes.push_back(process);
+  }
+  return processes;
+}
+
+bool processRunning(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(file, stat)) return false;
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return false;
+  const char state = stat[nameEnd + 2];
+  return state != 'Z' && state != 'X';
+}
+
+std::vector<ProcessInfo> processesOf(pid_t leader) {
+  std::vector<ProcessInfo> out;
+  for (const ProcessInfo& process : listProcesses()) {
+    if (process.pid == leader || process.state == 'Z' || process.state == 'X') continue;
+    if (process.session == leader || process.group == leader) out.push_back(process);
+  }
+  return out;
+}
+
+std::string describe(const std::vector<ProcessInfo>& processes) {
+  std::ostringstream out;
+  for (const ProcessInfo& process : processes) {
+    std::ifstream file("/proc/" + std::to_string(process.pid) + "/cmdline");
+    std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    out << "\n  pid " << process.pid << " (" << process.state << ", parent " << process.parent << "): " << command;
+  }
+  return out.str();
+}
+
+}  // namespace qgate::e2e

@@ -1,0 +1,142 @@
+// What the transfer and hang-up tests need beside the pty harness: a caller's
+// terminal that can lend its line to lrzsz's receiver, the door's files for a
+// transfer, and a look at the processes a run leaves behind.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace qgate::e2e {
+
+// The caller's end of the door's pty: the door's output is read through libvterm,
+// which answers the door's queries (CPR, DA, DSR) as a terminal does, and for a
+// transfer the pty's master side is handed to a receiving program (rz, rb), as a
+// terminal program hands its line to its Zmodem receiver. Not copyable: libvterm
+// calls back into it.
+class CallerTerminal {
+ public:
+  CallerTerminal();
+  ~CallerTerminal();
+  CallerTerminal(const CallerTerminal&) = delete;
+  CallerTerminal& operator=(const CallerTerminal&) = delete;
+
+  // Starts the program on a new 80x25 pty (program, working directory and
+  // environment additions of the options are used); false with a test failure
+  // when it cannot.
+  bool start(const LaunchOptions& options);
+
+  void sendKeys(std::string_view bytes);
+
+  // Reads the program's output, feeding the terminal and sending its answers,
+  // until the condition holds; on time-out, or once the program has ended and its
+  // last output is in without it: a test failure with the screen shown, and false.
+  bool waitUntil(const std::function<bool()>& condition, std::string_view description,
+                 std::chrono::milliseconds timeout = defaultTimeout);
+  bool waitForScreenText(std::string_view text, std::chrono::milliseconds timeout = defaultTimeout);
+  // The bytes occur in the raw output at or after `from`.
+  bool waitForOutput(std::string_view bytes, std::size_t from, std::chrono::milliseconds timeout = defaultTimeout);
+
+  // Runs `arguments` in `directory` with its standard input and output on the
+  // pty's master side and its standard error in `errorLog`, and waits for it to
+  // end; the door's output is not read meanwhile. After the time-out the program
+  // is killed and the result is empty (with a test failure).
+  std::optional<ExitStatus> runReceiver(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                                        const std::filesystem::path& errorLog,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
+  bool running();
+  pid_t pid() const { return pid_; }
+
+  std::string rowText(int row) const;  // all 80 cells as UTF-8
+  bool screenContains(std::string_view text) const;
+  bool screenBlank() const;
+  std::string screenDump() const;
+  // Every byte the terminal read from the program, before any conversion.
+  const std::string& rawOutput() const { return rawOutput_; }
+
+  // The pty as the program found it: termios, the cursor shown (DECTCEM), autowrap
+  // on (DECAWM). This terminal answers no kitty keyboard query and is no SyncTERM,
+  // so the door pushes neither kitty flags nor DoorWay on it.
+  testing::AssertionResult modesRestored() const;
+
+ private:
+  void readAvailable(int timeoutMilliseconds);
+  void writeAll(std::string_view bytes);
+  void reapIfExited();
+  void drainAfterExit();
+
+  static void onTerminalOutput(const char* bytes, std::size_t length, void* self);
+  static int onTermProp(VTermProp property, VTermValue* value, void* self);
+
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> exitStatus_;
+  bool drained_ = false;
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so termios stays readable after the program ends
+  termios initialTermios_{};
+  std::string rawOutput_;
+  std::string pendingAnswers_;
+  bool cursorVisible_ = true;
+};
+
+// A file that the SysOp sends: its name in the list and its bytes.
+struct SentFile {
+  std::string name;
+  std::string content;
+};
+
+// The three files of the transfer tests: binary bytes that the protocols must
+// escape or must not act on (CAN, XON, XOFF, their high-bit forms, 0xFF, a
+// Zmodem header, terminal queries), several hundred kilobytes of random bytes,
+// and a small DOS text.
+std::vector<SentFile> transferFiles();
+
+// `count` random bytes from a fixed seed, so every run sends the same.
+std::string randomBytes(std::size_t count, unsigned seed);
+
+// QGATE.CFG with `fileListRef` as item 4 and `portNumber` as item 5.
+std::string transferConfig(std::string_view fileListRef, std::string_view portNumber);
+// A 31-line DOOR.SYS with `baudRate` as line 2.
+std::string transferDropFile(std::string_view baudRate);
+// The file list: one absolute file name a line, CR LF line ends.
+std::string fileList(const std::vector<std::filesystem::path>& files);
+
+// PATH with the repository's contrib/ first, so that the door's interpreter
+// finds the dsz adapter there.
+std::string pathWithContrib();
+// PATH with `directory` first.
+std::string pathWith(const std::filesystem::path& directory);
+
+// One process as /proc/<pid>/stat shows it.
+struct ProcessInfo {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+};
+
+std::vector<ProcessInfo> listProcesses();
+// The process exists and has not ended (a zombie has ended; whoever adopted it reaps it).
+bool processRunning(pid_t pid);
+// Every running process in the session or process group `leader`, but `leader` itself.
+std::vector<ProcessInfo> processesOf(pid_t leader);
+std::string describe(const std::vector<ProcessInfo>& processes);
+
+}  // namespace qgate::e2e
