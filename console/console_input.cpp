@@ -109,6 +109,8 @@ std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console) {
 }
 
 std::string pollKey(TextConsole& console) {
+    // pollKey never waits for a key; what it waits for is the frame slot of what was drawn
+    // since the last call, so that each redraw of a prompt reaches the caller.
     bringTerminalUpToDate(console);
     if (!console.consoleInput) {
         std::string byte;

@@ -49,28 +49,38 @@ bool cursorShownDiffers(const TextConsole& console) {
     return view.row != screen.row || view.column != column || view.shape != screen.cursorShape;
 }
 
+// Whether pacing lets a frame go now; if not, when to look again. A status request
+// that was never answered expires here.
+bool frameSlotOpen(TextConsole& console, Clock::time_point now, Clock::time_point& lookAgain) {
+    if (console.awaitingStatus && now >= console.statusSent + statusTimeout(console)) {
+        console.awaitingStatus = false;
+        if (!console.terminalAnswersStatus) console.statusUnanswered = true;
+    }
+    auto slot = console.lastFrame + framePeriod;
+    if (!console.awaitingStatus && now >= slot) return true;
+    lookAgain = console.awaitingStatus ? std::max(slot, console.statusSent + statusTimeout(console)) : slot;
+    return false;
+}
+
 void waitForFrameSlot(TextConsole& console) {
     if (!console.pacing) return;
-    TerminalPort& port = *console.port;
-    for (;;) {
-        auto now = port.now();
-        if (console.awaitingStatus) {
-            auto limit = console.statusSent + statusTimeout(console);
-            if (now >= limit) {
-                console.awaitingStatus = false;
-                if (!console.terminalAnswersStatus) console.statusUnanswered = true;
-            }
-        }
-        auto slot = console.lastFrame + framePeriod;
-        if (!console.awaitingStatus && now >= slot) return;
-        auto deadline = console.awaitingStatus ? console.statusSent + statusTimeout(console) : slot;
-        if (!console.awaitingStatus || slot > deadline) deadline = std::max(deadline, slot);
-        if (!pumpInputOnce(console, deadline)) {
+    auto lookAgain = Clock::time_point{};
+    while (!frameSlotOpen(console, console.port->now(), lookAgain)) {
+        if (!pumpInputOnce(console, lookAgain)) {
             if (console.ending) return;
             throw NormalEnd{};
         }
     }
 }
+
+bool framePending(const TextConsole& console) {
+    return console.unsentCells.any() || console.unsentScrolls != 0 || console.unsentBells != 0 ||
+           cursorShownDiffers(console);
+}
+
+}  // namespace
+
+namespace {
 
 // Keyboard modes on the terminal: the kitty protocol's flags and DoorWay.
 void pushKeyboardModes(TextConsole& console) {
@@ -164,11 +174,7 @@ void sendFrame(TextConsole& console) {
 }
 
 void bringTerminalUpToDate(TextConsole& console) {
-    if (!console.screenOutput) return;
-    if (console.unsentCells.none() && console.unsentScrolls == 0 && console.unsentBells == 0 &&
-        !cursorShownDiffers(console))
-        return;
-    sendFrame(console);
+    if (console.screenOutput && framePending(console)) sendFrame(console);
 }
 
 void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }

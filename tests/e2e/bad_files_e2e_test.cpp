@@ -1,0 +1,282 @@
+// The door's two files replaced by what no SysOp or BBS meant to write: 10 MB
+// of random bytes, one line of 5 MB without a line end, a directory, a file
+// that cannot be read. Each run ends with the report its reader failure gives,
+// or, when the random bytes hold enough items and lines, runs on as usual; the
+// door never crashes, and its memory stays bounded by the file's size.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace qgate::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string configFile =
+    "Quillgate New User Door\r\n"
+    "The Test Board\r\n"
+    "C:\\BBS\\FILES\r\n"
+    "C:\\BBS\\SEND.LST\r\n"
+    "2\r\n";
+
+std::string dropFile() {
+  // clang-format off
+  static const char* const lines[] = {
+      "COM2:", "9600", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Doe",
+      "Springfield, IL", "555-123-4567", "555-765-4321", "SECRET", "10", "5", "09/07/91", "3600",
+  };
+  // clang-format on
+  std::string file;
+  for (const char* line : lines) file += std::string(line) + "\r\n";
+  return file;
+}
+
+constexpr std::size_t tenMegabytes = 10 * 1024 * 1024;
+constexpr std::size_t fiveMegabytes = 5 * 1024 * 1024;
+
+// Bytes from a fixed seed, so every run reads the same file.
+std::string randomBytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    std::uint64_t word = generator();
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(word >> (8 * j));
+  }
+  return bytes;
+}
+
+// Random bytes with every Ctrl-Z turned into an ESC: the file does not end early,
+// and its items and line ends come every hundred bytes or so.
+std::string randomBytesWithoutCtrlZ(std::size_t size, std::uint64_t seed) {
+  std::string bytes = randomBytes(size, seed);
+  for (char& byte : bytes) {
+    if (byte == '\x1A') byte = '\x1B';
+  }
+  return bytes;
+}
+
+// One item and one line as long as the file: none of CR, LF, Ctrl-Z, comma, double
+// quote or NUL, so nothing ends it or is dropped before the file's physical end.
+std::string singleLine(std::size_t size, std::uint64_t seed) {
+  std::string bytes = randomBytes(size, seed);
+  for (char& byte : bytes) {
+    if (byte == '\r' || byte == '\n' || byte == '\x1A' || byte == ',' || byte == '"' || byte == '\0') byte = 'x';
+  }
+  return bytes;
+}
+
+enum class Content { RandomBytes, RandomBytesWithoutCtrlZ, SingleLine, Directory, Unreadable };
+
+// What the run must come to.
+enum class Outcome {
+  Report,         // the report with the case's message
+  RunsOn,         // the welcome screen, then the door's usual run to its end
+  ReportOrRunsOn  // random bytes: the report when items or lines run out before the first Ctrl-Z, else RunsOn
+};
+
+struct BadFileCase {
+  const char* name;
+  const char* file;  // the file replaced; the other one is good
+  Content content;
+  Outcome outcome;
+  const char* message;  // for a report
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
+
+// clang-format off
+const BadFileCase badFileCases[] = {
+    {"RandomConfig",              "QGATE.CFG", Content::RandomBytes,             Outcome::ReportOrRunsOn, "Input past end of file"},
+    {"RandomDropFile",            "DOOR.SYS",  Content::RandomBytes,             Outcome::ReportOrRunsOn, "Input past end of file"},
+    {"RandomConfigWithoutCtrlZ",  "QGATE.CFG", Content::RandomBytesWithoutCtrlZ, Outcome::RunsOn,         nullptr},
+    {"RandomDropFileWithoutCtrlZ","DOOR.SYS",  Content::RandomBytesWithoutCtrlZ, Outcome::RunsOn,         nullptr},
+    {"SingleLineConfig",          "QGATE.CFG", Content::SingleLine,              Outcome::Report,         "Input past end of file"},
+    {"SingleLineDropFile",        "DOOR.SYS",  Content::SingleLine,              Outcome::Report,         "Input past end of file"},
+    {"DirectoryConfig",           "QGATE.CFG", Content::Directory,               Outcome::Report,         "Path/File access error"},
+    {"DirectoryDropFile",         "DOOR.SYS",  Content::Directory,               Outcome::Report,         "Path/File access error"},
+    {"UnreadableConfig",          "QGATE.CFG", Content::Unreadable,              Outcome::Report,         "Path/File access error"},
+    {"UnreadableDropFile",        "DOOR.SYS",  Content::Unreadable,              Outcome::Report,         "Path/File access error"},
+};
+// clang-format on
+
+// The nobody user: who runs the door when the test runs as root, which reads a file of mode 000 anyway.
+constexpr const char* setprivProgram = "/usr/bin/setpriv";
+constexpr const char* nobodyId = "65534";
+
+// The door's peak resident memory in kB (VmHWM), or nothing once it has gone.
+std::optional<long> peakMemoryKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+const std::regex reportRow("(.*) in module QGATE    at address [0-9A-F]{4}:[0-9A-F]{4} *");
+const std::string keyPrompt = "Hit any key to return to system";
+const std::string welcomeLine = "Welcome to Quillgate! v5.50 Public Release";
+const std::string protocolPrompt = "Enter Desired Protocol [Z,Y,P]:";
+
+class BadFilesE2eTest : public ::testing::TestWithParam<BadFileCase> {
+ protected:
+  // Starts the door on the files and waits until it stops at a prompt: the report's
+  // key wait, or the welcome screen's attention prompt. Gives true for the report.
+  std::optional<bool> startDoor(const LaunchOptions& options) {
+    if (!session_.start(options)) return std::nullopt;
+    if (!session_.waitUntil(
+            [this] {
+              return session_.screenContains(keyPrompt) ||
+                     (session_.screenContains(welcomeLine) && session_.cell(18, 18).text != " ");
+            },
+            "the report's key prompt or the welcome screen's attention prompt", std::chrono::seconds(30))) {
+      return std::nullopt;
+    }
+    return session_.screenContains(keyPrompt);
+  }
+
+  // The report's message on row 2 (nothing was drawn before it), the key prompt on row 4.
+  std::string reportedMessage() {
+    std::smatch match;
+    const std::string shown = session_.rowText(2);
+    if (!std::regex_match(shown, match, reportRow)) {
+      ADD_FAILURE() << "no report on row 2\n" << session_.screenDump();
+      return {};
+    }
+    EXPECT_EQ(session_.rowText(4), keyPrompt + std::string(screenColumns - keyPrompt.size(), ' '));
+    return match[1].str();
+  }
+
+  // Keys until the door ends: during the report's key wait, or through the attention
+  // prompts to the protocol prompt, which "n" ends.
+  void endWithKeys(bool atReport) {
+    if (!atReport) {
+      session_.sendKeys(" ");
+      if (!session_.waitUntil([this] { return !session_.screenContains(welcomeLine); }, "the clock screen")) return;
+      session_.sendKeys(" ");
+      if (!session_.waitUntil([this] { return session_.screenContains(protocolPrompt); }, "the protocol prompt",
+                              std::chrono::seconds(15))) {
+        return;
+      }
+      session_.sendKeys("n\r");
+    }
+    // Keys typed during the short pause before the key wait are discarded: type until it ends.
+    for (int attempt = 0; attempt < 20 && session_.running(); ++attempt) {
+      if (atReport) session_.sendKeys("x");
+      session_.pump(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(session_.waitForExit(), (ExitStatus{false, 0})) << "the door crashed or did not end";
+    EXPECT_TRUE(session_.modesRestored());
+  }
+
+  PtySession session_;
+};
+
+// The door's peak memory at the same prompt with good files: what every run needs anyway.
+long baselineKilobytes(bool atReport) {
+  FileSet files{{"DOOR.SYS", dropFile()}};
+  if (!atReport) files["QGATE.CFG"] = configFile;  // without it: "File not found"
+  TempDirectory directory(files);
+  PtySession session;
+  EXPECT_TRUE(session.start(doorLaunch(directory.path(), Charset::Utf8)));
+  const std::string wanted = atReport ? keyPrompt : welcomeLine;
+  EXPECT_TRUE(session.waitUntil(
+      [&] { return session.screenContains(wanted) && (atReport || session.cell(18, 18).text != " "); },
+      "the baseline's prompt"));
+  const long peak = peakMemoryKilobytes(session.pid()).value_or(0);
+  session.hangUp();
+  session.waitForExit();
+  return peak;
+}
+
+TEST_P(BadFilesE2eTest, EndsWithItsReportOrRunsOnWithinBoundedMemory) {
+  const BadFileCase& c = GetParam();
+  FileSet files{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile()}};
+  files.erase(c.file);
+  TempDirectory directory(files);
+  const fs::path badPath = directory.path() / c.file;
+  LaunchOptions options = doorLaunch(directory.path(), Charset::Utf8);
+
+  std::size_t size = 0;
+  switch (c.content) {
+    case Content::RandomBytes:
+      directory.writeFile(c.file, randomBytes(tenMegabytes, 1991));
+      size = tenMegabytes;
+      break;
+    case Content::RandomBytesWithoutCtrlZ:
+      directory.writeFile(c.file, randomBytesWithoutCtrlZ(tenMegabytes, 1991));
+      size = tenMegabytes;
+      break;
+    case Content::SingleLine:
+      directory.writeFile(c.file, singleLine(fiveMegabytes, 907));
+      size = fiveMegabytes;
+      break;
+    case Content::Directory:
+      fs::create_directory(badPath);
+      break;
+    case Content::Unreadable:
+      directory.writeFile(c.file, c.file == std::string("QGATE.CFG") ? configFile : dropFile());
+      fs::permissions(badPath, fs::perms::none);
+      if (geteuid() == 0) {
+        // Root reads a file of mode 000: the door runs as nobody, in a directory nobody may enter.
+        if (access(setprivProgram, X_OK) != 0) GTEST_SKIP() << "running as root without " << setprivProgram;
+        fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+        options.arguments = {std::string("--reuid=") + nobodyId, std::string("--regid=") + nobodyId,
+                             "--clear-groups", options.program};
+        options.program = setprivProgram;
+      }
+      break;
+  }
+
+  const std::optional<bool> atReport = startDoor(options);
+  ASSERT_TRUE(atReport);
+  const std::optional<long> peak = peakMemoryKilobytes(session_.pid());
+  ASSERT_TRUE(peak) << "the door has gone";
+
+  switch (c.outcome) {
+    case Outcome::Report:
+      ASSERT_TRUE(*atReport) << "no report\n" << session_.screenDump();
+      EXPECT_EQ(reportedMessage(), c.message);
+      break;
+    case Outcome::RunsOn:
+      ASSERT_FALSE(*atReport) << "a report\n" << session_.screenDump();
+      break;
+    case Outcome::ReportOrRunsOn:
+      if (*atReport) {
+        EXPECT_EQ(reportedMessage(), c.message);
+      }
+      break;
+  }
+  if (!*atReport) {
+    EXPECT_EQ(session_.rowText(4).find(welcomeLine), 14u) << session_.screenDump();
+  }
+
+  // Bounded by the file's size: what the same prompt needs with good files, plus at
+  // most three times the file (a growing text and the copy made of it; under
+  // AddressSanitizer the grown-out buffers stay in its quarantine), plus 4 MB.
+  const long baseline = baselineKilobytes(*atReport);
+  const long allowance = static_cast<long>(3 * size / 1024) + 4096;
+  EXPECT_LE(*peak, baseline + allowance) << "peak " << *peak << " kB, baseline " << baseline << " kB, file "
+                                         << size / 1024 << " kB";
+  RecordProperty("peak_kB", std::to_string(*peak));
+  RecordProperty("baseline_kB", std::to_string(baseline));
+
+  endWithKeys(*atReport);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadFiles, BadFilesE2eTest, ::testing::ValuesIn(badFileCases),
+                         [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qgate::e2e

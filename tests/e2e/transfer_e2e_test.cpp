@@ -1,0 +1,189 @@
+// Real file transfers through the door: the caller picks a protocol, the door runs
+// the dsz command line through /bin/sh, contrib/dsz hands the SysOp's list to lrzsz's
+// sender, and lrzsz's receiver on the caller's side of the pty takes the files.
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/transfer_support.h"
+
+namespace qgate::e2e {
+namespace {
+
+const std::string menuPrompt = "Enter Desired Protocol [Z,Y,P]:  ";
+
+struct ProtocolCase {
+  const char* name;
+  std::string reply;
+  std::string keyPrompt;
+  std::vector<std::string> receiver;
+  std::string thanks;
+  bool clearsBeforeTransfer;
+};
+
+// clang-format off
+const ProtocolCase protocolCases[] = {
+    {"Zmodem", "z\r", "                 Press any key when ready for Zmodem download", {"rz", "-y"},
+     "Download Successful.  Thank you for your cooperation.", true},
+    {"Ymodem", "y\r", "               Press any key when ready for Ymodem download",   {"rb", "-y"},
+     "Download Successful.  Thanks for your cooperation.",    false},
+};
+// clang-format on
+
+// The SysOp's side (the door's directory with its two files, the list and the files
+// it names) and the caller's (the directory the receiver writes to).
+class TransferRun {
+ public:
+  struct Values {
+    std::string baudRate = "38400";
+    std::string portNumber = "1";
+    std::string listName = "send.lst";
+  };
+
+  explicit TransferRun(const Values& values) : files_(transferFiles()) {
+    const std::filesystem::path shelf = sysop_.path() / "files";
+    std::filesystem::create_directory(shelf);
+    std::vector<std::filesystem::path> names;
+    for (const SentFile& file : files_) {
+      std::ofstream(shelf / file.name, std::ios::binary).write(file.content.data(),
+                                                                static_cast<std::streamsize>(file.content.size()));
+      names.push_back(shelf / file.name);
+    }
+    sysop_.writeFile(values.listName, fileList(names));
+    sysop_.writeFile("QGATE.CFG", transferConfig((sysop_.path() / values.listName).string(), values.portNumber));
+    sysop_.writeFile("DOOR.SYS", transferDropFile(values.baudRate));
+  }
+
+  const TempDirectory& sysop() const { return sysop_; }
+  const TempDirectory& caller() const { return caller_; }
+  const std::vector<SentFile>& files() const { return files_; }
+
+  LaunchOptions launch() const {
+    LaunchOptions options = doorLaunch(sysop_.path(), Charset::Utf8);
+    options.environmentAdditions["PATH"] = pathWithContrib();
+    return options;
+  }
+
+  // Each file the SysOp listed has arrived with the same bytes, and nothing else has.
+  void expectFilesReceived() const {
+    for (const SentFile& file : files_) {
+      SCOPED_TRACE(file.name);
+      const auto received = caller_.readFile(file.name);
+      ASSERT_TRUE(received.has_value()) << file.name << " did not arrive";
+      EXPECT_EQ(received->size(), file.content.size());
+      EXPECT_TRUE(*received == file.content) << file.name << " arrived with other bytes";
+    }
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(caller_.path())) {
+      if (entry.path().filename() != receiverLog) ++count;
+    }
+    EXPECT_EQ(count, files_.size());
+  }
+
+  static constexpr const char* receiverLog = "receiver.log";
+
+ private:
+  TempDirectory sysop_;
+  TempDirectory caller_;
+  std::vector<SentFile> files_;
+};
+
+// The caller answers every prompt up to the protocol prompt: a key for the first
+// attention prompt, one during the clock screen's wait (the second prompt takes it).
+void answerUpToMenu(CallerTerminal& terminal) {
+  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForScreenText(menuPrompt));
+}
+
+// Picks the protocol, presses a key at its prompt and, once the door has handed the
+// terminal over (DECAWM back on), lets the receiver take the line.
+void transfer(CallerTerminal& terminal, const TransferRun& run, const ProtocolCase& protocol, std::size_t& keyOffset) {
+  terminal.sendKeys(protocol.reply);
+  ASSERT_TRUE(terminal.waitForScreenText(protocol.keyPrompt));
+  keyOffset = terminal.rawOutput().size();
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
+  if (protocol.clearsBeforeTransfer) {
+    EXPECT_TRUE(terminal.screenBlank()) << terminal.screenDump();
+  } else {
+    EXPECT_TRUE(terminal.screenContains(protocol.keyPrompt)) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains(menuPrompt + protocol.reply.substr(0, 1))) << terminal.screenDump();
+  }
+  const auto received = terminal.runReceiver(protocol.receiver, run.caller().path(),
+                                             run.caller().path() / TransferRun::receiverLog);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(*received, (ExitStatus{false, 0})) << run.caller().readFile(TransferRun::receiverLog).value_or("");
+}
+
+// After the transfer: the thanks, a cleared screen, exit status 0, the terminal as found.
+void expectDoorEnd(CallerTerminal& terminal, const ProtocolCase& protocol, std::size_t keyOffset) {
+  ASSERT_TRUE(terminal.waitForOutput(protocol.thanks, keyOffset));
+  const auto status = terminal.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0}));
+  EXPECT_TRUE(terminal.screenBlank()) << terminal.screenDump();
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+class TransferProtocolTest : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(TransferProtocolTest, SysopFilesArriveByteForByte) {
+  const ProtocolCase& protocol = GetParam();
+  TransferRun run({});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(run.launch()));
+  answerUpToMenu(terminal);
+  if (HasFatalFailure()) return;
+  std::size_t keyOffset = 0;
+  transfer(terminal, run, protocol, keyOffset);
+  if (HasFatalFailure()) return;
+  run.expectFilesReceived();
+  expectDoorEnd(terminal, protocol, keyOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, TransferProtocolTest, ::testing::ValuesIn(protocolCases),
+                         [](const ::testing::TestParamInfo<ProtocolCase>& info) { return std::string(info.param.name); });
+
+// Values from the two files that a shell would take as more than one word or command.
+struct UnsafeCase {
+  const char* name;
+  TransferRun::Values values;
+};
+
+// clang-format off
+const UnsafeCase unsafeCases[] = {
+    {"BaudRateSemicolon",    {"38400;touch PWNED",   "1",                 "send.lst"}},
+    {"BaudRateSubstitution", {"$(touch PWNED)38400", "1",                 "send.lst"}},
+    {"BaudRateBackquotes",   {"38400`touch PWNED`",  "1",                 "send.lst"}},
+    {"PortNumberPipe",       {"38400",               "1|touch PWNED",     "send.lst"}},
+    {"PortNumberAnd",        {"38400",               "1 && touch PWNED",  "send.lst"}},
+    {"ListNameSemicolon",    {"38400",               "1",                 "send;touch PWNED"}},
+};
+// clang-format on
+
+class TransferUnsafeValueTest : public ::testing::TestWithParam<UnsafeCase> {};
+
+// The value reaches dsz as one word: no second command runs, and the files still go.
+TEST_P(TransferUnsafeValueTest, RunsNoSecondCommandAndStillSends) {
+  const ProtocolCase& zmodem = protocolCases[0];
+  TransferRun run(GetParam().values);
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(run.launch()));
+  answerUpToMenu(terminal);
+  if (HasFatalFailure()) return;
+  std::size_t keyOffset = 0;
+  transfer(terminal, run, zmodem, keyOffset);
+  if (HasFatalFailure()) return;
+  expectDoorEnd(terminal, zmodem, keyOffset);
+  EXPECT_FALSE(std::filesystem::exists(run.sysop().path() / "PWNED"));
+  EXPECT_FALSE(std::filesystem::exists(run.sysop().path() / "files" / "PWNED"));
+  run.expectFilesReceived();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, TransferUnsafeValueTest, ::testing::ValuesIn(unsafeCases),
+                         [](const ::testing::TestParamInfo<UnsafeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qgate::e2e

@@ -1,0 +1,325 @@
+// runProtocolMenu through the real console on a scripted terminal, with the
+// command interpreter replaced by a tool that records its arguments: which
+// replies start which transfer, which bring the menu back, which end it, and
+// what the screen shows when the transfer program starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "door/protocol_menu.h"
+#include "scripted_terminal.h"
+
+namespace qgate {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Transfer { None, Zmodem, Ymodem, Puma };
+
+constexpr std::string_view menuLine = "Press Z for Zmodem, Y for Ymodem, or P for Puma.";
+constexpr std::string_view prompt = "Enter Desired Protocol [Z,Y,P]:  ";
+constexpr std::string_view callerLine = "Last line of the caller screen";
+constexpr int callerRow = 14;
+constexpr std::uint8_t lightCyan = 0x0B;
+constexpr std::uint8_t yellow = 0x0E;
+
+struct BranchText {
+    std::string_view keyPrompt;
+    std::string_view command;
+    std::string_view thanks;
+};
+
+// For port "2", speed "9600" and the list "/bbs/send.lst".
+// clang-format off
+const BranchText zmodemText{"                 Press any key when ready for Zmodem download",
+                            "dsz ha on port 2 speed 9600 sz @/bbs/send.lst",
+                            "Download Successful.  Thank you for your cooperation."};
+const BranchText ymodemText{"               Press any key when ready for Ymodem download",
+                            "dsz ha on port 2 speed 9600 sb @/bbs/send.lst",
+                            "Download Successful.  Thanks for your cooperation."};
+const BranchText pumaText  {"                Press any key when ready for Puma download",
+                            "puma M- N+ O- R+ X+ P2 E9600 S @/bbs/send.lst",
+                            "Download Successful.  Thanks for your cooperation."};
+// clang-format on
+
+const BranchText& textOf(Transfer transfer) {
+    switch (transfer) {
+        case Transfer::Zmodem: return zmodemText;
+        case Transfer::Ymodem: return ymodemText;
+        default: return pumaText;
+    }
+}
+
+struct MenuCase {
+    const char* name;
+    std::vector<std::string> replies;  // each typed and ended with Enter, one second apart
+    std::string menuReply;
+    Transfer transfer;
+};
+
+void PrintTo(const MenuCase& c, std::ostream* out) { *out << c.name; }
+
+// clang-format off
+const MenuCase menuCases[] = {
+    {"LowerZ",             {"z"},       "Z",      Transfer::Zmodem},
+    {"UpperZ",             {"Z"},       "Z",      Transfer::Zmodem},
+    {"BlanksAroundZ",      {"  z  "},   "Z",      Transfer::Zmodem},
+    {"LowerY",             {"y"},       "Y",      Transfer::Ymodem},
+    {"UpperY",             {"Y"},       "Y",      Transfer::Ymodem},
+    {"LowerP",             {"p"},       "P",      Transfer::Puma},
+    {"UpperP",             {"P"},       "P",      Transfer::Puma},
+    {"EnterThenY",         {"", "y"},   "Y",      Transfer::Ymodem},
+    {"AThenP",             {"a", "p"},  "P",      Transfer::Puma},
+    {"AThenZ",             {"a", "z"},  "Z",      Transfer::Zmodem},
+    {"LowerN",             {"n"},       "N",      Transfer::None},
+    {"UpperN",             {"N"},       "N",      Transfer::None},
+    {"LowerX",             {"x"},       "X",      Transfer::None},
+    {"UpperX",             {"X"},       "X",      Transfer::None},
+    {"ZM",                 {"ZM"},      "ZM",     Transfer::None},
+    {"LowerZm",            {"zm"},      "ZM",     Transfer::None},
+    {"ZMODEM",             {"ZMODEM"},  "ZMODEM", Transfer::None},
+    {"Minus",              {"-"},       "-",      Transfer::None},
+    {"Equals",             {"="},       "=",      Transfer::None},
+    {"Plus",               {"+"},       "+",      Transfer::None},
+    {"Underscore",         {"_"},       "_",      Transfer::None},
+    {"EnterThenN",         {"", "n"},   "N",      Transfer::None},
+    {"AThenN",             {"a", "n"},  "N",      Transfer::None},
+    {"EnterEnterThenX",    {"", "", "x"}, "X",    Transfer::None},
+};
+// clang-format on
+
+// The menu line on the first pass, below the caller screen; after a re-prompt, on a cleared screen.
+int menuRowOfPass(std::size_t pass) { return pass == 0 ? 17 : 3; }
+
+std::string padded(std::string_view text) {
+    std::string row(text);
+    row.resize(TerminalScreen::columns, ' ');
+    return row;
+}
+
+bool blank(const TerminalScreen& screen, int fromRow = 1, int toRow = TerminalScreen::rows) {
+    for (int row = fromRow; row <= toRow; ++row)
+        if (screen.rowText(row) != padded("")) return false;
+    return true;
+}
+
+bool showsText(const TerminalScreen& screen, std::string_view text) {
+    for (int row = 1; row <= TerminalScreen::rows; ++row)
+        if (screen.rowText(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string screenDump(const TerminalScreen& screen) {
+    std::string dump;
+    for (int row = 1; row <= TerminalScreen::rows; ++row) dump += screen.rowText(row) + "|\n";
+    return dump;
+}
+
+std::vector<std::string> recordedArguments(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        arguments.push_back(bytes.substr(start, end - start));
+    return arguments;
+}
+
+class ScratchDirectory {
+  public:
+    ScratchDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "qgate-menu-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The terminal's screen after one write, with the write's place in the terminal's log.
+struct Snapshot {
+    std::size_t logIndex;
+    TerminalScreen screen;
+};
+
+class ProtocolMenuRun : public ::testing::TestWithParam<MenuCase> {
+  protected:
+    ScopedEnvironment environment;
+    ScratchDirectory scratch;
+    // The record tool is built next to the test executable.
+    fs::path recorder = fs::read_symlink("/proc/self/exe").parent_path() / "record_args";
+    fs::path argumentsFile = scratch.path() / "arguments";
+    ScriptedConsole session;
+    std::vector<Snapshot> snapshots;
+    std::vector<TerminalScreen> atReplies;  // the screen as each scripted reply arrives
+    bool keyTyped = false;
+    std::string menuReply = "untouched";
+
+    void SetUp() override {
+        environment.set("QGATE_CHARSET", "utf8");
+        environment.set("COMSPEC", recorder.string());
+        environment.set("RECORD_ARGS_FILE", argumentsFile.string());
+        ScriptedTerminal& terminal = session.terminal;
+        terminal.afterWrite = [this](const ScriptedTerminal::LogEntry&) {
+            ScriptedTerminal& shown = session.terminal;
+            snapshots.push_back({shown.log.size() - 1, shown.screen});
+            // The caller answers the key prompt once it is on the screen.
+            if (!keyTyped && showsText(shown.screen, "Press any key when ready for")) {
+                shown.type("k");
+                keyTyped = true;
+            }
+        };
+        terminal.beforeScriptedInput = [this] { atReplies.push_back(session.terminal.screen); };
+    }
+
+    void runMenu(const std::vector<std::string>& replies) {
+        ASSERT_TRUE(fs::exists(recorder)) << recorder;
+        session.open();
+        TextConsole& console = session.console;
+        clearScreen(console);
+        locate(console, callerRow, 1);
+        printText(console, callerLine, PrintEnd::NewLine);
+        for (std::size_t i = 0; i < replies.size(); ++i)
+            session.terminal.at(session.terminal.start() + std::chrono::seconds(i + 1), replies[i] + "\r");
+
+        DoorConfig config;
+        config.fileListRef = "/bbs/send.lst";
+        config.portNumber = "2";
+        DropFileInfo dropFile;
+        dropFile.lines[1] = "9600";
+        runProtocolMenu(console, config, dropFile, menuReply);
+        bringTerminalUpToDate(console);
+    }
+
+    // Where in the terminal's log the console handed the terminal to a command.
+    std::vector<std::size_t> suspends() const {
+        std::vector<std::size_t> found;
+        const auto& log = session.terminal.log;
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i].direction == ScriptedTerminal::Direction::RawMode && !log[i].raw) found.push_back(i);
+        return found;
+    }
+
+    std::optional<std::size_t> keyDelivered() const {
+        const auto& log = session.terminal.log;
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i].direction == ScriptedTerminal::Direction::Input && !log[i].answer &&
+                log[i].bytes.find('k') != std::string::npos)
+                return i;
+        return std::nullopt;
+    }
+
+    // The screen as the terminal showed it at a point of its log.
+    const TerminalScreen* screenAt(std::size_t logIndex) const {
+        const TerminalScreen* shown = nullptr;
+        for (const Snapshot& snapshot : snapshots)
+            if (snapshot.logIndex < logIndex) shown = &snapshot.screen;
+        return shown;
+    }
+};
+
+TEST_P(ProtocolMenuRun, ReplyGivesItsTransferOrNone) {
+    const MenuCase& c = GetParam();
+    runMenu(c.replies);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(menuReply, c.menuReply);
+
+    // Every reply was asked for on the menu's screen: below the caller screen first, at the top after a clear.
+    ASSERT_EQ(atReplies.size(), c.replies.size());
+    for (std::size_t pass = 0; pass < atReplies.size(); ++pass) {
+        SCOPED_TRACE("reply " + std::to_string(pass + 1));
+        const TerminalScreen& shown = atReplies[pass];
+        int menuRow = menuRowOfPass(pass);
+        EXPECT_EQ(shown.rowText(menuRow), padded(menuLine)) << screenDump(shown);
+        EXPECT_EQ(shown.at(menuRow, 1).attribute, lightCyan);
+        EXPECT_EQ(shown.rowText(menuRow + 1), padded(prompt));
+        EXPECT_TRUE(blank(shown, menuRow - 2, menuRow - 1));
+        EXPECT_TRUE(blank(shown, menuRow + 2));
+        if (pass == 0) {
+            EXPECT_EQ(shown.rowText(callerRow), padded(callerLine));
+        } else {
+            EXPECT_TRUE(blank(shown, 1, menuRow - 1)) << "the screen was not cleared for the re-prompt";
+        }
+    }
+
+    const std::vector<std::size_t> handedOver = suspends();
+    const TerminalScreen& last = session.terminal.screen;
+    EXPECT_TRUE(blank(last)) << "the menu returned without clearing the screen\n" << screenDump(last);
+    EXPECT_EQ(session.console.screen.row, 1);
+    EXPECT_EQ(session.console.screen.column, 1);
+
+    if (c.transfer == Transfer::None) {
+        EXPECT_TRUE(handedOver.empty()) << "a command ran";
+        EXPECT_FALSE(fs::exists(argumentsFile)) << "a transfer ran";
+        EXPECT_FALSE(keyTyped) << "a key prompt was shown";
+        return;
+    }
+
+    const BranchText& text = textOf(c.transfer);
+    ASSERT_EQ(handedOver.size(), 1u) << "not exactly one command";
+    EXPECT_EQ(recordedArguments(argumentsFile),
+              (std::vector<std::string>{recorder.string(), "-c", std::string(text.command)}));
+    std::optional<std::size_t> key = keyDelivered();
+    ASSERT_TRUE(key) << "the key prompt's key was never read";
+    EXPECT_LT(*key, handedOver[0]) << "the transfer started before the key";
+
+    const int menuRow = menuRowOfPass(c.replies.size() - 1);
+    const int keyPromptRow = menuRow + 3;
+    const TerminalScreen* atCommand = screenAt(handedOver[0]);
+    ASSERT_NE(atCommand, nullptr);
+    int thanksRow;
+    if (c.transfer == Transfer::Zmodem) {
+        // The Zmodem program starts on a cleared screen.
+        EXPECT_TRUE(blank(*atCommand)) << screenDump(*atCommand);
+        EXPECT_EQ(atCommand->row, 1);
+        EXPECT_EQ(atCommand->column, 1);
+        thanksRow = 3;
+    } else {
+        // Ymodem and Puma start with the menu and the key prompt still shown.
+        EXPECT_EQ(atCommand->rowText(menuRow), padded(menuLine)) << screenDump(*atCommand);
+        EXPECT_EQ(atCommand->rowText(menuRow + 1), padded(std::string(prompt) + c.replies.back()));
+        EXPECT_EQ(atCommand->rowText(keyPromptRow), padded(text.keyPrompt));
+        EXPECT_EQ(atCommand->at(keyPromptRow, 20).attribute, yellow);
+        if (c.replies.size() == 1) {
+            EXPECT_EQ(atCommand->rowText(callerRow), padded(callerLine));
+        }
+        EXPECT_TRUE(blank(*atCommand, keyPromptRow + 1));
+        EXPECT_EQ(atCommand->row, keyPromptRow + 1);
+        EXPECT_EQ(atCommand->column, 1);
+        thanksRow = keyPromptRow + 3;
+    }
+    EXPECT_TRUE(atCommand->cursorVisible) << "the command got a hidden cursor";
+
+    // After the command: two empty lines, then the thanks in yellow, before the final clear.
+    bool thanked = false;
+    for (const Snapshot& snapshot : snapshots) {
+        if (snapshot.logIndex < handedOver[0]) continue;
+        if (snapshot.screen.rowText(thanksRow) != padded(text.thanks)) continue;
+        thanked = true;
+        EXPECT_EQ(snapshot.screen.at(thanksRow, 1).attribute, yellow);
+        EXPECT_TRUE(blank(snapshot.screen, thanksRow - 2, thanksRow - 1));
+        break;
+    }
+    EXPECT_TRUE(thanked) << "no \"" << text.thanks << "\" on row " << thanksRow << " after the transfer";
+}
+
+INSTANTIATE_TEST_SUITE_P(ProtocolMenuReplies, ProtocolMenuRun, ::testing::ValuesIn(menuCases),
+                         [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qgate
