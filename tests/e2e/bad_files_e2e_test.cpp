@@ -96,6 +96,7 @@ void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
 
 // clang-format off
 const BadFileCase badFileCases[] = {
+    // With seed 1991 an early Ctrl-Z ends either file before its last item or line: the report.
     {"RandomConfig",              "QGATE.CFG", Content::RandomBytes,             Outcome::ReportOrRunsOn, "Input past end of file"},
     {"RandomDropFile",            "DOOR.SYS",  Content::RandomBytes,             Outcome::ReportOrRunsOn, "Input past end of file"},
     {"RandomConfigWithoutCtrlZ",  "QGATE.CFG", Content::RandomBytesWithoutCtrlZ, Outcome::RunsOn,         nullptr},
