@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace qgate::e2e {
@@ -15,8 +16,6 @@ namespace {
 const std::string drawnLine = "Drawn before the failing call";
 const std::string keyPrompt = "Hit any key to return to system";
 const std::regex reportRow("Illegal function call in module QGATE    at address ([0-9A-F]{4}:[0-9A-F]{4}) *");
-
-std::string padded(const std::string& text) { return text + std::string(screenColumns - text.size(), ' '); }
 
 // Runs the tool with one bad call and checks the whole end: the line drawn
 // before stays on row 1 in light blue, the cursor's row 2 is left by a line end,
@@ -49,13 +48,8 @@ std::optional<std::string> reportedPlace(const std::string& call) {
   const std::string report = "Illegal function call in module QGATE    at address " + place;
   EXPECT_NE(session.rawOutput().find("\r\n" + report + "\r\n"), std::string::npos);
 
-  // Keys typed during the short pause before the wait are discarded: type until it ends.
-  for (int attempt = 0; attempt < 20 && session.running(); ++attempt) {
-    session.sendKeys("x");
-    session.pump(std::chrono::milliseconds(250));
-  }
-  EXPECT_EQ(session.waitForExit(), (ExitStatus{false, 0}));
-  EXPECT_TRUE(session.modesRestored());
+  typeUntilTheDoorEnds(session);
+  expectCleanExit(session);
   return place;
 }
 

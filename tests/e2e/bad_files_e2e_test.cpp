@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace qgate::e2e {
@@ -22,24 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string configFile =
-    "Quillgate New User Door\r\n"
-    "The Test Board\r\n"
-    "C:\\BBS\\FILES\r\n"
-    "C:\\BBS\\SEND.LST\r\n"
-    "2\r\n";
-
-std::string dropFile() {
-  // clang-format off
-  static const char* const lines[] = {
-      "COM2:", "9600", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Doe",
-      "Springfield, IL", "555-123-4567", "555-765-4321", "SECRET", "10", "5", "09/07/91", "3600",
-  };
-  // clang-format on
-  std::string file;
-  for (const char* line : lines) file += std::string(line) + "\r\n";
-  return file;
-}
+// The eighteen lines that the door reads of a drop file.
+std::string dropFile() { return dropFileLines(18); }
 
 constexpr std::size_t tenMegabytes = 10 * 1024 * 1024;
 constexpr std::size_t fiveMegabytes = 5 * 1024 * 1024;

@@ -4,23 +4,15 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <regex>
 #include <set>
 
+#include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace qgate::e2e {
 namespace {
-
-const std::string configFile =
-    "Quillgate New User Door\r\n"
-    "The Test Board\r\n"
-    "C:\\BBS\\FILES\r\n"
-    "C:\\BBS\\SEND.LST\r\n"
-    "2\r\n";
 
 // Four items: the fifth read meets the end of the file.
 const std::string fourItemConfigFile =
@@ -28,31 +20,6 @@ const std::string fourItemConfigFile =
     "The Test Board\r\n"
     "C:\\BBS\\FILES\r\n"
     "C:\\BBS\\SEND.LST\r\n";
-
-// The first count lines of a drop file as most BBS packages write it.
-std::string dropFileLines(int count) {
-  // clang-format off
-  static const char* const lines[] = {
-      "COM2:",           "9600",         "8",            "1",      "19200",
-      "Y",               "Y",            "Y",            "Y",      "John Doe",
-      "Springfield, IL", "555-123-4567", "555-765-4321", "SECRET", "10",
-      "5",               "09/07/91",     "3600",         "60",     "GR",
-  };
-  // clang-format on
-  std::string file;
-  for (int i = 0; i < count; ++i) file += std::string(lines[i]) + "\r\n";
-  return file;
-}
-
-FileSet fixtureFiles(const std::string& name) {
-  FileSet files;
-  for (const char* file : {"QGATE.CFG", "DOOR.SYS"}) {
-    std::ifstream in(std::filesystem::path(QGATE_SOURCE_DIR) / "tests" / "fixtures" / name / file, std::ios::binary);
-    EXPECT_TRUE(in) << "fixture " << name << "/" << file;
-    files[file] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return files;
-}
 
 // Who opened and read which file of a directory, as inotify saw it.
 class FileAccessWatch {
@@ -164,14 +131,8 @@ class DoorFilesE2eTest : public ::testing::Test {
     EXPECT_EQ(drawingBefore(std::string_view(output).substr(0, reportStart)), "")
         << "drawn before the report (bytes outside queries and modes)";
 
-    // Keys typed during the short pause before the wait are discarded: type until it ends.
-    for (int attempt = 0; attempt < 20 && session_.running(); ++attempt) {
-      session_.sendKeys("x");
-      session_.pump(std::chrono::milliseconds(250));
-    }
-    const auto status = session_.waitForExit();
-    EXPECT_EQ(status, (ExitStatus{false, 0}));
-    EXPECT_TRUE(session_.modesRestored());
+    typeUntilTheDoorEnds(session_);
+    expectCleanExit(session_);
     watch_->collect();
     return report;
   }
@@ -315,12 +276,7 @@ TEST_P(DoorFilesFixtureE2eTest, CallerScreenShowsTheFixtureValues) {
   const FixtureCase& c = GetParam();
   TempDirectory directory(fixtureFiles(c.directory));
   ASSERT_TRUE(session_.start(doorLaunch(directory.path(), Charset::Utf8)));
-  ASSERT_TRUE(session_.waitUntil([this] { return session_.cell(18, 18).text != " "; }, "the attention prompt on row 18"));
-  session_.sendKeys(" ");
-  ASSERT_TRUE(session_.waitForText(12, 13, "╙"));
-  // A key during the clock screen's wait serves the second prompt too.
-  session_.sendKeys(" ");
-  ASSERT_TRUE(session_.waitForText(18, 1, "Enter Desired Protocol [Z,Y,P]:  ", std::chrono::seconds(15)));
+  ASSERT_TRUE(goToProtocolPrompt(session_));
 
   ExpectedScreen expected;
   for (int line = 0; line < 6; ++line) {
@@ -333,9 +289,7 @@ TEST_P(DoorFilesFixtureE2eTest, CallerScreenShowsTheFixtureValues) {
   EXPECT_TRUE(matchesScreen(session_, expected));
 
   session_.sendKeys("n\r");
-  const auto status = session_.waitForExit();
-  EXPECT_EQ(status, (ExitStatus{false, 0}));
-  EXPECT_TRUE(session_.modesRestored());
+  expectCleanExit(session_);
 }
 
 INSTANTIATE_TEST_SUITE_P(DoorFilesOfBbsPackages, DoorFilesFixtureE2eTest, ::testing::ValuesIn(fixtureCases),

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace qgate::e2e {
@@ -13,31 +14,12 @@ namespace {
 
 using SystemClock = std::chrono::system_clock;
 
-const std::string configFile =
-    "Quillgate New User Door\r\n"
-    "The Test Board\r\n"
-    "C:\\BBS\\FILES\r\n"
-    "C:\\BBS\\SEND.LST\r\n"
-    "2\r\n";
-
 // A 21-line drop file: line 2 speed 9600, line 4 node 1, line 10 John Doe, lines 12
 // and 13 the phones.
-const std::string dropFile =
-    "COM2:\r\n" "9600\r\n" "8\r\n" "1\r\n" "19200\r\n" "Y\r\n" "Y\r\n" "Y\r\n" "Y\r\n"
-    "John Doe\r\n" "Springfield, IL\r\n" "555-123-4567\r\n" "555-765-4321\r\n"
-    "SECRET\r\n" "10\r\n" "5\r\n" "09/07/91\r\n" "3600\r\n" "60\r\n" "GR\r\n" "23\r\n";
+const std::string dropFile = dropFileLines(21);
 
-const std::string menuLine = "Press Z for Zmodem, Y for Ymodem, or P for Puma.";
-const std::string menuPrompt = "Enter Desired Protocol [Z,Y,P]:  ";
 constexpr int promptRow = 18;
 constexpr int replyColumn = 34;
-
-// A row's text as UTF-8: the text, then blanks up to 80 cells, one cell per code point.
-std::string padded(std::string_view text) {
-  std::size_t cells = 0;
-  for (const char c : text) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return std::string(text) + std::string(80 - cells, ' ');
-}
 
 class LineInputE2eTest : public ::testing::Test {
  protected:
@@ -46,15 +28,10 @@ class LineInputE2eTest : public ::testing::Test {
     ASSERT_TRUE(session_.start(doorLaunch(directory_->path(), Charset::Utf8)));
   }
 
-  // From the welcome prompt to the protocol prompt: one key for the prompt and one
-  // during the clock screen's wait, which the second prompt then takes.
+  // At the protocol prompt with the cursor shown at the reply; the caller screen above it noted.
   void goToMenuPrompt() {
     startDoor();
-    ASSERT_TRUE(session_.waitUntil([this] { return session_.cell(18, 18).text != " "; }, "the attention prompt"));
-    session_.sendKeys(" ");
-    ASSERT_TRUE(session_.waitForText(12, 13, "╙"));
-    session_.sendKeys(" ");
-    ASSERT_TRUE(session_.waitForText(promptRow, 1, menuPrompt, std::chrono::seconds(15)));
+    ASSERT_TRUE(goToProtocolPrompt(session_, promptRow));
     ASSERT_TRUE(session_.waitUntil([this] { return session_.cursorVisible(); }, "the cursor shown at the reply"));
     callerScreenRows_.clear();
     for (int row = 1; row < promptRow; ++row) callerScreenRows_.push_back(session_.rowText(row));
@@ -67,13 +44,6 @@ class LineInputE2eTest : public ::testing::Test {
   // The caller screen above the prompt stays as it was drawn.
   void expectCallerScreenKept() {
     for (int row = 1; row < promptRow; ++row) EXPECT_EQ(session_.rowText(row), callerScreenRows_[row - 1]) << "row " << row;
-  }
-
-  void expectCleanExit() {
-    const auto status = session_.waitForExit();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, (ExitStatus{false, 0}));
-    EXPECT_TRUE(session_.modesRestored());
   }
 
   std::optional<TempDirectory> directory_;
@@ -118,7 +88,7 @@ TEST_P(LineInputTypingE2eTest, TypedKeysShowInTheReply) {
   }
   expectCallerScreenKept();
   session_.sendKeys("\x15" "n\r");
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineInputTypedKeys, LineInputTypingE2eTest, ::testing::ValuesIn(typingCases),
@@ -139,7 +109,7 @@ TEST_F(LineInputE2eTest, TypedReplyShowsRightAfterThePrompt) {
   EXPECT_EQ(session_.rowText(promptRow + 1), std::string(80, ' '));
   expectCallerScreenKept();
   session_.sendKeys("\x15" "n\r");
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 struct EditCase {
@@ -178,7 +148,7 @@ TEST_P(LineInputEditE2eTest, EditingKeysChangeTheShownReply) {
   EXPECT_TRUE(session_.cursorVisible());
   expectCallerScreenKept();
   session_.sendKeys("\x15" "n\r");
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineInputEditKeys, LineInputEditE2eTest, ::testing::ValuesIn(editCases),
@@ -200,7 +170,7 @@ TEST_P(LineInputRedoE2eTest, ReplyOfMoreThanOneItemIsAskedAgain) {
                                  "the cursor at the new reply"));
   expectCallerScreenKept();
   session_.sendKeys("n\r");
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineInputNotOneItem, LineInputRedoE2eTest,
@@ -211,7 +181,7 @@ TEST_F(LineInputE2eTest, QuotedCommaIsOneItem) {
   goToMenuPrompt();
   // The item Z,Y is no protocol and not in the re-prompt list: the door ends.
   session_.sendKeys("\"Z,Y\"\r");
-  expectCleanExit();
+  expectCleanExit(session_);
   EXPECT_FALSE(session_.screenContains("Redo from start"));
   for (int row = 1; row <= screenRows; ++row) EXPECT_EQ(session_.rowText(row), std::string(80, ' ')) << "row " << row;
 }
@@ -244,12 +214,8 @@ TEST_P(LineInputBreakE2eTest, CtrlCEndsWithBreakAndTheKeyWait) {
   // It waits for the key.
   session_.pump(std::chrono::milliseconds(300));
   EXPECT_TRUE(session_.running());
-  // Keys typed during the short pause before the wait are discarded: type until it ends.
-  for (int attempt = 0; attempt < 20 && session_.running(); ++attempt) {
-    session_.sendKeys("x");
-    session_.pump(std::chrono::milliseconds(250));
-  }
-  expectCleanExit();
+  typeUntilTheDoorEnds(session_);
+  expectCleanExit(session_);
   EXPECT_EQ(session_.rowText(promptRow), padded(menuPrompt + "zy*Break*"));
   EXPECT_EQ(session_.rowText(promptRow + 1), padded("Hit any key to return to system"));
   EXPECT_EQ(session_.rowText(promptRow + 2), std::string(80, ' '));
@@ -302,7 +268,7 @@ TEST_F(LineInputE2eTest, CtrlTShowsTheFunctionKeyLineAtTheNextClear) {
   EXPECT_EQ(session_.rowText(25), std::string(80, ' '));
 
   session_.sendKeys("n\r");
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 TEST_F(LineInputE2eTest, RedoFromStartScrollsRowsOneTo24Only) {
@@ -331,7 +297,7 @@ TEST_F(LineInputE2eTest, RedoFromStartScrollsRowsOneTo24Only) {
                                  "the cursor at the reply on row 24"));
 
   session_.sendKeys("n\r");
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 // What the stream shows of each screen: printed texts as lines of plain bytes, in

@@ -2,12 +2,11 @@
 // attention prompts, the clock screen with today's date and time, and the caller
 // screen with the values of the two files.
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <regex>
 #include <set>
 
+#include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace qgate::e2e {
@@ -26,32 +25,26 @@ struct CallerValues {
   std::string workPhone;
 };
 
+// The two files with the values in their places, in a drop file of 21 lines.
 FileSet doorFiles(const CallerValues& values) {
-  const std::string config = "Quillgate New User Door\r\n" + values.bbsName + "\r\nC:\\BBS\\FILES\r\nC:\\BBS\\SEND.LST\r\n2\r\n";
-  const std::string lines[] = {
-      "COM2:", values.baudRate, "8", values.nodeNumber, "19200", "Y", "Y", "Y", "Y", values.userName, "Springfield, IL",
-      values.homePhone, values.workPhone, "SECRET", "10", "5", "09/07/91", "3600", "60", "GR", "23"};
+  std::vector<std::string> lines(dropFileLineTexts.begin(), dropFileLineTexts.begin() + 21);
+  lines[1] = values.baudRate;
+  lines[3] = values.nodeNumber;
+  lines[9] = values.userName;
+  lines[11] = values.homePhone;
+  lines[12] = values.workPhone;
   std::string drop;
   for (const std::string& line : lines) drop += line + "\r\n";
-  return {{"QGATE.CFG", config}, {"DOOR.SYS", drop}};
+  return {{"QGATE.CFG", configFileNaming(values.bbsName)}, {"DOOR.SYS", drop}};
 }
 
 const CallerValues ordinaryValues{"John Doe", "The Test Board", "9600", "1", "555-123-4567", "555-765-4321"};
 
-std::string repeated(std::string_view piece, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
 const std::string banner = "       Quillgate! ▐▀▄";
 const std::string clockTopEdge = "            ╓" + repeated("─", 33) + "╖";
-const std::string clockBottomEdge = "            ╙" + repeated("─", 33) + "╜";
 const std::string callerTopEdge = " ┌" + repeated("─", 76) + "┐";
 const std::string callerBottomEdge = " └" + repeated("─", 76) + "┘";
 const std::string secondPrompt = "                Press any key to see newuser statistics";
-const std::string menuLine = "Press Z for Zmodem, Y for Ymodem, or P for Puma.";
-const std::string menuPrompt = "Enter Desired Protocol [Z,Y,P]:  ";
 
 // Every cell blank on background 0; the colour of a blank is not compared, since
 // it is whatever colour was current when the screen was cleared.
@@ -223,30 +216,9 @@ class ScreensE2eTest : public ::testing::Test {
     ASSERT_TRUE(session_.start(options));
   }
 
-  // The first attention prompt's text begins on row 18 at column 18, after 17 blanks.
-  bool waitForWelcomePrompt() {
-    return session_.waitUntil([this] { return session_.cell(18, 18).text != " " && session_.cell(18, 62).text != " "; },
-                              "the attention prompt on row 18");
-  }
-
-  bool waitForClockScreen() { return session_.waitForText(12, 1, clockBottomEdge); }
-
-  // From the welcome prompt to the protocol prompt: one key for the prompt and one
-  // during the clock screen's wait, which the second prompt then takes.
-  void goToCallerScreen(int promptRow = 18) {
-    ASSERT_TRUE(waitForWelcomePrompt());
-    session_.sendKeys(" ");
-    ASSERT_TRUE(waitForClockScreen());
-    session_.sendKeys(" ");
-    ASSERT_TRUE(session_.waitForText(promptRow, 1, menuPrompt, std::chrono::seconds(15)));
-  }
-
   void endWithoutTransfer() {
     session_.sendKeys("n\r");
-    const auto status = session_.waitForExit();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, (ExitStatus{false, 0}));
-    EXPECT_TRUE(session_.modesRestored());
+    expectCleanExit(session_);
   }
 
   std::optional<TempDirectory> directory_;
@@ -255,7 +227,7 @@ class ScreensE2eTest : public ::testing::Test {
 
 TEST_F(ScreensE2eTest, WelcomePromptCyclesThroughColoursOneToFifteen) {
   startDoor(doorFiles(ordinaryValues));
-  ASSERT_TRUE(waitForWelcomePrompt());
+  ASSERT_TRUE(waitForWelcomePrompt(session_));
 
   // Sampled while it runs, as a caller would see it, until it has wrapped from 15 to 1.
   CellColourHistory redraws(18, 18);
@@ -288,7 +260,7 @@ TEST_F(ScreensE2eTest, WelcomePromptCyclesThroughColoursOneToFifteen) {
 
   // A key ends it: the clock screen follows.
   session_.sendKeys(" ");
-  ASSERT_TRUE(waitForClockScreen());
+  ASSERT_TRUE(waitForClockScreen(session_));
   redraws.follow(session_.rawOutput());
   EXPECT_TRUE(cyclesFrom(redraws.history(), 1));
   EXPECT_EQ(session_.rowText(18), std::string(80, ' '));
@@ -299,10 +271,10 @@ TEST_F(ScreensE2eTest, WelcomePromptCyclesThroughColoursOneToFifteen) {
 
 TEST_F(ScreensE2eTest, ClockScreenShowsTodaysDateAndTime) {
   startDoor(doorFiles(ordinaryValues));
-  ASSERT_TRUE(waitForWelcomePrompt());
+  ASSERT_TRUE(waitForWelcomePrompt(session_));
   const auto before = SystemClock::now();
   session_.sendKeys(" ");
-  ASSERT_TRUE(waitForClockScreen());
+  ASSERT_TRUE(waitForClockScreen(session_));
   const auto after = SystemClock::now();
 
   const std::string date = cellsText(session_, 10, 24, 10);
@@ -319,7 +291,7 @@ TEST_F(ScreensE2eTest, ClockScreenShowsTodaysDateAndTime) {
 
 TEST_F(ScreensE2eTest, SecondPromptFollowsTheWaitAndGoesOnWithTheColours) {
   startDoor(doorFiles(ordinaryValues));
-  ASSERT_TRUE(waitForWelcomePrompt());
+  ASSERT_TRUE(waitForWelcomePrompt(session_));
   CellColourHistory firstPrompt(18, 18);
   ASSERT_TRUE(session_.waitUntil(
       [&] {
@@ -328,7 +300,7 @@ TEST_F(ScreensE2eTest, SecondPromptFollowsTheWaitAndGoesOnWithTheColours) {
       },
       "three redraws of the first prompt"));
   session_.sendKeys(" ");
-  ASSERT_TRUE(waitForClockScreen());
+  ASSERT_TRUE(waitForClockScreen(session_));
   firstPrompt.follow(session_.rawOutput());
   ASSERT_FALSE(firstPrompt.history().empty());
   const std::string date = cellsText(session_, 10, 24, 10);
@@ -361,7 +333,7 @@ TEST_F(ScreensE2eTest, SecondPromptFollowsTheWaitAndGoesOnWithTheColours) {
 
 TEST_F(ScreensE2eTest, KeyDuringTheClockWaitSkipsTheSecondPrompt) {
   startDoor(doorFiles(ordinaryValues));
-  goToCallerScreen();
+  ASSERT_TRUE(goToProtocolPrompt(session_));
   EXPECT_TRUE(matchesScreen(session_, callerScreen(ordinaryValues).screen));
   // The second prompt took the waiting key at its first poll and drew nothing.
   EXPECT_EQ(session_.rawOutput().find("Press any key to see newuser statistics"), std::string::npos);
@@ -393,7 +365,7 @@ TEST_P(ScreensCallerE2eTest, CallerScreenShowsTheValuesInTheirCells) {
   const CallerValues& values = GetParam().values;
   startDoor(doorFiles(values));
   const CallerScreenLayout layout = callerScreen(values);
-  goToCallerScreen(layout.promptRow);
+  ASSERT_TRUE(goToProtocolPrompt(session_, layout.promptRow));
   EXPECT_TRUE(matchesScreen(session_, layout.screen));
   // The cursor comes to the reply's place in a frame of its own, once the prompt is out.
   EXPECT_TRUE(session_.waitUntil([&] { return session_.cursorPosition() == Position{layout.promptRow, 34}; },
@@ -403,16 +375,6 @@ TEST_P(ScreensCallerE2eTest, CallerScreenShowsTheValuesInTheirCells) {
 
 INSTANTIATE_TEST_SUITE_P(ScreensCallerValues, ScreensCallerE2eTest, ::testing::ValuesIn(callerCases),
                          [](const ::testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
-
-FileSet fixtureFiles(const std::string& name) {
-  FileSet files;
-  for (const char* file : {"QGATE.CFG", "DOOR.SYS"}) {
-    std::ifstream in(std::filesystem::path(QGATE_SOURCE_DIR) / "tests" / "fixtures" / name / file, std::ios::binary);
-    EXPECT_TRUE(in) << "fixture " << name << "/" << file;
-    files[file] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return files;
-}
 
 struct FixtureCase {
   const char* name;
@@ -446,7 +408,7 @@ TEST_P(ScreensFixtureE2eTest, CallerScreenOfABbsPackagesFiles) {
   const FixtureCase& c = GetParam();
   startDoor(fixtureFiles(c.directory), c.terminal);
   const CallerScreenLayout layout = callerScreen(c.values);
-  goToCallerScreen(layout.promptRow);
+  ASSERT_TRUE(goToProtocolPrompt(session_, layout.promptRow));
   EXPECT_TRUE(matchesScreen(session_, layout.screen));
   endWithoutTransfer();
 }

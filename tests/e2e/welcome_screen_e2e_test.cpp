@@ -1,30 +1,16 @@
 // The door's first screen and its error report on start-up, on a real pty.
 #include <regex>
 
+#include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace qgate::e2e {
 namespace {
 
-const std::string configFile =
-    "Quillgate New User Door\r\n"
-    "The Test Board\r\n"
-    "C:\\BBS\\FILES\r\n"
-    "C:\\BBS\\SEND.LST\r\n"
-    "2\r\n";
-
 // A 31-line drop file as most BBS packages write it.
-const std::string dropFile =
-    "COM2:\r\n" "9600\r\n" "8\r\n" "1\r\n" "19200\r\n" "Y\r\n" "Y\r\n" "Y\r\n" "Y\r\n"
-    "John Doe\r\n" "Springfield, IL\r\n" "555-123-4567\r\n" "555-765-4321\r\n"
-    "SECRET\r\n" "10\r\n" "5\r\n" "09/07/91\r\n" "3600\r\n" "60\r\n" "GR\r\n" "23\r\n"
-    "Y\r\n" "1,2,3\r\n" "1\r\n" "12/31/99\r\n" "0\r\n" "X\r\n" "0\r\n" "0\r\n" "0\r\n" "0\r\n";
+const std::string dropFile = dropFileLines(31);
 
-const std::string rule = [] {
-  std::string line;
-  for (int i = 0; i < 78; ++i) line += "─";
-  return line;
-}();
+const std::string rule = repeated("─", 78);
 
 struct BodyLine {
   int row;
@@ -85,13 +71,6 @@ class DoorTest : public ::testing::Test {
     session_.sendKeys("N\r");
   }
 
-  void expectCleanExit() {
-    const auto status = session_.waitForExit();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, (ExitStatus{false, 0}));
-    EXPECT_TRUE(session_.modesRestored());
-  }
-
   std::optional<TempDirectory> directory_;
   PtySession session_;
 };
@@ -100,7 +79,7 @@ TEST_F(DoorTest, WelcomeScreenInUtf8) {
   startDoor({{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}}, Charset::Utf8);
   ASSERT_TRUE(session_.waitForScreen(welcomeScreen()));
   finishRun();
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 TEST_F(DoorTest, WelcomeScreenInCp437) {
@@ -110,7 +89,7 @@ TEST_F(DoorTest, WelcomeScreenInCp437) {
   EXPECT_NE(session_.rawOutput().find('\xC4'), std::string::npos);
   EXPECT_EQ(session_.rawOutput().find("\xE2\x94\x80"), std::string::npos);
   finishRun();
-  expectCleanExit();
+  expectCleanExit(session_);
 }
 
 // The error report for a missing QGATE.CFG: a line end, the report line, an empty
@@ -128,15 +107,8 @@ void checkMissingConfigReport(PtySession& session) {
   // It waits for the key.
   session.pump(std::chrono::milliseconds(300));
   EXPECT_TRUE(session.running());
-  // Keys typed during the short pause before the wait are discarded: type until it ends.
-  for (int attempt = 0; attempt < 20 && session.running(); ++attempt) {
-    session.sendKeys("x");
-    session.pump(std::chrono::milliseconds(250));
-  }
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, (ExitStatus{false, 0}));
-  EXPECT_TRUE(session.modesRestored());
+  typeUntilTheDoorEnds(session);
+  expectCleanExit(session);
   // The key is not echoed.
   EXPECT_EQ(session.rowText(4), "Hit any key to return to system" + std::string(49, ' '));
 }

@@ -10,8 +10,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,16 +17,15 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "system/hangup.h"
 #include "system/run_time_error.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -37,78 +34,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The helper programs are built next to the test executable.
-fs::path toolPath(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "qgate-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Sets or removes one environment variable for the scope of a test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // Replaces the whole environment, entries in the given order, for one scope.
-class ScopedEnvironment {
+class ReplacedEnvironment {
 public:
-    explicit ScopedEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)), saved_(environ) {
+    explicit ReplacedEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)), saved_(environ) {
         for (auto& entry : entries_) pointers_.push_back(entry.data());
         pointers_.push_back(nullptr);
         environ = pointers_.data();
     }
-    ~ScopedEnvironment() { environ = saved_; }
+    ~ReplacedEnvironment() { environ = saved_; }
 
 private:
     std::vector<std::string> entries_;
     std::vector<char*> pointers_;
     char** saved_;
 };
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// The arguments that record_args wrote, each ended by a NUL byte.
-std::vector<std::string> recordedArguments(const fs::path& path) {
-    std::vector<std::string> arguments;
-    std::string bytes = readFile(path);
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        arguments.push_back(bytes.substr(start, end - start));
-    return arguments;
-}
 
 // Records the hand-over; when given a file, notes whether the command has made it yet.
 struct RecordingConsole : ConsoleHandover {
@@ -125,13 +65,16 @@ struct RecordingConsole : ConsoleHandover {
 
 class CommandRunnerTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args"; }
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
+        environment.unset("COMSPEC");
+        environment.set("RECORD_ARGS_FILE", argumentsFile.string());
+    }
 
     TemporaryDirectory directory;
     fs::path recorder = toolPath("record_args");
     fs::path argumentsFile = directory.path() / "arguments";
-    ScopedVariable noInterpreter{"COMSPEC", std::nullopt};
-    ScopedVariable recordTo{"RECORD_ARGS_FILE", argumentsFile.string()};
+    ScopedEnvironment environment;
     RecordingConsole console;
 };
 
@@ -172,7 +115,7 @@ TEST_F(CommandRunnerTest, InterpreterGetsDashCAndTheCommandAsOneArgument) {
         {"\xB0\xDB\t\x1B[0m", {"-c", "\xB0\xDB\t\x1B[0m"}},
         {"", {}},
     };
-    ScopedVariable interpreter("COMSPEC", recorder.string());
+    environment.set("COMSPEC", recorder.string());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         fs::remove(argumentsFile);
@@ -197,7 +140,7 @@ TEST_F(CommandRunnerTest, OnlyTheFirstEntrySpelledExactlyComspecCounts) {
         "OUT=" + out.string(), "RECORD_ARGS_FILE=" + argumentsFile.string(),
     };
     {
-        ScopedEnvironment environment(lookalikes);
+        ReplacedEnvironment environment(lookalikes);
         runShellCommand("printf %s \"$0\" >\"$OUT\"", console);
     }
     EXPECT_EQ(readFile(out), "/bin/sh");
@@ -206,7 +149,7 @@ TEST_F(CommandRunnerTest, OnlyTheFirstEntrySpelledExactlyComspecCounts) {
     withComspec.push_back("COMSPEC=" + recorder.string());
     withComspec.push_back("COMSPEC=/nonexistent/second");
     {
-        ScopedEnvironment environment(withComspec);
+        ReplacedEnvironment environment(withComspec);
         runShellCommand("anything", console);
     }
     EXPECT_EQ(recordedArguments(argumentsFile), (std::vector<std::string>{recorder.string(), "-c", "anything"}));
@@ -227,7 +170,8 @@ TEST_F(CommandRunnerTest, InterpreterThatCannotStartRaises5AfterTheConsoleIsBack
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedVariable interpreter("COMSPEC", c.comspec);
+        ScopedEnvironment interpreter;
+        interpreter.set("COMSPEC", c.comspec);
         console.calls.clear();
         const CallSite site = CallSite::current();
         try {
@@ -345,11 +289,6 @@ bool isPending(int signal) {
     return sigismember(&pending, signal) == 1;
 }
 
-struct NoConsole : ConsoleHandover {
-    void suspend() override {}
-    void resume() override {}
-};
-
 // Runs in a child process that has a terminal of its own, with its modes as a
 // command gets them. The command types Ctrl-C and Ctrl-\ at that terminal,
 // which signals the whole foreground group, door included. Exits with 0 when
@@ -427,8 +366,6 @@ struct HangupConsole : ConsoleHandover {
     void resume() override { resumed = true; }
 };
 
-void onHangupSignal(int) { requestHangup(); }
-
 // Runs in a child process of the test: sets up the hang-up handling as the
 // console does, runs the command with its standard output on a pipe, and ends
 // with 0 only when the call returned with the console back and no process of
@@ -437,19 +374,9 @@ void onHangupSignal(int) { requestHangup(); }
     alarm(20);  // A command that is never ended must not hang the tests.
     unsetenv("COMSPEC");
     if (handles == ProcessHandles::Denied) denyProcessHandles();
-    struct sigaction action {};
-    action.sa_handler = onHangupSignal;
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal : {SIGHUP, SIGTERM}) {
-        sigaction(signal, &action, nullptr);
-        sigaddset(&blocked, signal);
-    }
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    int terminal[2];
-    if (pipe(terminal) != 0) std::_Exit(10);
-    dup2(terminal[1], STDOUT_FILENO);
-    close(terminal[1]);
+    takeHangupSignals({SIGHUP, SIGTERM});
+    const int terminal = standardOutputOnPipe();
+    if (terminal < 0) std::_Exit(10);
 
     HangupConsole console(moment);
     try {
@@ -459,13 +386,9 @@ void onHangupSignal(int) { requestHangup(); }
     }
     if (!console.resumed) std::_Exit(12);
     if (!hangupRequested()) std::_Exit(13);
-    int nothing = open("/dev/null", O_WRONLY);
-    dup2(nothing, STDOUT_FILENO);
-    pollfd reader{terminal[0], POLLIN, 0};
-    poll(&reader, 1, 0);
-    if ((reader.revents & POLLHUP) == 0) std::_Exit(14);
-    if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) std::_Exit(15);
-    std::_Exit(0);
+    // 14: a process still holds the pipe; 15: one is left to reap.
+    const CommandLeftover left = commandLeftover(terminal);
+    std::_Exit(left == CommandLeftover::Nothing ? 0 : 13 + static_cast<int>(left));
 }
 
 TEST(CommandRunnerHangup, HangupEndsEveryProcessOfTheCommandAndReturns) {

@@ -1,18 +1,16 @@
 #include "door/config/door_files.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "test_support.h"
 
 namespace qgate {
 namespace {
@@ -27,22 +25,6 @@ struct WorkingDirectory {
     fs::path previous = fs::current_path();
     explicit WorkingDirectory(const fs::path& path) { fs::current_path(path); }
     ~WorkingDirectory() { fs::current_path(previous); }
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qgate-doorfiles-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    void write(const char* name, std::string_view bytes) const {
-        std::ofstream(path / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
 };
 
 // What loadDoorFiles left: the records, and the error it raised, if any.
@@ -68,10 +50,10 @@ Loaded loadIn(const fs::path& directory) {
 }
 
 Loaded load(std::optional<std::string_view> config, std::optional<std::string_view> dropFile) {
-    TempDir dir;
+    TemporaryDirectory dir;
     if (config) dir.write("QGATE.CFG", *config);
     if (dropFile) dir.write("DOOR.SYS", *dropFile);
-    return loadIn(dir.path);
+    return loadIn(dir.path());
 }
 
 // A DOOR.SYS of the given number of lines, "line 1" to "line N".
@@ -211,10 +193,10 @@ TEST(DoorFiles, BothFilesAreOpenBeforeAnythingIsRead) {
 }
 
 TEST(DoorFiles, DirectoryInPlaceOfDropFileIs75AtItsOpen) {
-    TempDir dir;
+    TemporaryDirectory dir;
     dir.write("QGATE.CFG", goodConfig);
-    fs::create_directory(dir.path / "DOOR.SYS");
-    Loaded directory = loadIn(dir.path);
+    fs::create_directory(dir.path() / "DOOR.SYS");
+    Loaded directory = loadIn(dir.path());
     Loaded missing = load(goodConfig, std::nullopt);
     ASSERT_TRUE(directory.error.has_value());
     EXPECT_EQ(directory.error->number, 75);
@@ -223,10 +205,10 @@ TEST(DoorFiles, DirectoryInPlaceOfDropFileIs75AtItsOpen) {
 }
 
 TEST(DoorFiles, NothingBeyondTheFifthItemOrEighteenthLineIsRead) {
-    TempDir dir;
+    TemporaryDirectory dir;
     dir.write("QGATE.CFG", "a,b,c,d,e,sixth\r\n");
     dir.write("DOOR.SYS", numberedLines(19));
-    WorkingDirectory inside(dir.path);
+    WorkingDirectory inside(dir.path());
     ItemReader reader;
     DoorConfig config;
     DropFileInfo dropFile;

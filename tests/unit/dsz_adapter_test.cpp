@@ -1,17 +1,14 @@
 // contrib/dsz, the adapter that runs lrzsz for the door's DSZ command lines.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +16,7 @@
 #include "door/transfer_command.h"
 #include "system/command_runner.h"
 #include "system/hangup.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -29,23 +27,7 @@ namespace fs = std::filesystem;
 
 using Arguments = std::vector<std::string>;
 
-fs::path toolPath(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
-
 const fs::path adapter = fs::path(QGATE_SOURCE_DIR) / "contrib" / "dsz";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-Arguments recordedArguments(const fs::path& path) {
-    Arguments arguments;
-    std::string bytes = readFile(path);
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        arguments.push_back(bytes.substr(start, end - start));
-    return arguments;
-}
 
 struct AdapterRun {
     int exitStatus = -1;
@@ -58,24 +40,11 @@ struct AdapterRun {
 class DszAdapterTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qgate-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
         const fs::path recorder = toolPath("record_args");
         ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
         ASSERT_TRUE(fs::exists(adapter)) << adapter;
         fs::create_symlink(recorder, directory / "sz");
         fs::create_symlink(recorder, directory / "sb");
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(directory, error);
-    }
-
-    fs::path writeList(const std::string& name, const std::string& content) {
-        fs::path list = directory / name;
-        std::ofstream(list, std::ios::binary) << content;
-        return list;
     }
 
     AdapterRun run(const Arguments& arguments) {
@@ -110,7 +79,8 @@ protected:
         return result;
     }
 
-    fs::path directory;
+    TemporaryDirectory scratch;
+    const fs::path& directory = scratch.path();
     pid_t adapterPid = 0;
 };
 
@@ -133,7 +103,7 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path list = writeList("send.lst", c.list);
+        const fs::path list = scratch.write("send.lst", c.list);
         Arguments arguments = c.arguments;
         for (auto& argument : arguments)
             if (argument == "@LIST") argument = "@" + list.string();
@@ -147,7 +117,7 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
 }
 
 TEST_F(DszAdapterTest, RefusesWhatItCannotSend) {
-    const fs::path blankList = writeList("blank.lst", "\r\n  \r\n");
+    const fs::path blankList = scratch.write("blank.lst", "\r\n  \r\n");
     struct Case { const char* what; Arguments arguments; int exitStatus; const char* message; } cases[] = {
         {"missing list", {"ha", "on", "port", "2", "speed", "9600", "sz", "@" + (directory / "none.lst").string()},
          1, "dsz: cannot read the file list"},
@@ -173,13 +143,11 @@ TEST_F(DszAdapterTest, AdapterBecomesTheSender) {
     fs::remove(sender);
     std::ofstream(sender) << "#!/bin/sh\necho $$ >\"$RECORD_ARGS_FILE.pid\"\n";
     fs::permissions(sender, fs::perms::owner_all);
-    const fs::path list = writeList("send.lst", "file.zip\r\n");
+    const fs::path list = scratch.write("send.lst", "file.zip\r\n");
     AdapterRun result = run({"ha", "on", "port", "2", "speed", "9600", "sz", "@" + list.string()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readFile(directory / "arguments.pid"), std::to_string(adapterPid) + "\n");
 }
-
-void onHangupSignal(int) { requestHangup(); }
 
 // The door's Zmodem line through /bin/sh and the adapter to a sender that
 // hangs the door up and then ignores the hang-up: the sender must still end.
@@ -196,31 +164,16 @@ void onHangupSignal(int) { requestHangup(); }
     setenv("PATH", (adapter.parent_path().string() + ":/usr/bin:/bin").c_str(), 1);
     unsetenv("COMSPEC");
 
-    struct sigaction action {};
-    action.sa_handler = onHangupSignal;
-    sigaction(SIGHUP, &action, nullptr);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGHUP);
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    int terminal[2];
-    if (pipe(terminal) != 0) std::_Exit(10);
-    dup2(terminal[1], STDOUT_FILENO);
-    close(terminal[1]);
+    takeHangupSignals({SIGHUP});
+    const int terminal = standardOutputOnPipe();
+    if (terminal < 0) std::_Exit(10);
 
-    struct NoConsole : ConsoleHandover {
-        void suspend() override {}
-        void resume() override {}
-    } console;
+    NoConsole console;
     runShellCommand(transferCommand(Protocol::Zmodem, "1", "9600", list.string()), console);
     if (!hangupRequested()) std::_Exit(11);
-    int nothing = open("/dev/null", O_WRONLY);
-    dup2(nothing, STDOUT_FILENO);
-    pollfd reader{terminal[0], POLLIN, 0};
-    poll(&reader, 1, 0);
-    if ((reader.revents & POLLHUP) == 0) std::_Exit(12);
-    if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) std::_Exit(13);
-    std::_Exit(0);
+    // 12: a process still holds the pipe; 13: one is left to reap.
+    const CommandLeftover left = commandLeftover(terminal);
+    std::_Exit(left == CommandLeftover::Nothing ? 0 : 11 + static_cast<int>(left));
 }
 
 TEST_F(DszAdapterTest, HangupEndsTheSenderThatTheAdapterBecame) {

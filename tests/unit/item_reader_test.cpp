@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "test_support.h"
 
 using namespace std::string_literals;
 
@@ -22,26 +22,6 @@ namespace qgate {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory under the system's temporary directory, removed afterwards.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qgate-reader-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path, ignored);
-    }
-    std::string write(const std::string& name, std::string_view bytes) const {
-        fs::path file = path / name;
-        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file.string();
-    }
-};
 
 enum class Read { Item, Line };
 
@@ -51,9 +31,9 @@ std::string readOne(ItemReader& reader, Read kind, int fileNumber) {
 
 // Every item or line of the bytes, up to the read that raises 62.
 std::vector<std::string> readAll(std::string_view bytes, Read kind) {
-    TempDir dir;
+    TemporaryDirectory dir;
     ItemReader reader;
-    openForInput(reader, dir.write("input.txt", bytes), 1);
+    openForInput(reader, dir.write("input.txt", bytes).string(), 1);
     std::vector<std::string> values;
     for (std::size_t reads = 0; reads <= bytes.size() + 1; ++reads) {
         try {
@@ -174,9 +154,9 @@ TEST(ItemReader, LinesOfEachFileUpToTheEnd) {
 }
 
 TEST(ItemReader, ItemsAndLinesContinueWhereTheLastReadStopped) {
-    TempDir dir;
+    TemporaryDirectory dir;
     ItemReader reader;
-    openForInput(reader, dir.write("mixed.txt", "a,b c, d\r\ne\nf"), 1);
+    openForInput(reader, dir.write("mixed.txt", "a,b c, d\r\ne\nf").string(), 1);
     EXPECT_EQ(readItem(reader, 1), "a");
     EXPECT_EQ(readLine(reader, 1), "b c, d");
     EXPECT_EQ(readItem(reader, 1), "e");
@@ -223,7 +203,7 @@ TEST(ItemReader, FiveMegabyteLineIsReadWhole) {
 }
 
 TEST(ItemReader, BadNameOrNumberIs52) {
-    TempDir dir;
+    TemporaryDirectory dir;
     std::string file = dir.write("file.txt", "x\r\n");
     ItemReader reader;
     openForInput(reader, file, 7);
@@ -251,40 +231,40 @@ TEST(ItemReader, BadNameOrNumberIs52) {
 }
 
 TEST(ItemReader, NumbersOneAnd255AreValid) {
-    TempDir dir;
+    TemporaryDirectory dir;
     ItemReader reader;
-    openForInput(reader, dir.write("low.txt", "low"), 1);
-    openForInput(reader, dir.write("high.txt", "high"), 255);
+    openForInput(reader, dir.write("low.txt", "low").string(), 1);
+    openForInput(reader, dir.write("high.txt", "high").string(), 255);
     EXPECT_EQ(readItem(reader, 255), "high");
     EXPECT_EQ(readItem(reader, 1), "low");
     closeAllFiles(reader);
 }
 
 TEST(ItemReader, AlreadyOpenNumberIs55BeforeTheNameIsTried) {
-    TempDir dir;
+    TemporaryDirectory dir;
     std::string file = dir.write("file.txt", "first");
     ItemReader reader;
     openForInput(reader, file, 2);
     EXPECT_EQ(errorOf([&] { openForInput(reader, file, 2); }), 55);
-    EXPECT_EQ(errorOf([&] { openForInput(reader, (dir.path / "missing").string(), 2); }), 55);
+    EXPECT_EQ(errorOf([&] { openForInput(reader, (dir.path() / "missing").string(), 2); }), 55);
     EXPECT_EQ(reader.files.size(), 1u);
     EXPECT_EQ(readItem(reader, 2), "first");
     closeAllFiles(reader);
 }
 
 TEST(ItemReader, RefusedOpens) {
-    TempDir dir;
+    TemporaryDirectory dir;
     std::string file = dir.write("plain.txt", "x");
-    fs::create_directory(dir.path / "sub");
+    fs::create_directory(dir.path() / "sub");
     // clang-format off
     struct Case { const char* what; std::string name; int number; } cases[] = {
-        {"missing file",                 (dir.path / "missing.txt").string(),          53},
+        {"missing file",                 (dir.path() / "missing.txt").string(),          53},
         {"missing file, relative name",  "qgate-no-such-file.cfg",                     53},
-        {"missing file in existing dir", (dir.path / "sub" / "missing").string(),      53},
-        {"missing directory",            (dir.path / "nodir" / "file").string(),       76},
-        {"missing directories",          (dir.path / "a" / "b" / "file").string(),     76},
+        {"missing file in existing dir", (dir.path() / "sub" / "missing").string(),      53},
+        {"missing directory",            (dir.path() / "nodir" / "file").string(),       76},
+        {"missing directories",          (dir.path() / "a" / "b" / "file").string(),     76},
         {"file used as a directory",     file + "/inner",                              76},
-        {"a directory in its place",     (dir.path / "sub").string(),                  75},
+        {"a directory in its place",     (dir.path() / "sub").string(),                  75},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -296,7 +276,7 @@ TEST(ItemReader, RefusedOpens) {
 }
 
 TEST(ItemReader, UnreadableFileIs75) {
-    TempDir dir;
+    TemporaryDirectory dir;
     std::string file = dir.write("locked.txt", "secret");
     fs::permissions(file, fs::perms::none);
     int probe = ::open(file.c_str(), O_RDONLY);
@@ -345,7 +325,7 @@ TEST(ItemReader, ErrorPlaceIsTheCallersStatement) {
 }
 
 TEST(ItemReader, OneFileOpenTwiceIsReadIndependently) {
-    TempDir dir;
+    TemporaryDirectory dir;
     std::string file = dir.write("shared.txt", "one,two\r\n");
     ItemReader reader;
     openForInput(reader, file, 1);
@@ -357,7 +337,7 @@ TEST(ItemReader, OneFileOpenTwiceIsReadIndependently) {
 }
 
 TEST(ItemReader, CloseAllFilesReleasesHandlesAndNumbers) {
-    TempDir dir;
+    TemporaryDirectory dir;
     std::string file = dir.write("file.txt", "a\r\nb\r\n");
     ItemReader reader;
     openForInput(reader, file, 1);

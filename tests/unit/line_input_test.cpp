@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,19 +41,6 @@ void prepare(ScriptedConsole& session) {
 
 std::string ask(ScriptedConsole& session) {
     return inputLine(session.console, prompt, QuestionMark::No, LineEndAfterReply::No);
-}
-
-std::string padded(std::string_view text) {
-    std::string row(text);
-    row.resize(80, ' ');
-    return row;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
 }
 
 TEST_F(LineInput, ReplyZReturnsZWithTheCursorRightAfterIt) {
@@ -455,15 +441,12 @@ TEST_F(LineInput, PauseRequestedWhilePollingBeginsAtTheNextLineInput) {
 
 class LineInputPrinter : public LineInput {
   protected:
-    std::string path;
+    TemporaryDirectory directory;
+    std::string path = (directory.path() / "printer.prn").string();
     void SetUp() override {
         LineInput::SetUp();
-        path = ::testing::TempDir() + "qgate_printer_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".prn";
-        std::remove(path.c_str());
         environment.set("QGATE_PRINTER", path);
     }
-    void TearDown() override { std::remove(path.c_str()); }
     bool printerExists() const { return std::ifstream(path).good(); }
 };
 

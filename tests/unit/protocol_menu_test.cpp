@@ -7,11 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,12 +96,6 @@ const MenuCase menuCases[] = {
 // The menu line on the first pass, below the caller screen; after a re-prompt, on a cleared screen.
 int menuRowOfPass(std::size_t pass) { return pass == 0 ? 17 : 3; }
 
-std::string padded(std::string_view text) {
-    std::string row(text);
-    row.resize(TerminalScreen::columns, ' ');
-    return row;
-}
-
 bool blank(const TerminalScreen& screen, int fromRow = 1, int toRow = TerminalScreen::rows) {
     for (int row = fromRow; row <= toRow; ++row)
         if (screen.rowText(row) != padded("")) return false;
@@ -124,33 +114,6 @@ std::string screenDump(const TerminalScreen& screen) {
     return dump;
 }
 
-std::vector<std::string> recordedArguments(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        arguments.push_back(bytes.substr(start, end - start));
-    return arguments;
-}
-
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "qgate-menu-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 // The terminal's screen after one write, with the write's place in the terminal's log.
 struct Snapshot {
     std::size_t logIndex;
@@ -160,9 +123,8 @@ struct Snapshot {
 class ProtocolMenuRun : public ::testing::TestWithParam<MenuCase> {
   protected:
     ScopedEnvironment environment;
-    ScratchDirectory scratch;
-    // The record tool is built next to the test executable.
-    fs::path recorder = fs::read_symlink("/proc/self/exe").parent_path() / "record_args";
+    TemporaryDirectory scratch;
+    fs::path recorder = toolPath("record_args");
     fs::path argumentsFile = scratch.path() / "arguments";
     ScriptedConsole session;
     std::vector<Snapshot> snapshots;

@@ -22,6 +22,7 @@
 #include "console/screen_model.h"
 #include "console/terminal_port.h"
 #include "console/text_console.h"
+#include "test_support.h"
 
 namespace qgate {
 
@@ -674,36 +675,12 @@ inline std::string kittyTyped(std::string_view text) {
     return bytes;
 }
 
-// Sets environment variables for one test and puts them back afterwards.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment() = default;
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        unsetenv(name.c_str());
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    void remember(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-};
+// A row as rowText gives it: the text, then blanks to the screen's width.
+inline std::string padded(std::string_view text) {
+    std::string row(text);
+    row.resize(TerminalScreen::columns, ' ');
+    return row;
+}
 
 // Where the terminal differs from the console's screen model: every cell the
 // door has drawn, and the cursor while the model shows it. Empty when they agree.

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "test_support.h"
 
 extern char** environ;
 
@@ -52,18 +52,6 @@ TEST(ShellWord, OtherValuesAreSingleQuoted) {
     }
 }
 
-fs::path toolPath(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
-
-std::vector<std::string> recordedArguments(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(file), {});
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        arguments.push_back(bytes.substr(start, end - start));
-    return arguments;
-}
-
 // Every byte but NUL, and texts that mean something to a shell, reach the
 // program as exactly one argument, through /bin/sh and through bash.
 TEST(ShellWord, EveryValueReachesTheProgramAsOneArgumentUnchanged) {
@@ -78,7 +66,8 @@ TEST(ShellWord, EveryValueReachesTheProgramAsOneArgumentUnchanged) {
     std::string command = "exec " + recorder.string();
     for (const auto& value : values) command += " x" + shellWord(value);
 
-    const fs::path out = fs::temp_directory_path() / ("qgate-shell-word-" + std::to_string(getpid()));
+    const TemporaryDirectory directory;
+    const fs::path out = directory.path() / "arguments";
     for (const char* shell : {"/bin/sh", "/bin/bash"}) {
         if (!fs::exists(shell)) continue;
         SCOPED_TRACE(shell);
@@ -100,7 +89,6 @@ TEST(ShellWord, EveryValueReachesTheProgramAsOneArgumentUnchanged) {
             EXPECT_EQ(recorded[index + 1], "x" + values[index]);
         }
     }
-    fs::remove(out);
 }
 
 }  // namespace

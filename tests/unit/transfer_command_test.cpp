@@ -4,14 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "system/command_runner.h"
+#include "test_support.h"
 
 namespace qgate {
 namespace {
@@ -51,59 +48,29 @@ TEST(TransferCommand, LinesForEachProtocol) {
     }
 }
 
-fs::path toolPath(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::vector<std::string> recordedArguments(const fs::path& path) {
-    std::vector<std::string> arguments;
-    std::string bytes = readFile(path);
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        arguments.push_back(bytes.substr(start, end - start));
-    return arguments;
-}
-
-struct NoConsole : ConsoleHandover {
-    void suspend() override {}
-    void resume() override {}
-};
-
 // The transfer programs are stand-ins that record their arguments, found on
 // PATH by the interpreter as the real ones would be.
 class TransferThroughShellTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qgate-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
         const fs::path recorder = toolPath("record_args");
         ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
-        fs::create_symlink(recorder, directory / "dsz");
-        fs::create_symlink(recorder, directory / "puma");
-        if (const char* path = std::getenv("PATH")) savedPath = path;
-        setenv("PATH", (directory.string() + ":" + savedPath).c_str(), 1);
-        setenv("RECORD_ARGS_FILE", (directory / "arguments").c_str(), 1);
-        unsetenv("COMSPEC");
-    }
-    void TearDown() override {
-        setenv("PATH", savedPath.c_str(), 1);
-        unsetenv("RECORD_ARGS_FILE");
-        std::error_code error;
-        fs::remove_all(directory, error);
+        fs::create_symlink(recorder, directory.path() / "dsz");
+        fs::create_symlink(recorder, directory.path() / "puma");
+        const char* path = std::getenv("PATH");
+        environment.set("PATH", directory.path().string() + ":" + (path ? path : ""));
+        environment.set("RECORD_ARGS_FILE", (directory.path() / "arguments").string());
+        environment.unset("COMSPEC");
     }
     std::vector<std::string> run(Protocol protocol, const std::string& port, const std::string& speed,
                                  const std::string& list) {
-        fs::remove(directory / "arguments");
+        fs::remove(directory.path() / "arguments");
         runShellCommand(transferCommand(protocol, port, speed, list), console);
-        return recordedArguments(directory / "arguments");
+        return recordedArguments(directory.path() / "arguments");
     }
 
-    fs::path directory;
-    std::string savedPath;
+    TemporaryDirectory directory;
+    ScopedEnvironment environment;
     NoConsole console;
 };
 
@@ -132,7 +99,7 @@ TEST_F(TransferThroughShellTest, ProgramGetsEachValueAsOneArgument) {
 }
 
 TEST_F(TransferThroughShellTest, DropFileValueRunsNoSecondCommand) {
-    const fs::path marker = directory / "ran";
+    const fs::path marker = directory.path() / "ran";
     const std::string values[] = {
         "9600;touch " + marker.string(), "9600 && touch " + marker.string(), "9600|touch " + marker.string(),
         "9600\ntouch " + marker.string(), "$(touch " + marker.string() + ")", "`touch " + marker.string() + "`",
