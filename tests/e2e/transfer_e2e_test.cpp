@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/transfer_support.h"
 
 namespace qgate::e2e {
 namespace {
-
-const std::string menuPrompt = "Enter Desired Protocol [Z,Y,P]:  ";
 
 struct ProtocolCase {
   const char* name;
@@ -55,7 +54,6 @@ class TransferRun {
 
   const TempDirectory& sysop() const { return sysop_; }
   const TempDirectory& caller() const { return caller_; }
-  const std::vector<SentFile>& files() const { return files_; }
 
   LaunchOptions launch() const {
     LaunchOptions options = doorLaunch(sysop_.path(), Charset::Utf8);
@@ -114,18 +112,26 @@ void transfer(CallerTerminal& terminal, const TransferRun& run, const ProtocolCa
   const auto received = terminal.runReceiver(protocol.receiver, run.caller().path(),
                                              run.caller().path() / TransferRun::receiverLog);
   ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(*received, (ExitStatus{false, 0})) << run.caller().readFile(TransferRun::receiverLog).value_or("");
+  // A receiver that the terminal ended after the sender had gone was waiting for the
+  // closing "OO" that sz's flush on exit can drop; the files it took are compared.
+  if (!received->endedAfterSender) {
+    EXPECT_EQ(received->status, (ExitStatus{false, 0})) << run.caller().readFile(TransferRun::receiverLog).value_or("");
+  }
 }
 
 // After the transfer: the thanks, a cleared screen, exit status 0, the terminal as found.
-void expectDoorEnd(CallerTerminal& terminal, const ProtocolCase& protocol, std::size_t keyOffset) {
-  ASSERT_TRUE(terminal.waitForOutput(protocol.thanks, keyOffset));
+void expectDoorEnd(CallerTerminal& terminal, const TransferRun& run, const ProtocolCase& protocol, std::size_t keyOffset) {
+  ASSERT_TRUE(terminal.waitForOutput(protocol.thanks, keyOffset))
+      << "still running below the door:" << describe(processesOf(terminal.pid())) << "\nthe receiver's log:\n"
+      << run.caller().readFile(TransferRun::receiverLog).value_or("");
   const auto status = terminal.waitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, (ExitStatus{false, 0}));
   EXPECT_TRUE(terminal.screenBlank()) << terminal.screenDump();
   EXPECT_TRUE(terminal.modesRestored());
 }
+
+void PrintTo(const ProtocolCase& protocol, std::ostream* out) { *out << protocol.name; }
 
 class TransferProtocolTest : public ::testing::TestWithParam<ProtocolCase> {};
 
@@ -140,7 +146,7 @@ TEST_P(TransferProtocolTest, SysopFilesArriveByteForByte) {
   transfer(terminal, run, protocol, keyOffset);
   if (HasFatalFailure()) return;
   run.expectFilesReceived();
-  expectDoorEnd(terminal, protocol, keyOffset);
+  expectDoorEnd(terminal, run, protocol, keyOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfer, TransferProtocolTest, ::testing::ValuesIn(protocolCases),
@@ -163,6 +169,8 @@ const UnsafeCase unsafeCases[] = {
 };
 // clang-format on
 
+void PrintTo(const UnsafeCase& unsafe, std::ostream* out) { *out << unsafe.name; }
+
 class TransferUnsafeValueTest : public ::testing::TestWithParam<UnsafeCase> {};
 
 // The value reaches dsz as one word: no second command runs, and the files still go.
@@ -176,7 +184,7 @@ TEST_P(TransferUnsafeValueTest, RunsNoSecondCommandAndStillSends) {
   std::size_t keyOffset = 0;
   transfer(terminal, run, zmodem, keyOffset);
   if (HasFatalFailure()) return;
-  expectDoorEnd(terminal, zmodem, keyOffset);
+  expectDoorEnd(terminal, run, zmodem, keyOffset);
   EXPECT_FALSE(std::filesystem::exists(run.sysop().path() / "PWNED"));
   EXPECT_FALSE(std::filesystem::exists(run.sysop().path() / "files" / "PWNED"));
   run.expectFilesReceived();

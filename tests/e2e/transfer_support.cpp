@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "console/cp437.h"
+#include "tests/e2e/door_fixtures.h"
 
 extern char** environ;
 
@@ -230,10 +232,18 @@ bool CallerTerminal::waitForOutput(std::string_view bytes, std::size_t from, std
   return waitUntil([&] { return rawOutput_.find(bytes, from) != std::string::npos; }, "the bytes in the output", timeout);
 }
 
-std::optional<ExitStatus> CallerTerminal::runReceiver(const std::vector<std::string>& arguments,
-                                                      const std::filesystem::path& directory,
-                                                      const std::filesystem::path& errorLog,
-                                                      std::chrono::milliseconds timeout) {
+std::optional<ReceiverEnd> CallerTerminal::runReceiver(const std::vector<std::string>& arguments,
+                                                       const std::filesystem::path& directory,
+                                                       const std::filesystem::path& errorLog,
+                                                       std::chrono::milliseconds timeout) {
+  int line[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) {
+    ADD_FAILURE() << "socketpair failed: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  const int lineEnd = line[0];
+  const int receiverEnd = line[1];
+
   std::vector<std::string> argumentStorage = arguments;
   std::vector<char*> argv = pointersTo(argumentStorage);
   const std::string directoryText = directory.string();
@@ -241,34 +251,100 @@ std::optional<ExitStatus> CallerTerminal::runReceiver(const std::vector<std::str
   const pid_t receiver = fork();
   if (receiver < 0) {
     ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    close(lineEnd);
+    close(receiverEnd);
     return std::nullopt;
   }
   if (receiver == 0) {
+    setsid();
     const int log = open(logText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(master_, STDIN_FILENO);
-    dup2(master_, STDOUT_FILENO);
+    dup2(receiverEnd, STDIN_FILENO);
+    dup2(receiverEnd, STDOUT_FILENO);
     if (log >= 0) dup2(log, STDERR_FILENO);
     if (chdir(directoryText.c_str()) != 0) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  close(receiverEnd);
+  const std::optional<ReceiverEnd> status = carryLine(receiver, lineEnd, timeout);
+  close(lineEnd);
+  if (!status) ADD_FAILURE() << arguments.front() << " did not end within " << timeout.count() << " ms\n" << screenDump();
+  return status;
+}
+
+std::optional<ReceiverEnd> CallerTerminal::carryLine(pid_t receiver, int lineEnd, std::chrono::milliseconds timeout) {
+  constexpr auto senderLookInterval = std::chrono::milliseconds(5);
+  constexpr auto graceAfterSender = std::chrono::milliseconds(500);
+  // Both sides without blocking, so that neither waits for the other while one is full.
+  const int doorFlags = fcntl(master_, F_GETFL);
+  fcntl(master_, F_SETFL, doorFlags | O_NONBLOCK);
+  fcntl(lineEnd, F_SETFL, fcntl(lineEnd, F_GETFL) | O_NONBLOCK);
+  std::string toCaller;  // read from the door, not yet written to the receiver's line
+  std::string toDoor;
+  const auto move = [](int from, std::string& pending) {
+    char buffer[65536];
+    const ssize_t got = read(from, buffer, sizeof buffer);
+    if (got > 0) pending.append(buffer, static_cast<std::size_t>(got));
+  };
+  const auto flush = [](int to, std::string& pending) {
+    const ssize_t written = pending.empty() ? 0 : write(to, pending.data(), pending.size());
+    if (written > 0) pending.erase(0, static_cast<std::size_t>(written));
+  };
+
   const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t reaped = waitpid(receiver, &status, WNOHANG);
-    if (reaped == receiver) return statusFrom(status);
-    if (reaped < 0 && errno != EINTR) {
-      ADD_FAILURE() << "waitpid for " << arguments.front() << " failed: " << std::strerror(errno);
-      return std::nullopt;
+  bool senderSeen = false;
+  std::optional<Clock::time_point> senderGoneAt;
+  auto nextLook = Clock::now();
+  std::optional<ReceiverEnd> result;
+  while (!result) {
+    int waitStatus = 0;
+    if (waitpid(receiver, &waitStatus, WNOHANG) == receiver) {
+      result = ReceiverEnd{statusFrom(waitStatus), false};
+      // What the receiver wrote last is still on its line.
+      if (!senderGoneAt) move(lineEnd, toDoor);
+      break;
     }
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
       kill(receiver, SIGKILL);
-      waitpid(receiver, &status, 0);
-      ADD_FAILURE() << arguments.front() << " did not end within " << timeout.count() << " ms\n" << screenDump();
-      return std::nullopt;
+      waitpid(receiver, &waitStatus, 0);
+      break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (senderGoneAt && now - *senderGoneAt >= graceAfterSender) {
+      kill(receiver, SIGTERM);
+      waitpid(receiver, &waitStatus, 0);
+      result = ReceiverEnd{statusFrom(waitStatus), true};
+      break;
+    }
+    if (!senderGoneAt && now >= nextLook) {
+      nextLook = now + senderLookInterval;
+      const bool children = hasChildren(pid_);
+      senderSeen = senderSeen || children;
+      if (senderSeen && !children) {
+        senderGoneAt = now;
+        // The last bytes of the sender may still wait; what follows is the door's own.
+        flush(lineEnd, toCaller);
+        toDoor.clear();
+      }
+    }
+    if (senderGoneAt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (toDoor.empty() ? 0 : POLLOUT)), 0},
+                     {lineEnd, static_cast<short>(POLLIN | (toCaller.empty() ? 0 : POLLOUT)), 0}};
+    if (poll(fds, 2, 5) <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0 && toCaller.size() < 65536) move(master_, toCaller);
+    if ((fds[1].revents & POLLIN) != 0 && toDoor.size() < 65536) move(lineEnd, toDoor);
+    flush(lineEnd, toCaller);
+    flush(master_, toDoor);
   }
+  for (int round = 0; round < 100 && !toDoor.empty(); ++round) {
+    flush(master_, toDoor);
+    if (!toDoor.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fcntl(master_, F_SETFL, doorFlags);
+  return result;
 }
 
 std::optional<ExitStatus> CallerTerminal::waitForExit(std::chrono::milliseconds timeout) {
@@ -315,7 +391,19 @@ std::string CallerTerminal::screenDump() const {
   } else {
     out << "Program still running\n";
   }
-  out << rawOutput_.size() << " bytes of output in all\n";
+  constexpr std::size_t tail = 400;
+  const std::size_t from = rawOutput_.size() > tail ? rawOutput_.size() - tail : 0;
+  out << "Last output bytes (" << rawOutput_.size() << " in all): ";
+  for (const char c : std::string_view(rawOutput_).substr(from)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
+      static constexpr char digits[] = "0123456789ABCDEF";
+      out << "\\x" << digits[byte >> 4] << digits[byte & 15];
+    } else {
+      out << c;
+    }
+  }
+  out << "\n";
   return out.str();
 }
 
@@ -378,11 +466,10 @@ std::string transferConfig(std::string_view fileListRef, std::string_view portNu
 }
 
 std::string transferDropFile(std::string_view baudRate) {
-  const std::string lines[] = {"COM1:", std::string(baudRate), "8", "1", "19200", "Y", "Y", "Y", "Y", "John Doe",
-                               "Springfield, IL", "555-123-4567", "555-765-4321", "SECRET", "10", "5", "09/07/91",
-                               "3600", "60", "GR", "23", "Y", "1,2,3", "1", "12/31/99", "0", "X", "0", "0", "0", "0"};
   std::string drop;
-  for (const std::string& line : lines) drop += line + "\r\n";
+  for (std::size_t line = 1; line <= dropFileLineTexts.size(); ++line) {
+    drop += std::string(line == 2 ? baudRate : dropFileLineTexts.at(line - 1)) + "\r\n";
+  }
   return drop;
 }
 
@@ -417,6 +504,12 @@ std::vector<ProcessInfo> listProcesses() {
     if (fields >> process.state >> process.parent >> process.group >> process.session) processes.push_back(process);
   }
   return processes;
+}
+
+bool hasChildren(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::string first;
+  return static_cast<bool>(file >> first);
 }
 
 bool processRunning(pid_t pid) {

@@ -20,11 +20,24 @@
 
 namespace qgate::e2e {
 
+// How a receiver run ended: its status, and whether the terminal ended it after
+// the door's transfer program had gone.
+struct ReceiverEnd {
+  ExitStatus status;
+  bool endedAfterSender = false;
+};
+
 // The caller's end of the door's pty: the door's output is read through libvterm,
-// which answers the door's queries (CPR, DA, DSR) as a terminal does, and for a
-// transfer the pty's master side is handed to a receiving program (rz, rb), as a
-// terminal program hands its line to its Zmodem receiver. Not copyable: libvterm
-// calls back into it.
+// which answers the door's queries (CPR, DA, DSR) as a terminal does. For a
+// transfer the line is handed to a receiving program (rz, rb), as a terminal
+// program hands its line to its Zmodem receiver: the receiver runs on one end of a
+// socket pair, the caller's side of the connection, and this terminal carries the
+// bytes between it and the door's pty, as the network between a BBS and its caller
+// does. The receiver is not given the pty's master itself: lrzsz sets the modes of
+// its line, and on Linux modes set through a master are the slave's, so receiver
+// and sender would fight over one termios. Nor a pty of its own: lrzsz flushes its
+// tty's queues on exit (TCIOFLUSH), which on a pty drops its last bytes (rb's final
+// ACK) when they have not been read yet. Not copyable: libvterm calls back into it.
 class CallerTerminal {
  public:
   CallerTerminal();
@@ -48,13 +61,17 @@ class CallerTerminal {
   // The bytes occur in the raw output at or after `from`.
   bool waitForOutput(std::string_view bytes, std::size_t from, std::chrono::milliseconds timeout = defaultTimeout);
 
-  // Runs `arguments` in `directory` with its standard input and output on the
-  // pty's master side and its standard error in `errorLog`, and waits for it to
-  // end; the door's output is not read meanwhile. After the time-out the program
-  // is killed and the result is empty (with a test failure).
-  std::optional<ExitStatus> runReceiver(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                                        const std::filesystem::path& errorLog,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Runs `arguments` in `directory` on the caller's end of the connection, its
+  // standard error in `errorLog`, and carries the bytes between it and the door's
+  // pty until the receiver ends; the door's output is not shown meanwhile. Once the
+  // door's transfer program has ended (the door has no child left) nothing more is
+  // carried, and a receiver still running a grace period later is ended: sz's flush
+  // on exit can drop Zmodem's closing "OO" on the door's pty before it is read, and
+  // rz would then take the door's own output for the sender's. After the time-out
+  // the receiver is killed and the result is empty (with a test failure).
+  std::optional<ReceiverEnd> runReceiver(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                                         const std::filesystem::path& errorLog,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
   bool running();
@@ -74,6 +91,7 @@ class CallerTerminal {
 
  private:
   void readAvailable(int timeoutMilliseconds);
+  std::optional<ReceiverEnd> carryLine(pid_t receiver, int lineMaster, std::chrono::milliseconds timeout);
   void writeAll(std::string_view bytes);
   void reapIfExited();
   void drainAfterExit();
@@ -133,6 +151,8 @@ struct ProcessInfo {
 };
 
 std::vector<ProcessInfo> listProcesses();
+// The process has a child process (from /proc/<pid>/task/<pid>/children).
+bool hasChildren(pid_t pid);
 // The process exists and has not ended (a zombie has ended; whoever adopted it reaps it).
 bool processRunning(pid_t pid);
 // Every running process in the session or process group `leader`, but `leader` itself.

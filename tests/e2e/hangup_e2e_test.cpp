@@ -1,0 +1,187 @@
+// A caller who hangs up, at every stage of the door and in each of the three ways a
+// hang-up reaches it: the door ends at once through its normal end, with exit status
+// 0, the terminal restored where it is still open, and no process of its own left.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/door_fixtures.h"
+#include "tests/e2e/transfer_support.h"
+
+namespace qgate::e2e {
+namespace {
+
+enum class Stage { WelcomePrompt, ClockWait, SecondPrompt, ReplyPrompt, KeyWait, Transfer, ErrorKeyWait };
+
+enum class Delivery {
+  HangupSignal,     // SIGHUP with the pty still open, as Synchronet and ENiGMA send it
+  TerminateSignal,  // SIGTERM, as Maximus sends it
+  LineClosed,       // the pty's master closed: the kernel's SIGHUP, then end of input
+};
+
+struct StageInfo {
+  Stage stage;
+  const char* name;
+};
+
+// clang-format off
+const StageInfo stages[] = {
+    {Stage::WelcomePrompt, "WelcomePrompt"},
+    {Stage::ClockWait,     "ClockWait"},
+    {Stage::SecondPrompt,  "SecondPrompt"},
+    {Stage::ReplyPrompt,   "ReplyPrompt"},
+    {Stage::KeyWait,       "KeyWait"},
+    {Stage::Transfer,      "Transfer"},
+    {Stage::ErrorKeyWait,  "ErrorKeyWait"},
+};
+// clang-format on
+
+struct DeliveryInfo {
+  Delivery delivery;
+  const char* name;
+};
+
+// clang-format off
+const DeliveryInfo deliveries[] = {
+    {Delivery::HangupSignal,    "BySighup"},
+    {Delivery::TerminateSignal, "BySigterm"},
+    {Delivery::LineClosed,      "ByLineClosed"},
+};
+// clang-format on
+
+constexpr const char* pidFile = "transfer.pids";
+
+// A transfer program that never ends by itself: it starts a child that ignores
+// hang-up and termination (so only a kill ends it), notes both pids and waits.
+std::string stubbornTransfer(const std::filesystem::path& directory) {
+  const std::string pids = (directory / pidFile).string();
+  return "#!/bin/sh\n"
+         "(trap '' HUP TERM; exec sleep 30) &\n"
+         "echo $! >>'" + pids + "'\n"
+         "echo $$ >>'" + pids + "'\n"
+         "wait\n";
+}
+
+// The door's directory: its two files (QGATE.CFG missing for the error's key wait),
+// a file list, and the stubborn transfer program as bin/dsz.
+class HangupRun {
+ public:
+  explicit HangupRun(Stage stage) {
+    if (stage != Stage::ErrorKeyWait) {
+      directory_.writeFile("QGATE.CFG", transferConfig((directory_.path() / "send.lst").string(), "1"));
+    }
+    directory_.writeFile("DOOR.SYS", transferDropFile("38400"));
+    directory_.writeFile("send.lst", fileList({directory_.path() / "send.lst"}));
+    const std::filesystem::path bin = directory_.path() / "bin";
+    std::filesystem::create_directory(bin);
+    directory_.writeFile("bin/dsz", stubbornTransfer(directory_.path()));
+    std::filesystem::permissions(bin / "dsz", std::filesystem::perms::owner_all);
+  }
+
+  LaunchOptions launch(Stage stage) const {
+    LaunchOptions options = doorLaunch(directory_.path(), Charset::Utf8);
+    options.environmentAdditions["PATH"] = pathWith(directory_.path() / "bin");
+    // A modifier key alone ends the clock's wait but leaves no key for the second
+    // prompt; only the kitty keyboard protocol reports one.
+    if (stage == Stage::SecondPrompt) options.terminal.kittyKeyboard = KittyKeyboard::Supported;
+    return options;
+  }
+
+  std::vector<pid_t> transferPids() const {
+    std::vector<pid_t> pids;
+    std::ifstream file(directory_.path() / pidFile);
+    for (pid_t pid = 0; file >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+ private:
+  TempDirectory directory_;
+};
+
+const std::string keyPrompt = "                 Press any key when ready for Zmodem download";
+constexpr std::string_view leftShiftPress = "\x1B[57441;2u";  // kitty: Left Shift (57441) going down
+
+// Takes the door to the stage, answering every prompt before it; a key during the
+// clock's wait ends the wait, and the second prompt takes that key.
+void reachStage(PtySession& session, const HangupRun& run, Stage stage) {
+  const auto shown = [&](const std::string& text) {
+    return session.waitUntil([&] { return session.screenContains(text); }, "\"" + text + "\"");
+  };
+  if (stage == Stage::ErrorKeyWait) {
+    ASSERT_TRUE(shown("Hit any key to return to system"));
+    // Past the short pause before the wait for the key.
+    session.pump(std::chrono::milliseconds(400));
+    return;
+  }
+  ASSERT_TRUE(waitForWelcomePrompt(session));
+  if (stage == Stage::WelcomePrompt) return;
+  session.sendKeys(" ");
+  ASSERT_TRUE(waitForClockScreen(session));
+  if (stage == Stage::ClockWait) return;
+  if (stage == Stage::SecondPrompt) {
+    session.sendKeys(leftShiftPress);
+    ASSERT_TRUE(shown("Press any key to see newuser statistics"));
+    return;
+  }
+  session.sendKeys(" ");
+  ASSERT_TRUE(shown(menuPrompt));
+  if (stage == Stage::ReplyPrompt) return;
+  session.sendKeys("z\r");
+  ASSERT_TRUE(shown(keyPrompt));
+  if (stage == Stage::KeyWait) return;
+  session.sendKeys(" ");
+  ASSERT_TRUE(session.waitUntil([&] { return run.transferPids().size() == 2; }, "the transfer program to start"));
+}
+
+void deliver(PtySession& session, Delivery delivery) {
+  switch (delivery) {
+    case Delivery::HangupSignal: session.sendSignal(SIGHUP); return;
+    case Delivery::TerminateSignal: session.sendSignal(SIGTERM); return;
+    case Delivery::LineClosed: session.hangUp(); return;
+  }
+}
+
+void PrintTo(const StageInfo& stage, std::ostream* out) { *out << stage.name; }
+void PrintTo(const DeliveryInfo& delivery, std::ostream* out) { *out << delivery.name; }
+
+using HangupCase = std::tuple<StageInfo, DeliveryInfo>;
+
+class HangupTest : public ::testing::TestWithParam<HangupCase> {};
+
+TEST_P(HangupTest, DoorEndsAtOnceAndCleanly) {
+  const Stage stage = std::get<0>(GetParam()).stage;
+  const Delivery delivery = std::get<1>(GetParam()).delivery;
+  HangupRun run(stage);
+  PtySession session;
+  ASSERT_TRUE(session.start(run.launch(stage)));
+  const pid_t door = session.pid();
+  reachStage(session, run, stage);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(session.running());
+  if (stage == Stage::Transfer) {
+    // The look at the processes sees the transfer's: the shell, its child and the interpreter.
+    for (const pid_t pid : run.transferPids()) ASSERT_TRUE(processRunning(pid)) << pid;
+    ASSERT_GE(processesOf(door).size(), 2u) << describe(processesOf(door));
+  }
+
+  deliver(session, delivery);
+  const auto status = session.waitForExit(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(status.has_value()) << "the door was still running a second after the hang-up";
+  EXPECT_EQ(*status, (ExitStatus{false, 0}));
+
+  EXPECT_TRUE(processesOf(door).empty()) << "left behind:" << describe(processesOf(door));
+  for (const pid_t pid : run.transferPids()) {
+    EXPECT_FALSE(processRunning(pid)) << "transfer process " << pid << " still runs:" << describe({ProcessInfo{pid}});
+  }
+  if (delivery != Delivery::LineClosed) {
+    EXPECT_TRUE(session.modesRestored());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangup, HangupTest, ::testing::Combine(::testing::ValuesIn(stages), ::testing::ValuesIn(deliveries)),
+                         [](const ::testing::TestParamInfo<HangupCase>& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace qgate::e2e
