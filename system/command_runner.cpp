@@ -1,25 +1,18 @@
 #include "system/command_runner.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "system/hangup.h"
+#include "system/process_tree.h"
 
 extern char** environ;
 
@@ -41,11 +34,6 @@ constexpr int childDefaultSignals[] = {
 // the terminal they belong to it, not to the door.
 constexpr int terminalSignals[] = {SIGINT, SIGQUIT};
 
-constexpr timespec pollInterval{0, 20'000'000};
-// How long a command may take to leave after a hang-up before it is killed.
-constexpr int graceIntervals = 15;
-// How long killed processes get to vanish before the door goes on regardless.
-constexpr int killIntervals = 50;
 
 // The first entry spelled exactly "COMSPEC=" names the interpreter.
 std::string interpreterPath() {
@@ -90,28 +78,6 @@ int startInterpreter(const std::string& interpreter, std::string_view command, p
     return error;
 }
 
-int openProcessHandle(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
-// True when the child has ended; it is reaped then.
-bool reapIfEnded(pid_t pid) {
-    int status = 0;
-    pid_t result = waitpid(pid, &status, WNOHANG);
-    return result == pid || (result < 0 && errno == ECHILD);
-}
-
-void reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // Waits for the child to end with the hang-up signals let through, so that a
 // hang-up breaks the wait. False when the wait ended for a hang-up.
 bool waitUntilEnded(pid_t pid, const sigset_t& waitMask) {
@@ -135,114 +101,6 @@ bool waitUntilEnded(pid_t pid, const sigset_t& waitMask) {
     }
     if (handle >= 0) close(handle);
     return ended;
-}
-
-// The parent of every process, from the fourth field of /proc/<pid>/stat.
-std::vector<std::pair<pid_t, pid_t>> processParents() {
-    std::vector<std::pair<pid_t, pid_t>> parents;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        // The name in parentheses may hold blanks and parentheses itself.
-        std::size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos) continue;
-        std::istringstream fields(stat.substr(nameEnd + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent) parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
-    }
-    return parents;
-}
-
-// Every process below the door: the interpreter, what it started (a shell
-// need not exec the transfer program), and those whose parent has gone, which
-// the door, their subreaper meanwhile, has taken over.
-std::vector<pid_t> processesBelowDoor() {
-    std::vector<pid_t> tree{getpid()};
-    const auto parents = processParents();
-    for (std::size_t index = 0; index < tree.size(); ++index)
-        for (const auto& [pid, parent] : parents)
-            if (parent == tree[index]) tree.push_back(pid);
-    tree.erase(tree.begin());
-    return tree;
-}
-
-struct CommandProcess {
-    pid_t pid;
-    int handle;  // a pidfd, or -1 where the system has none
-    bool ended;
-};
-
-void sendSignal(const CommandProcess& process, int signal) {
-#ifdef SYS_pidfd_send_signal
-    if (process.handle >= 0 && syscall(SYS_pidfd_send_signal, process.handle, signal, nullptr, 0) == 0) return;
-#endif
-    kill(process.pid, signal);
-}
-
-// The door's own children are reaped here; any other has ended once its pidfd
-// is readable (without one, once its pid is gone).
-bool hasEnded(const CommandProcess& process) {
-    int status = 0;
-    pid_t result = waitpid(process.pid, &status, WNOHANG);
-    if (result == process.pid) return true;
-    if (result == 0) return false;
-    if (process.handle < 0) return kill(process.pid, 0) != 0;
-    pollfd ready{process.handle, POLLIN, 0};
-    return poll(&ready, 1, 0) > 0;
-}
-
-// Takes in the processes that have appeared below the door since the last
-// look and sends them the signals.
-void takeInNewProcesses(std::vector<CommandProcess>& processes, std::initializer_list<int> signals) {
-    for (pid_t pid : processesBelowDoor()) {
-        bool known = std::any_of(processes.begin(), processes.end(),
-                                 [pid](const CommandProcess& process) { return process.pid == pid; });
-        if (known) continue;
-        processes.push_back({pid, openProcessHandle(pid), false});
-        for (int signal : signals) sendSignal(processes.back(), signal);
-    }
-}
-
-bool allEnded(std::vector<CommandProcess>& processes) {
-    bool all = true;
-    for (auto& process : processes) {
-        if (!process.ended) process.ended = hasEnded(process);
-        all = all && process.ended;
-    }
-    return all;
-}
-
-// Looks again every poll interval, up to the given number; true once all have ended.
-bool waitForAll(std::vector<CommandProcess>& processes, std::initializer_list<int> signals, int intervals) {
-    for (int interval = 0; interval <= intervals; ++interval) {
-        if (interval > 0) nanosleep(&pollInterval, nullptr);
-        takeInNewProcesses(processes, signals);
-        if (allEnded(processes)) return true;
-    }
-    return false;
-}
-
-// The caller hung up: every process of the command gets the hang-up, and those
-// that stay past a short grace are killed, so no transfer program outlives the door.
-void endAfterHangup(pid_t child) {
-    // The whole tree is listed before the first signal, while every process still has its parent.
-    std::vector<CommandProcess> processes{{child, openProcessHandle(child), false}};
-    takeInNewProcesses(processes, {SIGHUP, SIGCONT});
-    sendSignal(processes.front(), SIGHUP);
-    sendSignal(processes.front(), SIGCONT);
-    if (!waitForAll(processes, {SIGHUP, SIGCONT}, graceIntervals)) {
-        for (const auto& process : processes)
-            if (!process.ended) sendSignal(process, SIGKILL);
-        waitForAll(processes, {SIGKILL}, killIntervals);
-    }
-    if (!processes.front().ended) reap(child);
-    for (const auto& process : processes)
-        if (process.handle >= 0) close(process.handle);
 }
 
 // While the command runs the door holds back the hang-up signals, except
