@@ -61,9 +61,6 @@ KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
     return takeKey(console.keys);
 }
 
-// A byte of redirected input as a key: control bytes act, the rest are typed.
-KeyEvent keyFromByte(std::uint8_t byte) { return characterKey(byte); }
-
 }  // namespace
 
 std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMark questionMark,
@@ -89,7 +86,8 @@ std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMar
                     finishBreak(editor, screen);
                     raise(ErrorNumber::InputPastEndOfFile, site);
                 }
-                key = keyFromByte(static_cast<std::uint8_t>(byte[0]));
+                // A byte of redirected input is the character key of its code: control bytes act.
+                key = characterKey(static_cast<std::uint8_t>(byte[0]));
             }
             EditAction action = editKey(editor, screen, key);
             if (action == EditAction::Break) {
