@@ -9,21 +9,19 @@
 //
 // Clock screen: after the key, the first CUP off row 18 (or ED) is where the next screen
 // begins, together with an SGR right before it; prompt passes never leave row 18.
-#include <cstdio>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
+#include "bench/door_texts.h"
 #include "bench/terminal_driver.h"
 
 namespace qgate::bench {
 
 namespace {
 
-constexpr std::string_view welcomeLastRow = "NOTE: After you have been validated";
 constexpr std::string_view promptText = "Hit any key to continue";
 constexpr double linkBytesPerSecond = 960;
 constexpr double windowSeconds = 3;
@@ -227,11 +225,4 @@ int run(const BenchOptions& options) {
 
 }  // namespace qgate::bench
 
-int main(int argc, char** argv) {
-    try {
-        return qgate::bench::run(qgate::bench::parseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "attention_prompt_bench: %s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return qgate::bench::benchMain(argc, argv, "attention_prompt_bench", qgate::bench::run); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string_view>
 
@@ -32,6 +33,15 @@ BenchOptions parseOptions(int argc, char** argv) {
     for (std::string* path : {&options.door, &options.baseline, &options.demo})
         *path = std::filesystem::absolute(*path).string();
     return options;
+}
+
+int benchMain(int argc, char** argv, const char* name, int (*run)(const BenchOptions&)) {
+    try {
+        return run(parseOptions(argc, argv));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", name, error.what());
+        return 1;
+    }
 }
 
 }  // namespace qgate::bench

@@ -14,4 +14,8 @@ struct BenchOptions {
 // --door PATH --baseline PATH --demo DIR; prints the usage and exits on anything else.
 BenchOptions parseOptions(int argc, char** argv);
 
+// A bench's main: runs it on the options of the command line and returns its status;
+// an exception ends it with status 1, its message after `name` on standard error.
+int benchMain(int argc, char** argv, const char* name, int (*run)(const BenchOptions&));
+
 }  // namespace qgate::bench

@@ -3,21 +3,18 @@
 // holds the bench's own pages that the child had before exec, so /bin/true run the same
 // way is printed as the floor, and the door's own high-water mark (VmHWM, read at the
 // menu) beside it.
-#include <cstdio>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
+#include "bench/door_texts.h"
 #include "bench/terminal_driver.h"
 
 namespace qgate::bench {
 
 namespace {
 
-constexpr std::string_view welcomeLastRow = "NOTE: After you have been validated";
-constexpr std::string_view firstPrompt = "Hit any key to continue on to the next screen";
 constexpr std::string_view clockBottom = "\xE2\x95\x99";  // the box's lower-left corner in UTF-8
 constexpr std::string_view menuQuestion = "Enter Desired Protocol [Z,Y,P]:  ";
 constexpr double goalMegabytes = 4;
@@ -93,11 +90,4 @@ int run(const BenchOptions& options) {
 
 }  // namespace qgate::bench
 
-int main(int argc, char** argv) {
-    try {
-        return qgate::bench::run(qgate::bench::parseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "memory_bench: %s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return qgate::bench::benchMain(argc, argv, "memory_bench", qgate::bench::run); }

@@ -3,22 +3,19 @@
 // floor is /bin/true on the same pty, from just before fork to the end of its output.
 // The driver answers the door's start queries (CPR, DA1) the moment it reads them.
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
+#include "bench/door_texts.h"
 #include "bench/terminal_driver.h"
 
 namespace qgate::bench {
 
 namespace {
 
-constexpr std::string_view welcomeLastRow = "NOTE: After you have been validated";
-constexpr std::string_view promptText = "Hit any key to continue on to the next screen";
 constexpr int runs = 30;
 constexpr double goalOverFloorMs = 5;
 constexpr auto runLimit = std::chrono::seconds(10);
@@ -50,7 +47,7 @@ WelcomeTimes timeToWelcome(const std::string& program, const std::string& direct
             if (note == notFound) return false;
             times.lastRow = millisecondsBetween(run.started, Clock::now());
         }
-        if (findOutput(run, promptText, note) == notFound) return false;
+        if (findOutput(run, firstPrompt, note) == notFound) return false;
         times.promptDrawn = millisecondsBetween(run.started, Clock::now());
         return true;
     });
@@ -111,11 +108,4 @@ int run(const BenchOptions& options) {
 
 }  // namespace qgate::bench
 
-int main(int argc, char** argv) {
-    try {
-        return qgate::bench::run(qgate::bench::parseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "startup_bench: %s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return qgate::bench::benchMain(argc, argv, "startup_bench", qgate::bench::run); }

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,11 +333,4 @@ int run(const BenchOptions& options) {
 
 }  // namespace qgate::bench
 
-int main(int argc, char** argv) {
-    try {
-        return qgate::bench::run(qgate::bench::parseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "zmodem_bench: %s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return qgate::bench::benchMain(argc, argv, "zmodem_bench", qgate::bench::run); }

@@ -19,13 +19,20 @@ enum class Delivery {
   LineClosed,       // the pty's master closed: the kernel's SIGHUP, then end of input
 };
 
-struct StageInfo {
-  Stage stage;
+// A value of the test's table with the name its cases are given.
+template <typename Value>
+struct Named {
+  Value value;
   const char* name;
 };
 
+template <typename Value>
+void PrintTo(const Named<Value>& named, std::ostream* out) {
+  *out << named.name;
+}
+
 // clang-format off
-const StageInfo stages[] = {
+const Named<Stage> stages[] = {
     {Stage::WelcomePrompt, "WelcomePrompt"},
     {Stage::ClockWait,     "ClockWait"},
     {Stage::SecondPrompt,  "SecondPrompt"},
@@ -36,13 +43,8 @@ const StageInfo stages[] = {
 };
 // clang-format on
 
-struct DeliveryInfo {
-  Delivery delivery;
-  const char* name;
-};
-
 // clang-format off
-const DeliveryInfo deliveries[] = {
+const Named<Delivery> deliveries[] = {
     {Delivery::HangupSignal,    "BySighup"},
     {Delivery::TerminateSignal, "BySigterm"},
     {Delivery::LineClosed,      "ByLineClosed"},
@@ -141,16 +143,13 @@ void deliver(PtySession& session, Delivery delivery) {
   }
 }
 
-void PrintTo(const StageInfo& stage, std::ostream* out) { *out << stage.name; }
-void PrintTo(const DeliveryInfo& delivery, std::ostream* out) { *out << delivery.name; }
-
-using HangupCase = std::tuple<StageInfo, DeliveryInfo>;
+using HangupCase = std::tuple<Named<Stage>, Named<Delivery>>;
 
 class HangupTest : public ::testing::TestWithParam<HangupCase> {};
 
 TEST_P(HangupTest, DoorEndsAtOnceAndCleanly) {
-  const Stage stage = std::get<0>(GetParam()).stage;
-  const Delivery delivery = std::get<1>(GetParam()).delivery;
+  const Stage stage = std::get<0>(GetParam()).value;
+  const Delivery delivery = std::get<1>(GetParam()).value;
   HangupRun run(stage);
   PtySession session;
   ASSERT_TRUE(session.start(run.launch(stage)));

@@ -55,23 +55,6 @@ std::filesystem::path makeTempFile(std::string_view content) {
   return pattern;
 }
 
-// The bytes shown with C0 controls, DEL and bytes above 127 written as \xHH.
-std::string escapeBytes(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
-      out += "\\x";
-      out.push_back(digits[byte >> 4]);
-      out.push_back(digits[byte & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> splitCodePoints(std::string_view text) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < text.size();) {
@@ -111,7 +94,83 @@ std::string describeExpected(const ExpectedCell& cell) {
   return out.str();
 }
 
+// The environment of this process with the removals taken out and the additions put
+// in place of what it had.
+std::vector<std::string> environmentFor(const LaunchOptions& options) {
+  std::vector<std::string> out;
+  const std::set<std::string> removed(options.environmentRemovals.begin(), options.environmentRemovals.end());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    const std::string name(variable.substr(0, variable.find('=')));
+    if (removed.count(name) == 0 && options.environmentAdditions.count(name) == 0) out.emplace_back(variable);
+  }
+  for (const auto& [name, value] : options.environmentAdditions) {
+    if (removed.count(name) == 0) out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
+// "Program exited with status N", "Program killed by signal N" or "Program still running".
+std::string describeExit(const std::optional<ExitStatus>& status) {
+  if (!status) return "Program still running\n";
+  return std::string("Program ") + (status->killedBySignal ? "killed by signal " : "exited with status ") +
+         std::to_string(status->code) + "\n";
+}
+
+// The bytes shown with C0 controls, DEL, bytes above 127 and the backslash as \xHH.
+std::string escapeBytes(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
+      out += "\\x";
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// What differs between two termios, one line for each flag set or control character.
+std::vector<std::string> termiosChanges(const termios& before, const termios& after) {
+  std::vector<std::string> changes;
+  const auto hex = [](unsigned long value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
+  };
+  const auto compare = [&](const char* name, tcflag_t was, tcflag_t is) {
+    if (was != is) changes.push_back(std::string(name) + " was " + hex(was) + ", is " + hex(is));
+  };
+  compare("c_iflag", before.c_iflag, after.c_iflag);
+  compare("c_oflag", before.c_oflag, after.c_oflag);
+  compare("c_cflag", before.c_cflag, after.c_cflag);
+  compare("c_lflag", before.c_lflag, after.c_lflag);
+  for (int i = 0; i < NCCS; ++i) {
+    if (before.c_cc[i] != after.c_cc[i]) {
+      changes.push_back("c_cc[" + std::to_string(i) + "] was " + std::to_string(before.c_cc[i]) + ", is " +
+                        std::to_string(after.c_cc[i]));
+    }
+  }
+  return changes;
+}
+
 }  // namespace
+
+ExitStatus exitStatusFrom(int waitStatus) {
+  if (WIFSIGNALED(waitStatus)) return ExitStatus{true, WTERMSIG(waitStatus)};
+  return ExitStatus{false, WEXITSTATUS(waitStatus)};
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 TempDirectory::TempDirectory(const FileSet& files) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qgate-e2e-XXXXXX").string();
@@ -176,43 +235,16 @@ void ignoreRow(ExpectedScreen& screen, int row) {
   for (auto& cell : screen.cells.at(row - 1)) cell = ExpectedCell{};
 }
 
-PtySession::PtySession() {
-  vterm_ = vterm_new(screenRows, screenColumns);
-  vterm_set_utf8(vterm_, 1);
-  vterm_output_set_callback(vterm_, &PtySession::onTerminalOutput, this);
-  screen_ = vterm_obtain_screen(vterm_);
-  static const VTermScreenCallbacks callbacks = {
-      nullptr, nullptr, nullptr, &PtySession::onTermProp, nullptr, nullptr, nullptr, nullptr};
-  vterm_screen_set_callbacks(screen_, &callbacks, this);
-  vterm_screen_reset(screen_, 1);
-  state_ = vterm_obtain_state(vterm_);
+PtyProcess::~PtyProcess() {
+  end();
+  closeTerminal();
 }
 
-PtySession::~PtySession() {
-  if (pid_ > 0 && !exitStatus_) {
-    // The program is still ours and running: end it and anything it started.
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  closeFd(master_);
-  closeFd(slave_);
-  closeFd(inputPipe_);
-  closeFd(outputPipe_);
-  std::error_code ignored;
-  for (const auto& file : redirectFiles_) std::filesystem::remove(file, ignored);
-  vterm_free(vterm_);
-}
-
-bool PtySession::start(const LaunchOptions& options) {
+bool PtyProcess::start(const LaunchOptions& options, int input, int output) {
   if (pid_ > 0) {
-    ADD_FAILURE() << "PtySession::start called twice";
+    ADD_FAILURE() << "PtyProcess::start called twice";
     return false;
   }
-  terminal_ = options.terminal;
-  outputTarget_ = options.output;
-  vterm_state_set_bold_highbright(state_, terminal_.charset == Charset::Cp437 ? 1 : 0);
   // Writing to a pipe whose reader has gone must fail, not kill the test.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -225,63 +257,16 @@ bool PtySession::start(const LaunchOptions& options) {
   }
   setCloseOnExec(master_);
   setCloseOnExec(slave_);
-  setNonBlocking(master_);
   tcgetattr(slave_, &initialTermios_);
-
-  int childInput = slave_;
-  int childOutput = slave_;
-  int ownedInput = -1;
-  int ownedOutput = -1;
-  if (options.input == StreamTarget::Pipe) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return false;
-    }
-    childInput = ownedInput = fds[0];
-    inputPipe_ = fds[1];
-  } else if (options.input == StreamTarget::File) {
-    redirectFiles_.push_back(makeTempFile(options.inputFileContent));
-    childInput = ownedInput = open(redirectFiles_.back().c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (options.output == StreamTarget::Pipe) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return false;
-    }
-    outputPipe_ = fds[0];
-    setNonBlocking(outputPipe_);
-    childOutput = ownedOutput = fds[1];
-  } else if (options.output == StreamTarget::File) {
-    redirectFiles_.push_back(makeTempFile(""));
-    outputFile_ = redirectFiles_.back();
-    childOutput = ownedOutput = open(outputFile_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  }
-  if (childInput < 0 || childOutput < 0) {
-    ADD_FAILURE() << "cannot open a redirection file";
-    return false;
-  }
+  const int childInput = input >= 0 ? input : slave_;
+  const int childOutput = output >= 0 ? output : slave_;
 
   // Everything the child needs is built before fork.
   std::vector<std::string> argumentStorage{options.program};
   argumentStorage.insert(argumentStorage.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> environmentStorage;
-  const std::set<std::string> removed(options.environmentRemovals.begin(), options.environmentRemovals.end());
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable = *entry;
-    const std::string name(variable.substr(0, variable.find('=')));
-    if (removed.count(name) == 0 && options.environmentAdditions.count(name) == 0) environmentStorage.emplace_back(variable);
-  }
-  for (const auto& [name, value] : options.environmentAdditions) {
-    if (removed.count(name) == 0) environmentStorage.push_back(name + "=" + value);
-  }
-  std::vector<char*> argv;
-  for (auto& argument : argumentStorage) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& variable : environmentStorage) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> environmentStorage = environmentFor(options);
+  const std::vector<char*> argv = pointersTo(argumentStorage);
+  const std::vector<char*> envp = pointersTo(environmentStorage);
   const std::string directory = options.workingDirectory.string();
   const std::string execFailure = "exec failed: " + options.program + "\r\n";
 
@@ -306,22 +291,215 @@ bool PtySession::start(const LaunchOptions& options) {
     (void)!write(STDERR_FILENO, execFailure.data(), execFailure.size());
     _exit(127);
   }
-  closeFd(ownedInput);
-  closeFd(ownedOutput);
   return true;
 }
 
-void PtySession::onTerminalOutput(const char* bytes, std::size_t length, void* self) {
-  static_cast<PtySession*>(self)->pendingAnswers_.append(bytes, length);
+std::optional<termios> PtyProcess::currentTermios() const {
+  termios now{};
+  if (slave_ < 0 || tcgetattr(slave_, &now) != 0) return std::nullopt;
+  return now;
 }
 
-int PtySession::onTermProp(VTermProp property, VTermValue* value, void* self) {
-  if (property == VTERM_PROP_CURSORVISIBLE) static_cast<PtySession*>(self)->cursorVisible_ = value->boolean != 0;
+void PtyProcess::reapIfExited() {
+  if (pid_ <= 0 || exitStatus_) return;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = exitStatusFrom(status);
+}
+
+bool PtyProcess::running() {
+  reapIfExited();
+  return pid_ > 0 && !exitStatus_;
+}
+
+void PtyProcess::sendSignal(int signalNumber) {
+  if (running()) kill(pid_, signalNumber);
+}
+
+void PtyProcess::end() {
+  if (pid_ <= 0 || exitStatus_) return;
+  // The program is still ours and running: end it and anything it started.
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exitStatus_ = exitStatusFrom(status);
+}
+
+void PtyProcess::closeTerminal() {
+  closeFd(master_);
+  closeFd(slave_);
+}
+
+EmulatedScreen::EmulatedScreen() {
+  vterm_ = vterm_new(screenRows, screenColumns);
+  vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, &EmulatedScreen::onTerminalOutput, this);
+  screen_ = vterm_obtain_screen(vterm_);
+  static const VTermScreenCallbacks callbacks = {
+      nullptr, nullptr, nullptr, &EmulatedScreen::onTermProp, nullptr, nullptr, nullptr, nullptr};
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+  state_ = vterm_obtain_state(vterm_);
+}
+
+EmulatedScreen::~EmulatedScreen() { vterm_free(vterm_); }
+
+void EmulatedScreen::onTerminalOutput(const char* bytes, std::size_t length, void* self) {
+  static_cast<EmulatedScreen*>(self)->answers_.append(bytes, length);
+}
+
+int EmulatedScreen::onTermProp(VTermProp property, VTermValue* value, void* self) {
+  if (property == VTERM_PROP_CURSORVISIBLE) static_cast<EmulatedScreen*>(self)->cursorVisible_ = value->boolean != 0;
   return 1;
 }
 
+void EmulatedScreen::configure(const TerminalOptions& options) {
+  options_ = options;
+  vterm_state_set_bold_highbright(state_, options_.charset == Charset::Cp437 ? 1 : 0);
+}
+
+void EmulatedScreen::feed(std::string_view utf8Bytes) {
+  if (!utf8Bytes.empty()) vterm_input_write(vterm_, utf8Bytes.data(), utf8Bytes.size());
+}
+
+std::string EmulatedScreen::takeAnswers() {
+  std::string answers = std::move(answers_);
+  answers_.clear();
+  if (options_.answers == QueryAnswers::Never) return "";
+  if (options_.deviceAttributes == DeviceAttributesReply::SyncTerm) {
+    for (std::size_t at = answers.find(vt100DeviceAttributes); at != std::string::npos;
+         at = answers.find(vt100DeviceAttributes, at + ctermDeviceAttributes.size())) {
+      answers.replace(at, vt100DeviceAttributes.size(), ctermDeviceAttributes);
+    }
+  }
+  return answers;
+}
+
+Cell EmulatedScreen::cell(int row, int column) const {
+  Cell result;
+  if (row < 1 || row > screenRows || column < 1 || column > screenColumns) {
+    result.text = "";
+    return result;
+  }
+  VTermScreenCell raw{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
+  if (raw.chars[0] == 0) {
+    result.text = " ";
+  } else {
+    result.character = raw.chars[0];
+    result.text.clear();
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) appendUtf8(result.text, raw.chars[i]);
+  }
+  result.blink = raw.attrs.blink != 0;
+  result.bold = raw.attrs.bold != 0;
+  result.reverse = raw.attrs.reverse != 0;
+
+  const auto paletteIndex = [&](VTermColor color) {
+    if (VTERM_COLOR_IS_INDEXED(&color)) return static_cast<int>(color.indexed.idx);
+    for (int index = 0; index < 16; ++index) {
+      VTermColor entry{};
+      vterm_state_get_palette_color(state_, index, &entry);
+      if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue) {
+        return index;
+      }
+    }
+    return -1;
+  };
+  // Colours never set by SGR are the terminal's defaults: light grey on black, and
+  // bright white when bold counts as bright, as on ANSI-BBS terminals.
+  if (VTERM_COLOR_IS_DEFAULT_FG(&raw.fg)) {
+    result.foreground = options_.charset == Charset::Cp437 && result.bold ? 15 : 7;
+  } else {
+    result.foreground = paletteIndex(raw.fg);
+  }
+  result.background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
+  return result;
+}
+
+std::string EmulatedScreen::rowText(int row) const {
+  std::string text;
+  for (int column = 1; column <= screenColumns; ++column) text += cell(row, column).text;
+  return text;
+}
+
+bool EmulatedScreen::contains(std::string_view text) const {
+  for (int row = 1; row <= screenRows; ++row) {
+    if (rowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Position EmulatedScreen::cursorPosition() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(state_, &position);
+  return Position{position.row + 1, position.col + 1};
+}
+
+PtySession::~PtySession() {
+  process_.end();
+  closeFd(inputPipe_);
+  closeFd(outputPipe_);
+  std::error_code ignored;
+  for (const auto& file : redirectFiles_) std::filesystem::remove(file, ignored);
+}
+
+bool PtySession::start(const LaunchOptions& options) {
+  if (process_.pid() > 0) {
+    ADD_FAILURE() << "PtySession::start called twice";
+    return false;
+  }
+  screen_.configure(options.terminal);
+  outputTarget_ = options.output;
+
+  int childInput = -1;
+  int childOutput = -1;
+  if (options.input == StreamTarget::Pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return false;
+    }
+    childInput = fds[0];
+    inputPipe_ = fds[1];
+  } else if (options.input == StreamTarget::File) {
+    redirectFiles_.push_back(makeTempFile(options.inputFileContent));
+    childInput = open(redirectFiles_.back().c_str(), O_RDONLY | O_CLOEXEC);
+    if (childInput < 0) {
+      ADD_FAILURE() << "cannot open a redirection file";
+      return false;
+    }
+  }
+  if (options.output == StreamTarget::Pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      closeFd(childInput);
+      return false;
+    }
+    outputPipe_ = fds[0];
+    setNonBlocking(outputPipe_);
+    childOutput = fds[1];
+  } else if (options.output == StreamTarget::File) {
+    redirectFiles_.push_back(makeTempFile(""));
+    outputFile_ = redirectFiles_.back();
+    childOutput = open(outputFile_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (childOutput < 0) {
+      ADD_FAILURE() << "cannot open a redirection file";
+      closeFd(childInput);
+      return false;
+    }
+  }
+
+  const bool started = process_.start(options, childInput, childOutput);
+  // The child has its own copies of the ends it was given.
+  closeFd(childInput);
+  closeFd(childOutput);
+  if (started) setNonBlocking(process_.master());
+  return started;
+}
+
 void PtySession::sendKeys(std::string_view bytes) {
-  if (master_ < 0) {
+  if (process_.master() < 0) {
     ADD_FAILURE() << "sendKeys after the terminal was closed";
     return;
   }
@@ -346,21 +524,17 @@ void PtySession::writeStandardInput(std::string_view bytes) {
 
 void PtySession::closeStandardInput() { closeFd(inputPipe_); }
 
-void PtySession::sendSignal(int signalNumber) {
-  reapIfExited();
-  if (pid_ > 0 && !exitStatus_) kill(pid_, signalNumber);
-}
+void PtySession::sendSignal(int signalNumber) { process_.sendSignal(signalNumber); }
 
 void PtySession::hangUp() {
   readAvailable(0);
-  closeFd(master_);
-  closeFd(slave_);
+  process_.closeTerminal();
 }
 
 void PtySession::writeToTerminal(std::string_view bytes) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!bytes.empty() && master_ >= 0) {
-    const ssize_t written = write(master_, bytes.data(), bytes.size());
+  while (!bytes.empty() && process_.master() >= 0) {
+    const ssize_t written = write(process_.master(), bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
       continue;
@@ -372,10 +546,10 @@ void PtySession::writeToTerminal(std::string_view bytes) {
     }
     // The program's input is full: keep taking its output meanwhile, so neither side
     // waits for the other; what is read is fed to the terminal later.
-    pollfd fd{master_, POLLIN | POLLOUT, 0};
+    pollfd fd{process_.master(), POLLIN | POLLOUT, 0};
     if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
       char buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
+      const ssize_t got = read(process_.master(), buffer, sizeof buffer);
       if (got > 0) deferredOutput_.append(buffer, static_cast<std::size_t>(got));
     }
   }
@@ -388,19 +562,20 @@ void PtySession::readAvailable(int timeoutMilliseconds) {
     consumeOutput(deferred);
     timeoutMilliseconds = 0;
   }
+  const int master = process_.master();
   pollfd fds[2];
   nfds_t count = 0;
-  if (master_ >= 0) fds[count++] = pollfd{master_, POLLIN, 0};
+  if (master >= 0) fds[count++] = pollfd{master, POLLIN, 0};
   if (outputPipe_ >= 0) fds[count++] = pollfd{outputPipe_, POLLIN, 0};
   if (poll(fds, count, timeoutMilliseconds) > 0) {
     char buffer[65536];
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == master_) {
+      if (fds[i].fd == master) {
         // A bounded number of reads, so a program that writes without pause cannot
         // keep the harness from checking its conditions.
         for (int round = 0; round < 16; ++round) {
-          const ssize_t got = read(master_, buffer, sizeof buffer);
+          const ssize_t got = read(master, buffer, sizeof buffer);
           if (got <= 0) break;
           consumeOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
         }
@@ -412,7 +587,7 @@ void PtySession::readAvailable(int timeoutMilliseconds) {
     }
   }
   flushToTerminal();
-  reapIfExited();
+  process_.reapIfExited();
 }
 
 void PtySession::pump(std::chrono::milliseconds duration) {
@@ -429,7 +604,7 @@ void PtySession::consumeOutput(std::string_view bytes) {
   rawOutput_.append(bytes);
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (terminal_.charset == Charset::Cp437 && byte >= 0x80) {
+    if (screen_.options().charset == Charset::Cp437 && byte >= 0x80) {
       pendingFeed_ += cp437ToUtf8(byte);
     } else {
       pendingFeed_.push_back(c);
@@ -519,48 +694,21 @@ void PtySession::handleControlSequence() {
     if (mode == 1) current = flags;
     if (mode == 2) current |= flags;
     if (mode == 3) current &= ~flags;
-  } else if (leader == '?' && parameters.empty() && terminal_.kittyKeyboard == KittyKeyboard::Supported) {
+  } else if (leader == '?' && parameters.empty() && screen_.options().kittyKeyboard == KittyKeyboard::Supported) {
     // Feed what came before the query first, so the answers leave in order.
     feedTerminal();
-    pendingAnswers_ += "\x1B[?" + std::to_string(kittyFlags()) + "u";
+    screen_.answer("\x1B[?" + std::to_string(kittyFlags()) + "u");
   }
 }
 
 void PtySession::feedTerminal() {
-  if (pendingFeed_.empty()) return;
-  vterm_input_write(vterm_, pendingFeed_.data(), pendingFeed_.size());
+  screen_.feed(pendingFeed_);
   pendingFeed_.clear();
 }
 
 void PtySession::flushToTerminal() {
   feedTerminal();
-  if (pendingAnswers_.empty()) return;
-  std::string answers = std::move(pendingAnswers_);
-  pendingAnswers_.clear();
-  if (terminal_.answers == QueryAnswers::Never) return;
-  if (terminal_.deviceAttributes == DeviceAttributesReply::SyncTerm) {
-    for (std::size_t at = answers.find(vt100DeviceAttributes); at != std::string::npos;
-         at = answers.find(vt100DeviceAttributes, at + ctermDeviceAttributes.size())) {
-      answers.replace(at, vt100DeviceAttributes.size(), ctermDeviceAttributes);
-    }
-  }
-  writeToTerminal(answers);
-}
-
-void PtySession::reapIfExited() {
-  if (pid_ <= 0 || exitStatus_) return;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) != pid_) return;
-  if (WIFSIGNALED(status)) {
-    exitStatus_ = ExitStatus{true, WTERMSIG(status)};
-  } else {
-    exitStatus_ = ExitStatus{false, WEXITSTATUS(status)};
-  }
-}
-
-bool PtySession::running() {
-  reapIfExited();
-  return pid_ > 0 && !exitStatus_;
+  writeToTerminal(screen_.takeAnswers());
 }
 
 void PtySession::drainAfterExit() {
@@ -580,7 +728,7 @@ void PtySession::failWithScreen(std::string_view what) const { ADD_FAILURE() << 
 bool PtySession::waitUntil(const std::function<bool()>& condition, std::string_view description,
                            std::chrono::milliseconds timeout) {
   if (waitQuietly(condition, timeout)) return true;
-  failWithScreen(std::string(exitStatus_ ? "The program ended" : "Timed out after " + std::to_string(timeout.count()) + " ms") +
+  failWithScreen(std::string(exitStatus() ? "The program ended" : "Timed out after " + std::to_string(timeout.count()) + " ms") +
                  " waiting for " + std::string(description));
   return false;
 }
@@ -589,7 +737,7 @@ bool PtySession::waitQuietly(const std::function<bool()>& condition, std::chrono
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (condition()) return true;
-    if (exitStatus_) {
+    if (exitStatus()) {
       // Nothing more will come once the program has ended and its last bytes are in.
       if (drained_) return false;
       drainAfterExit();
@@ -616,7 +764,7 @@ bool PtySession::waitForText(int row, int column, std::string_view text, std::ch
 
 bool PtySession::waitForScreen(const ExpectedScreen& expected, std::chrono::milliseconds timeout) {
   if (waitQuietly([&] { return static_cast<bool>(matchesScreen(*this, expected)); }, timeout)) return true;
-  ADD_FAILURE() << (exitStatus_ ? std::string("The program ended") : "Timed out after " + std::to_string(timeout.count()) + " ms")
+  ADD_FAILURE() << (exitStatus() ? std::string("The program ended") : "Timed out after " + std::to_string(timeout.count()) + " ms")
                 << " waiting for the expected screen.\n"
                 << matchesScreen(*this, expected).message();
   return false;
@@ -625,129 +773,52 @@ bool PtySession::waitForScreen(const ExpectedScreen& expected, std::chrono::mill
 std::optional<ExitStatus> PtySession::waitForExit(std::chrono::milliseconds timeout) {
   if (!waitUntil([&] { return !running(); }, "the program to exit", timeout)) return std::nullopt;
   drainAfterExit();
-  return exitStatus_;
+  return exitStatus();
 }
 
-Cell PtySession::cell(int row, int column) const {
-  Cell result;
-  if (row < 1 || row > screenRows || column < 1 || column > screenColumns) {
-    result.text = "";
-    return result;
-  }
-  VTermScreenCell raw{};
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
-  if (raw.chars[0] == 0) {
-    result.text = " ";
-  } else {
-    result.character = raw.chars[0];
-    result.text.clear();
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) appendUtf8(result.text, raw.chars[i]);
-  }
-  result.blink = raw.attrs.blink != 0;
-  result.bold = raw.attrs.bold != 0;
-  result.reverse = raw.attrs.reverse != 0;
-
-  const auto paletteIndex = [&](VTermColor color) {
-    if (VTERM_COLOR_IS_INDEXED(&color)) return static_cast<int>(color.indexed.idx);
-    for (int index = 0; index < 16; ++index) {
-      VTermColor entry{};
-      vterm_state_get_palette_color(state_, index, &entry);
-      if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue) {
-        return index;
-      }
-    }
-    return -1;
-  };
-  // Colours never set by SGR are the terminal's defaults: light grey on black, and
-  // bright white when bold counts as bright, as on ANSI-BBS terminals.
-  if (VTERM_COLOR_IS_DEFAULT_FG(&raw.fg)) {
-    result.foreground = terminal_.charset == Charset::Cp437 && result.bold ? 15 : 7;
-  } else {
-    result.foreground = paletteIndex(raw.fg);
-  }
-  result.background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
-  return result;
-}
-
-std::string PtySession::rowText(int row) const {
-  std::string text;
-  for (int column = 1; column <= screenColumns; ++column) text += cell(row, column).text;
-  return text;
-}
-
-bool PtySession::screenContains(std::string_view text) const {
-  for (int row = 1; row <= screenRows; ++row) {
-    if (rowText(row).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-Position PtySession::cursorPosition() const {
-  VTermPos position{};
-  vterm_state_get_cursorpos(state_, &position);
-  return Position{position.row + 1, position.col + 1};
-}
-
-std::string PtySession::screenDump() const {
+std::string dumpScreen(const EmulatedScreen& screen, const std::optional<ExitStatus>& status, std::string_view rawOutput) {
   std::ostringstream out;
-  const Position cursor = cursorPosition();
+  const Position cursor = screen.cursorPosition();
   out << "Screen (cursor at row " << cursor.row << ", column " << cursor.column << ", "
-      << (cursorVisible_ ? "shown" : "hidden") << "):\n";
+      << (screen.cursorVisible() ? "shown" : "hidden") << "):\n";
   out << "    " << std::string(8, ' ') << "1         2         3         4         5         6         7         8\n";
   out << "    " << "12345678901234567890123456789012345678901234567890123456789012345678901234567890\n";
   for (int row = 1; row <= screenRows; ++row) {
-    out << (row < 10 ? " " : "") << row << " |" << rowText(row) << "|\n";
+    out << (row < 10 ? " " : "") << row << " |" << screen.rowText(row) << "|\n";
   }
-  if (exitStatus_) {
-    out << "Program " << (exitStatus_->killedBySignal ? "killed by signal " : "exited with status ") << exitStatus_->code << "\n";
-  } else {
-    out << "Program still running\n";
-  }
+  out << describeExit(status);
   constexpr std::size_t tail = 600;
-  const std::size_t from = rawOutput_.size() > tail ? rawOutput_.size() - tail : 0;
-  out << "Last output bytes (" << rawOutput_.size() << " in all): " << escapeBytes(std::string_view(rawOutput_).substr(from))
-      << "\n";
+  const std::size_t from = rawOutput.size() > tail ? rawOutput.size() - tail : 0;
+  out << "Last output bytes (" << rawOutput.size() << " in all): " << escapeBytes(rawOutput.substr(from)) << "\n";
   return out.str();
 }
 
-std::optional<termios> PtySession::currentTermios() const {
-  termios now{};
-  if (slave_ < 0 || tcgetattr(slave_, &now) != 0) return std::nullopt;
-  return now;
+std::vector<std::string> unrestoredModes(const PtyProcess& process, const EmulatedScreen& screen) {
+  std::vector<std::string> unrestored;
+  if (const auto now = process.currentTermios()) {
+    unrestored = termiosChanges(process.initialTermios(), *now);
+  } else {
+    unrestored.push_back("the pty is closed, its termios cannot be read");
+  }
+  if (!screen.cursorVisible()) unrestored.push_back("the cursor is hidden (DECTCEM, CSI ? 25 l)");
+  return unrestored;
 }
 
-testing::AssertionResult PtySession::modesRestored() const {
-  std::vector<std::string> problems;
-  const auto hex = [](unsigned long value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-  };
-  if (const auto now = currentTermios()) {
-    const auto compare = [&](const char* name, tcflag_t before, tcflag_t after) {
-      if (before != after) problems.push_back(std::string(name) + " was " + hex(before) + ", is " + hex(after));
-    };
-    compare("c_iflag", initialTermios_.c_iflag, now->c_iflag);
-    compare("c_oflag", initialTermios_.c_oflag, now->c_oflag);
-    compare("c_cflag", initialTermios_.c_cflag, now->c_cflag);
-    compare("c_lflag", initialTermios_.c_lflag, now->c_lflag);
-    for (int i = 0; i < NCCS; ++i) {
-      if (initialTermios_.c_cc[i] != now->c_cc[i]) {
-        problems.push_back("c_cc[" + std::to_string(i) + "] was " + std::to_string(initialTermios_.c_cc[i]) + ", is " +
-                           std::to_string(now->c_cc[i]));
-      }
-    }
-  } else {
-    problems.push_back("the pty is closed, its termios cannot be read");
-  }
-  if (!cursorVisible_) problems.push_back("the cursor is hidden (DECTCEM, CSI ? 25 l)");
-  if (!autowrapOn_) problems.push_back("autowrap is off (DECAWM, CSI ? 7 l)");
-  if (!kittyStack_.empty()) problems.push_back(std::to_string(kittyStack_.size()) + " kitty keyboard flag set(s) still pushed");
-  if (doorwayOn_) problems.push_back("DoorWay mode is still on (CSI = 255 h)");
-  if (problems.empty()) return testing::AssertionSuccess();
+testing::AssertionResult modesRestoredUnless(const std::vector<std::string>& unrestored) {
+  if (unrestored.empty()) return testing::AssertionSuccess();
   auto failure = testing::AssertionFailure() << "terminal modes not restored:";
-  for (const auto& problem : problems) failure << "\n  " << problem;
+  for (const auto& mode : unrestored) failure << "\n  " << mode;
   return failure;
+}
+
+std::string PtySession::screenDump() const { return dumpScreen(screen_, exitStatus(), rawOutput_); }
+
+testing::AssertionResult PtySession::modesRestored() const {
+  std::vector<std::string> unrestored = unrestoredModes(process_, screen_);
+  if (!autowrapOn_) unrestored.push_back("autowrap is off (DECAWM, CSI ? 7 l)");
+  if (!kittyStack_.empty()) unrestored.push_back(std::to_string(kittyStack_.size()) + " kitty keyboard flag set(s) still pushed");
+  if (doorwayOn_) unrestored.push_back("DoorWay mode is still on (CSI = 255 h)");
+  return modesRestoredUnless(unrestored);
 }
 
 std::string PtySession::streamOutput() const {

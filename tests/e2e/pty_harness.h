@@ -131,10 +131,109 @@ void putText(ExpectedScreen& screen, int row, int column, std::string_view text,
 // Leaves a whole row out of the comparison.
 void ignoreRow(ExpectedScreen& screen, int row);
 
-// Runs one program on its own pseudo-terminal. Not copyable: libvterm calls back into it.
+// The status waitpid gave, as an ExitStatus.
+ExitStatus exitStatusFrom(int waitStatus);
+
+// Pointers to the texts for argv or envp: one a text, then a null pointer.
+std::vector<char*> pointersTo(std::vector<std::string>& texts);
+
+// A program on a new 80x25 pty, in a session of its own with the pty as its
+// controlling terminal, as a BBS starts a door. Both ends of the pty stay open, the
+// slave so that its termios stays readable after the program ends. A program still
+// running when the object goes is killed with its process group.
+class PtyProcess {
+ public:
+  PtyProcess() = default;
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  // Opens the pty and starts the program of the options with their arguments,
+  // working directory and environment changes; its standard input and output are
+  // `input` and `output`, the pty's slave where -1, its standard error the slave.
+  // Both ends are closed on exec, the master stays blocking. False with a test
+  // failure when the pty or the process cannot be had.
+  bool start(const LaunchOptions& options, int input = -1, int output = -1);
+
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  const termios& initialTermios() const { return initialTermios_; }
+  std::optional<termios> currentTermios() const;  // while the slave is open
+  const std::optional<ExitStatus>& exitStatus() const { return exitStatus_; }
+
+  void reapIfExited();
+  bool running();
+  void sendSignal(int signalNumber);  // while the program runs
+  // Kills a program still running, with its process group, and waits for it.
+  void end();
+  // Closes both ends of the pty, as a hang-up does.
+  void closeTerminal();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> exitStatus_;
+  int master_ = -1;
+  int slave_ = -1;
+  termios initialTermios_{};
+};
+
+// libvterm as the caller's 80x25 terminal: fed the program's output as UTF-8, it
+// draws the screen, gathers its answers to the program's queries (CPR, DA, DSR) and
+// follows whether the cursor is shown (DECTCEM). Not copyable: libvterm calls back
+// into it.
+class EmulatedScreen {
+ public:
+  EmulatedScreen();
+  ~EmulatedScreen();
+  EmulatedScreen(const EmulatedScreen&) = delete;
+  EmulatedScreen& operator=(const EmulatedScreen&) = delete;
+
+  // The terminal it plays; for CP437 bold counts as bright, as on ANSI-BBS terminals.
+  void configure(const TerminalOptions& options);
+  const TerminalOptions& options() const { return options_; }
+
+  void feed(std::string_view utf8Bytes);
+  // A reply of the terminal's own, after what libvterm has answered so far.
+  void answer(std::string_view reply) { answers_ += reply; }
+  // What the terminal answered since the last call, as it sends it: nothing when it
+  // never answers, CTerm's DA reply in place of libvterm's for SyncTERM.
+  std::string takeAnswers();
+
+  // Rows and columns counted from 1.
+  Cell cell(int row, int column) const;
+  std::string rowText(int row) const;  // all 80 cells as UTF-8
+  bool contains(std::string_view text) const;
+  Position cursorPosition() const;
+  bool cursorVisible() const { return cursorVisible_; }
+
+ private:
+  static void onTerminalOutput(const char* bytes, std::size_t length, void* self);
+  static int onTermProp(VTermProp property, VTermValue* value, void* self);
+
+  TerminalOptions options_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  std::string answers_;  // what the terminal answered, not yet taken
+  bool cursorVisible_ = true;
+};
+
+// What a failing test shows: the screen with the cursor and a ruler of columns, how
+// the program stands, and the last bytes of its output (controls as \xHH).
+std::string dumpScreen(const EmulatedScreen& screen, const std::optional<ExitStatus>& status, std::string_view rawOutput);
+
+// The modes a program must leave as it found them, one line for each that it did not:
+// the pty's termios, the cursor shown (DECTCEM).
+std::vector<std::string> unrestoredModes(const PtyProcess& process, const EmulatedScreen& screen);
+// Success when no mode is named, else a failure that names each.
+testing::AssertionResult modesRestoredUnless(const std::vector<std::string>& unrestored);
+
+// Runs one program on its own pseudo-terminal, answering its queries as the
+// terminal of the options does. Not copyable: libvterm calls back into it.
 class PtySession {
  public:
-  PtySession();
+  PtySession() = default;
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -162,16 +261,16 @@ class PtySession {
   bool waitForScreen(const ExpectedScreen& expected, std::chrono::milliseconds timeout = defaultTimeout);
   std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
 
-  bool running();
-  pid_t pid() const { return pid_; }
-  std::optional<ExitStatus> exitStatus() const { return exitStatus_; }
+  bool running() { return process_.running(); }
+  pid_t pid() const { return process_.pid(); }
+  std::optional<ExitStatus> exitStatus() const { return process_.exitStatus(); }
 
   // The screen, rows and columns counted from 1.
-  Cell cell(int row, int column) const;
-  std::string rowText(int row) const;  // all 80 cells as UTF-8
-  bool screenContains(std::string_view text) const;
-  Position cursorPosition() const;
-  bool cursorVisible() const { return cursorVisible_; }
+  Cell cell(int row, int column) const { return screen_.cell(row, column); }
+  std::string rowText(int row) const { return screen_.rowText(row); }  // all 80 cells as UTF-8
+  bool screenContains(std::string_view text) const { return screen_.contains(text); }
+  Position cursorPosition() const { return screen_.cursorPosition(); }
+  bool cursorVisible() const { return screen_.cursorVisible(); }
   std::string screenDump() const;
 
   // Modes followed in the raw output, which libvterm does not report.
@@ -181,8 +280,8 @@ class PtySession {
   bool doorwayOn() const { return doorwayOn_; }  // last CSI = 255 h / l
 
   // The pty's termios when the program started, and now (while the pty is open).
-  const termios& initialTermios() const { return initialTermios_; }
-  std::optional<termios> currentTermios() const;
+  const termios& initialTermios() const { return process_.initialTermios(); }
+  std::optional<termios> currentTermios() const { return process_.currentTermios(); }
   // The terminal is as the program found it: termios, cursor shown, autowrap on,
   // kitty flags popped, DoorWay off.
   testing::AssertionResult modesRestored() const;
@@ -203,39 +302,25 @@ class PtySession {
   void feedTerminal();
   void flushToTerminal();
   void writeToTerminal(std::string_view bytes);
-  void reapIfExited();
   void drainAfterExit();
   void failWithScreen(std::string_view what) const;
 
-  static void onTerminalOutput(const char* bytes, std::size_t length, void* self);
-  static int onTermProp(VTermProp property, VTermValue* value, void* self);
-
-  TerminalOptions terminal_;
-  VTerm* vterm_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermState* state_ = nullptr;
-
-  pid_t pid_ = -1;
-  std::optional<ExitStatus> exitStatus_;
+  EmulatedScreen screen_;
+  PtyProcess process_;
   bool drained_ = false;
-  int master_ = -1;
-  int slave_ = -1;       // kept open, so termios stays readable after the program ends
   int inputPipe_ = -1;   // write end of a piped stdin
   int outputPipe_ = -1;  // read end of a piped stdout
   StreamTarget outputTarget_ = StreamTarget::Terminal;
   std::filesystem::path outputFile_;
   std::vector<std::filesystem::path> redirectFiles_;
   std::string pipedOutput_;
-  termios initialTermios_{};
 
   std::string rawOutput_;
   std::string deferredOutput_;  // read while waiting to write, not yet consumed
   std::string pendingFeed_;     // output converted for libvterm, not yet fed
-  std::string pendingAnswers_;  // what the terminal answered, not yet sent
   ScanState scanState_ = ScanState::Ground;
   std::string sequence_;        // the control sequence being scanned, after CSI
 
-  bool cursorVisible_ = true;
   bool autowrapOn_ = true;
   std::vector<int> kittyStack_;  // kitty keyboard flags pushed with CSI > u
   int kittyBaseFlags_ = 0;

@@ -119,6 +119,14 @@ void transfer(CallerTerminal& terminal, const TransferRun& run, const ProtocolCa
   }
 }
 
+// Starts the door, answers up to the menu and has the protocol's transfer run.
+void startAndTransfer(CallerTerminal& terminal, const TransferRun& run, const ProtocolCase& protocol, std::size_t& keyOffset) {
+  ASSERT_TRUE(terminal.start(run.launch()));
+  answerUpToMenu(terminal);
+  if (::testing::Test::HasFatalFailure()) return;
+  transfer(terminal, run, protocol, keyOffset);
+}
+
 // After the transfer: the thanks, a cleared screen, exit status 0, the terminal as found.
 void expectDoorEnd(CallerTerminal& terminal, const TransferRun& run, const ProtocolCase& protocol, std::size_t keyOffset) {
   ASSERT_TRUE(terminal.waitForOutput(protocol.thanks, keyOffset))
@@ -139,11 +147,8 @@ TEST_P(TransferProtocolTest, SysopFilesArriveByteForByte) {
   const ProtocolCase& protocol = GetParam();
   TransferRun run({});
   CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(run.launch()));
-  answerUpToMenu(terminal);
-  if (HasFatalFailure()) return;
   std::size_t keyOffset = 0;
-  transfer(terminal, run, protocol, keyOffset);
+  startAndTransfer(terminal, run, protocol, keyOffset);
   if (HasFatalFailure()) return;
   run.expectFilesReceived();
   expectDoorEnd(terminal, run, protocol, keyOffset);
@@ -178,11 +183,8 @@ TEST_P(TransferUnsafeValueTest, RunsNoSecondCommandAndStillSends) {
   const ProtocolCase& zmodem = protocolCases[0];
   TransferRun run(GetParam().values);
   CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(run.launch()));
-  answerUpToMenu(terminal);
-  if (HasFatalFailure()) return;
   std::size_t keyOffset = 0;
-  transfer(terminal, run, zmodem, keyOffset);
+  startAndTransfer(terminal, run, zmodem, keyOffset);
   if (HasFatalFailure()) return;
   expectDoorEnd(terminal, run, zmodem, keyOffset);
   EXPECT_FALSE(std::filesystem::exists(run.sysop().path() / "PWNED"));

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,50 +13,16 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
-#include "console/cp437.h"
 #include "tests/e2e/door_fixtures.h"
-
-extern char** environ;
 
 namespace qgate::e2e {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
-
-void closeFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-ExitStatus statusFrom(int status) {
-  if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
-  return ExitStatus{false, WEXITSTATUS(status)};
-}
-
-// The environment of the process with the additions put in place of what it had.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& additions) {
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable = *entry;
-    if (additions.count(std::string(variable.substr(0, variable.find('=')))) == 0) out.emplace_back(variable);
-  }
-  for (const auto& [name, value] : additions) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // The last of two mode sequences in the output; true for `on`, and `initially` when neither occurs.
 bool lastModeIsOn(const std::string& output, std::string_view on, std::string_view off, bool initially) {
@@ -72,86 +36,14 @@ bool lastModeIsOn(const std::string& output, std::string_view on, std::string_vi
 
 }  // namespace
 
-CallerTerminal::CallerTerminal() {
-  vterm_ = vterm_new(screenRows, screenColumns);
-  vterm_set_utf8(vterm_, 1);
-  vterm_output_set_callback(vterm_, &CallerTerminal::onTerminalOutput, this);
-  screen_ = vterm_obtain_screen(vterm_);
-  static const VTermScreenCallbacks callbacks = {
-      nullptr, nullptr, nullptr, &CallerTerminal::onTermProp, nullptr, nullptr, nullptr, nullptr};
-  vterm_screen_set_callbacks(screen_, &callbacks, this);
-  vterm_screen_reset(screen_, 1);
-  state_ = vterm_obtain_state(vterm_);
-}
-
-CallerTerminal::~CallerTerminal() {
-  if (pid_ > 0 && !exitStatus_) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  closeFd(master_);
-  closeFd(slave_);
-  vterm_free(vterm_);
-}
-
-void CallerTerminal::onTerminalOutput(const char* bytes, std::size_t length, void* self) {
-  static_cast<CallerTerminal*>(self)->pendingAnswers_.append(bytes, length);
-}
-
-int CallerTerminal::onTermProp(VTermProp property, VTermValue* value, void* self) {
-  if (property == VTERM_PROP_CURSORVISIBLE) static_cast<CallerTerminal*>(self)->cursorVisible_ = value->boolean != 0;
-  return 1;
-}
-
 bool CallerTerminal::start(const LaunchOptions& options) {
-  std::signal(SIGPIPE, SIG_IGN);
-  winsize size{};
-  size.ws_row = screenRows;
-  size.ws_col = screenColumns;
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-    ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
-    return false;
-  }
-  // The master stays blocking: a receiver given it expects an ordinary line.
-  setCloseOnExec(master_);
-  setCloseOnExec(slave_);
-  tcgetattr(slave_, &initialTermios_);
-
-  std::vector<std::string> argumentStorage{options.program};
-  argumentStorage.insert(argumentStorage.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> environmentStorage = environmentWith(options.environmentAdditions);
-  std::vector<char*> argv = pointersTo(argumentStorage);
-  std::vector<char*> envp = pointersTo(environmentStorage);
-  const std::string directory = options.workingDirectory.string();
-
-  pid_ = fork();
-  if (pid_ < 0) {
-    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
-    return false;
-  }
-  if (pid_ == 0) {
-    // A session of its own with the pty as controlling terminal, as a BBS starts a door.
-    setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
-    dup2(slave_, STDIN_FILENO);
-    dup2(slave_, STDOUT_FILENO);
-    dup2(slave_, STDERR_FILENO);
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) std::signal(signalNumber, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return true;
+  // The master stays blocking, so that writeAll sends every byte.
+  return process_.start(options);
 }
 
 void CallerTerminal::writeAll(std::string_view bytes) {
-  while (!bytes.empty() && master_ >= 0) {
-    const ssize_t written = write(master_, bytes.data(), bytes.size());
+  while (!bytes.empty() && process_.master() >= 0) {
+    const ssize_t written = write(process_.master(), bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno != EINTR) {
@@ -163,32 +55,17 @@ void CallerTerminal::writeAll(std::string_view bytes) {
 void CallerTerminal::sendKeys(std::string_view bytes) { writeAll(bytes); }
 
 void CallerTerminal::readAvailable(int timeoutMilliseconds) {
-  pollfd fd{master_, POLLIN, 0};
+  pollfd fd{process_.master(), POLLIN, 0};
   if (poll(&fd, 1, timeoutMilliseconds) > 0 && (fd.revents & POLLIN) != 0) {
     char buffer[65536];
-    const ssize_t got = read(master_, buffer, sizeof buffer);
+    const ssize_t got = read(process_.master(), buffer, sizeof buffer);
     if (got > 0) {
       rawOutput_.append(buffer, static_cast<std::size_t>(got));
-      vterm_input_write(vterm_, buffer, static_cast<std::size_t>(got));
+      screen_.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
   }
-  if (!pendingAnswers_.empty()) {
-    const std::string answers = std::move(pendingAnswers_);
-    pendingAnswers_.clear();
-    writeAll(answers);
-  }
-  reapIfExited();
-}
-
-void CallerTerminal::reapIfExited() {
-  if (pid_ <= 0 || exitStatus_) return;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = statusFrom(status);
-}
-
-bool CallerTerminal::running() {
-  reapIfExited();
-  return pid_ > 0 && !exitStatus_;
+  writeAll(screen_.takeAnswers());
+  process_.reapIfExited();
 }
 
 void CallerTerminal::drainAfterExit() {
@@ -207,7 +84,7 @@ bool CallerTerminal::waitUntil(const std::function<bool()>& condition, std::stri
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (condition()) return true;
-    if (exitStatus_) {
+    if (process_.exitStatus()) {
       if (!drained_) {
         drainAfterExit();
         continue;
@@ -276,8 +153,9 @@ std::optional<ReceiverEnd> CallerTerminal::carryLine(pid_t receiver, int lineEnd
   constexpr auto senderLookInterval = std::chrono::milliseconds(5);
   constexpr auto graceAfterSender = std::chrono::milliseconds(500);
   // Both sides without blocking, so that neither waits for the other while one is full.
-  const int doorFlags = fcntl(master_, F_GETFL);
-  fcntl(master_, F_SETFL, doorFlags | O_NONBLOCK);
+  const int door = process_.master();
+  const int doorFlags = fcntl(door, F_GETFL);
+  fcntl(door, F_SETFL, doorFlags | O_NONBLOCK);
   fcntl(lineEnd, F_SETFL, fcntl(lineEnd, F_GETFL) | O_NONBLOCK);
   std::string toCaller;  // read from the door, not yet written to the receiver's line
   std::string toDoor;
@@ -299,7 +177,7 @@ std::optional<ReceiverEnd> CallerTerminal::carryLine(pid_t receiver, int lineEnd
   while (!result) {
     int waitStatus = 0;
     if (waitpid(receiver, &waitStatus, WNOHANG) == receiver) {
-      result = ReceiverEnd{statusFrom(waitStatus), false};
+      result = ReceiverEnd{exitStatusFrom(waitStatus), false};
       // What the receiver wrote last is still on its line.
       if (!senderGoneAt) move(lineEnd, toDoor);
       break;
@@ -313,12 +191,12 @@ std::optional<ReceiverEnd> CallerTerminal::carryLine(pid_t receiver, int lineEnd
     if (senderGoneAt && now - *senderGoneAt >= graceAfterSender) {
       kill(receiver, SIGTERM);
       waitpid(receiver, &waitStatus, 0);
-      result = ReceiverEnd{statusFrom(waitStatus), true};
+      result = ReceiverEnd{exitStatusFrom(waitStatus), true};
       break;
     }
     if (!senderGoneAt && now >= nextLook) {
       nextLook = now + senderLookInterval;
-      const bool children = hasChildren(pid_);
+      const bool children = hasChildren(process_.pid());
       senderSeen = senderSeen || children;
       if (senderSeen && !children) {
         senderGoneAt = now;
@@ -331,47 +209,26 @@ std::optional<ReceiverEnd> CallerTerminal::carryLine(pid_t receiver, int lineEnd
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
-    pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (toDoor.empty() ? 0 : POLLOUT)), 0},
+    pollfd fds[2] = {{door, static_cast<short>(POLLIN | (toDoor.empty() ? 0 : POLLOUT)), 0},
                      {lineEnd, static_cast<short>(POLLIN | (toCaller.empty() ? 0 : POLLOUT)), 0}};
     if (poll(fds, 2, 5) <= 0) continue;
-    if ((fds[0].revents & POLLIN) != 0 && toCaller.size() < 65536) move(master_, toCaller);
+    if ((fds[0].revents & POLLIN) != 0 && toCaller.size() < 65536) move(door, toCaller);
     if ((fds[1].revents & POLLIN) != 0 && toDoor.size() < 65536) move(lineEnd, toDoor);
     flush(lineEnd, toCaller);
-    flush(master_, toDoor);
+    flush(door, toDoor);
   }
   for (int round = 0; round < 100 && !toDoor.empty(); ++round) {
-    flush(master_, toDoor);
+    flush(door, toDoor);
     if (!toDoor.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  fcntl(master_, F_SETFL, doorFlags);
+  fcntl(door, F_SETFL, doorFlags);
   return result;
 }
 
 std::optional<ExitStatus> CallerTerminal::waitForExit(std::chrono::milliseconds timeout) {
   if (!waitUntil([&] { return !running(); }, "the program to exit", timeout)) return std::nullopt;
   drainAfterExit();
-  return exitStatus_;
-}
-
-std::string CallerTerminal::rowText(int row) const {
-  std::string text;
-  for (int column = 1; column <= screenColumns; ++column) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    if (cell.chars[0] == 0) {
-      text += ' ';
-      continue;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) appendUtf8(text, cell.chars[i]);
-  }
-  return text;
-}
-
-bool CallerTerminal::screenContains(std::string_view text) const {
-  for (int row = 1; row <= screenRows; ++row) {
-    if (rowText(row).find(text) != std::string::npos) return true;
-  }
-  return false;
+  return process_.exitStatus();
 }
 
 bool CallerTerminal::screenBlank() const {
@@ -381,52 +238,12 @@ bool CallerTerminal::screenBlank() const {
   return true;
 }
 
-std::string CallerTerminal::screenDump() const {
-  std::ostringstream out;
-  out << "Screen:\n";
-  for (int row = 1; row <= screenRows; ++row) out << (row < 10 ? " " : "") << row << " |" << rowText(row) << "|\n";
-  if (exitStatus_) {
-    out << "Program " << (exitStatus_->killedBySignal ? "killed by signal " : "exited with status ") << exitStatus_->code
-        << "\n";
-  } else {
-    out << "Program still running\n";
-  }
-  constexpr std::size_t tail = 400;
-  const std::size_t from = rawOutput_.size() > tail ? rawOutput_.size() - tail : 0;
-  out << "Last output bytes (" << rawOutput_.size() << " in all): ";
-  for (const char c : std::string_view(rawOutput_).substr(from)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
-      static constexpr char digits[] = "0123456789ABCDEF";
-      out << "\\x" << digits[byte >> 4] << digits[byte & 15];
-    } else {
-      out << c;
-    }
-  }
-  out << "\n";
-  return out.str();
-}
+std::string CallerTerminal::screenDump() const { return dumpScreen(screen_, process_.exitStatus(), rawOutput_); }
 
 testing::AssertionResult CallerTerminal::modesRestored() const {
-  std::vector<std::string> problems;
-  termios now{};
-  if (slave_ >= 0 && tcgetattr(slave_, &now) == 0) {
-    if (initialTermios_.c_iflag != now.c_iflag) problems.push_back("c_iflag differs");
-    if (initialTermios_.c_oflag != now.c_oflag) problems.push_back("c_oflag differs");
-    if (initialTermios_.c_cflag != now.c_cflag) problems.push_back("c_cflag differs");
-    if (initialTermios_.c_lflag != now.c_lflag) problems.push_back("c_lflag differs");
-    for (int i = 0; i < NCCS; ++i) {
-      if (initialTermios_.c_cc[i] != now.c_cc[i]) problems.push_back("c_cc[" + std::to_string(i) + "] differs");
-    }
-  } else {
-    problems.push_back("the pty's termios cannot be read");
-  }
-  if (!cursorVisible_) problems.push_back("the cursor is hidden (DECTCEM, CSI ? 25 l)");
-  if (!lastModeIsOn(rawOutput_, "\x1B[?7h", "\x1B[?7l", true)) problems.push_back("autowrap is off (DECAWM, CSI ? 7 l)");
-  if (problems.empty()) return testing::AssertionSuccess();
-  auto failure = testing::AssertionFailure() << "terminal modes not restored:";
-  for (const auto& problem : problems) failure << "\n  " << problem;
-  return failure;
+  std::vector<std::string> unrestored = unrestoredModes(process_, screen_);
+  if (!lastModeIsOn(rawOutput_, "\x1B[?7h", "\x1B[?7l", true)) unrestored.push_back("autowrap is off (DECAWM, CSI ? 7 l)");
+  return modesRestoredUnless(unrestored);
 }
 
 std::string randomBytes(std::size_t count, unsigned seed) {

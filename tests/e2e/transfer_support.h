@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
-#include <termios.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,14 +38,13 @@ struct ReceiverEnd {
 // ACK) when they have not been read yet. Not copyable: libvterm calls back into it.
 class CallerTerminal {
  public:
-  CallerTerminal();
-  ~CallerTerminal();
+  CallerTerminal() = default;
   CallerTerminal(const CallerTerminal&) = delete;
   CallerTerminal& operator=(const CallerTerminal&) = delete;
 
-  // Starts the program on a new 80x25 pty (program, working directory and
-  // environment additions of the options are used); false with a test failure
-  // when it cannot.
+  // Starts the program on a new 80x25 pty (program, arguments, working directory
+  // and environment changes of the options are used, its standard streams are the
+  // pty); false with a test failure when it cannot.
   bool start(const LaunchOptions& options);
 
   void sendKeys(std::string_view bytes);
@@ -74,11 +71,11 @@ class CallerTerminal {
                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
-  bool running();
-  pid_t pid() const { return pid_; }
+  bool running() { return process_.running(); }
+  pid_t pid() const { return process_.pid(); }
 
-  std::string rowText(int row) const;  // all 80 cells as UTF-8
-  bool screenContains(std::string_view text) const;
+  std::string rowText(int row) const { return screen_.rowText(row); }  // all 80 cells as UTF-8
+  bool screenContains(std::string_view text) const { return screen_.contains(text); }
   bool screenBlank() const;
   std::string screenDump() const;
   // Every byte the terminal read from the program, before any conversion.
@@ -93,24 +90,12 @@ class CallerTerminal {
   void readAvailable(int timeoutMilliseconds);
   std::optional<ReceiverEnd> carryLine(pid_t receiver, int lineMaster, std::chrono::milliseconds timeout);
   void writeAll(std::string_view bytes);
-  void reapIfExited();
   void drainAfterExit();
 
-  static void onTerminalOutput(const char* bytes, std::size_t length, void* self);
-  static int onTermProp(VTermProp property, VTermValue* value, void* self);
-
-  VTerm* vterm_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermState* state_ = nullptr;
-  pid_t pid_ = -1;
-  std::optional<ExitStatus> exitStatus_;
+  EmulatedScreen screen_;
+  PtyProcess process_;
   bool drained_ = false;
-  int master_ = -1;
-  int slave_ = -1;  // kept open, so termios stays readable after the program ends
-  termios initialTermios_{};
   std::string rawOutput_;
-  std::string pendingAnswers_;
-  bool cursorVisible_ = true;
 };
 
 // A file that the SysOp sends: its name in the list and its bytes.
