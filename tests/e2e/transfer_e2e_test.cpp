@@ -104,7 +104,11 @@ void transfer(CallerTerminal& terminal, const TransferRun& run, const ProtocolCa
   terminal.sendKeys(" ");
   ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
   if (protocol.clearsBeforeTransfer) {
-    EXPECT_TRUE(terminal.screenBlank()) << terminal.screenDump();
+    // The sender may already have written its first header: the door's own texts must be gone.
+    EXPECT_FALSE(terminal.screenContains(protocol.keyPrompt)) << terminal.screenDump();
+    EXPECT_FALSE(terminal.screenContains(menuPrompt)) << terminal.screenDump();
+    EXPECT_FALSE(terminal.screenContains("Username")) << terminal.screenDump();
+    EXPECT_FALSE(terminal.screenContains("Quillgate!")) << terminal.screenDump();
   } else {
     EXPECT_TRUE(terminal.screenContains(protocol.keyPrompt)) << terminal.screenDump();
     EXPECT_TRUE(terminal.screenContains(menuPrompt + protocol.reply.substr(0, 1))) << terminal.screenDump();
