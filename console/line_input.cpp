@@ -16,9 +16,7 @@ void writeBytes(TextConsole& console, std::string_view bytes, const CallSite& si
         flushPrinter(console, site);
         return;
     }
-    std::string out = streamBytes(console.stream, bytes);
-    console.port->write(out);
-    if (console.screen.printerEcho && !printerWrite(console.printer, out)) raise(ErrorNumber::DeviceIoError, site);
+    writeStream(console, streamBytes(console.stream, bytes), site);
 }
 
 void writeLineEnd(TextConsole& console, const CallSite& site) {
@@ -27,9 +25,7 @@ void writeLineEnd(TextConsole& console, const CallSite& site) {
         flushPrinter(console, site);
         return;
     }
-    std::string out = streamLineEnd(console.stream);
-    console.port->write(out);
-    if (console.screen.printerEcho && !printerWrite(console.printer, out)) raise(ErrorNumber::DeviceIoError, site);
+    writeStream(console, streamLineEnd(console.stream), site);
 }
 
 // Paused until a key other than the neutral ones goes down; the input side takes that key.
@@ -101,8 +97,10 @@ std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMar
         }
         // The stream and the printer get the reply from the cursor on, then the whole reply.
         std::string tail = editor.reply.substr(static_cast<std::size_t>(enterCursor)) + editor.reply;
-        if (!console.screenOutput) console.port->write(streamBytes(console.stream, tail));
-        if (screen.printerEcho && !printerWrite(console.printer, tail)) raise(ErrorNumber::DeviceIoError, site);
+        if (console.screenOutput)
+            echoToPrinter(console, tail, site);
+        else
+            writeStream(console, streamBytes(console.stream, tail), site);
         if (endLine == LineEndAfterReply::Yes) {
             writeLineEnd(console, site);
             if (!console.screenOutput && console.consoleInput) lineEnd(screen);

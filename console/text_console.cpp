@@ -1,5 +1,6 @@
 #include "console/text_console.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <strings.h>
 
@@ -78,10 +79,6 @@ bool framePending(const TextConsole& console) {
            cursorShownDiffers(console);
 }
 
-}  // namespace
-
-namespace {
-
 // Keyboard modes on the terminal: the kitty protocol's flags and DoorWay.
 void pushKeyboardModes(TextConsole& console) {
     std::string out;
@@ -124,6 +121,16 @@ void awaitStatusAnswer(TextConsole& console) {
     auto deadline = console.statusSent + statusTimeout(console);
     pumpInputUntil(console, deadline, [&] { return !console.awaitingStatus; });
     console.awaitingStatus = false;
+}
+
+// The terminal goes back as the door found it: up to date, cursor shown, no answer
+// left unread, keyboard modes popped, autowrap on.
+void handTerminalBack(TextConsole& console) {
+    bringTerminalUpToDate(console);
+    showCursorNow(console);
+    awaitStatusAnswer(console);
+    if (console.consoleInput) popKeyboardModes(console);
+    console.port->write(endSequence(console.view, console.screen));
 }
 
 void forgetDisplay(TextConsole& console) {
@@ -183,7 +190,16 @@ void flushPrinter(TextConsole& console, const CallSite& site) {
     if (console.screen.printerOutput.empty()) return;
     std::string bytes;
     bytes.swap(console.screen.printerOutput);
-    if (!printerWrite(console.printer, bytes)) raise(ErrorNumber::DeviceIoError, site);
+    echoToPrinter(console, bytes, site);
+}
+
+void echoToPrinter(TextConsole& console, std::string_view bytes, const CallSite& site) {
+    if (console.screen.printerEcho && !printerWrite(console.printer, bytes)) raise(ErrorNumber::DeviceIoError, site);
+}
+
+void writeStream(TextConsole& console, std::string_view bytes, const CallSite& site) {
+    console.port->write(bytes);
+    echoToPrinter(console, bytes, site);
 }
 
 void openConsole(TextConsole& console, TerminalPort& port) {
@@ -255,20 +271,11 @@ void printText(TextConsole& console, std::string_view text, PrintEnd end, const 
         flushPrinter(console, site);
         return;
     }
-    std::string bytes = streamPrint(console.stream, text, end);
-    console.port->write(bytes);
-    if (console.screen.printerEcho && !printerWrite(console.printer, bytes))
-        raise(ErrorNumber::DeviceIoError, site);
+    writeStream(console, streamPrint(console.stream, text, end), site);
 }
 
 void suspendConsole(TextConsole& console) {
-    bringTerminalUpToDate(console);
-    if (console.screenOutput) {
-        showCursorNow(console);
-        awaitStatusAnswer(console);
-        if (console.consoleInput) popKeyboardModes(console);
-        console.port->write(endSequence(console.view, console.screen));
-    }
+    if (console.screenOutput) handTerminalBack(console);
     console.port->setRawMode(false);
 }
 
@@ -289,8 +296,8 @@ void resumeConsole(TextConsole& console) {
         }
         pushKeyboardModes(console);
     }
-    console.screen.row = row < 1 ? 1 : row > screenRows ? screenRows : row;
-    console.screen.column = column < 1 ? 1 : column > screenColumns ? screenColumns : column;
+    console.screen.row = std::clamp(row, 1, screenRows);
+    console.screen.column = std::clamp(column, 1, screenColumns);
     console.view.row = console.screen.row;
     console.view.column = console.screen.column;
     if (console.screen.row == screenRows) lineEnd(console.screen);
@@ -298,13 +305,7 @@ void resumeConsole(TextConsole& console) {
 
 void closeConsole(TextConsole& console) {
     console.ending = true;
-    if (console.screenOutput) {
-        bringTerminalUpToDate(console);
-        showCursorNow(console);
-        awaitStatusAnswer(console);
-        if (console.consoleInput) popKeyboardModes(console);
-        console.port->write(endSequence(console.view, console.screen));
-    }
+    if (console.screenOutput) handTerminalBack(console);
     console.port->setRawMode(false);
     closePrinter(console.printer);
 }

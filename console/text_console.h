@@ -104,6 +104,10 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline);
 void writeRaw(TextConsole& console, std::string_view bytes);
 // Sends what the printer echo collected; error 57 when the printer cannot take it.
 void flushPrinter(TextConsole& console, const CallSite& site);
+// Copies bytes to the printer while the echo is on; error 57 when it cannot take them.
+void echoToPrinter(TextConsole& console, std::string_view bytes, const CallSite& site);
+// Bytes onto the stream (standard output is not a terminal), and to the printer echo.
+void writeStream(TextConsole& console, std::string_view bytes, const CallSite& site);
 // Where the terminal's cursor is, by a cursor position report, if it answers in time.
 std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console);
 
