@@ -1,5 +1,6 @@
 #include "system/program_end.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,7 +21,7 @@ void writeAtCursor(TextConsole& console, std::string_view text) {
     ScreenModel& screen = console.screen;
     if (console.screenOutput) {
         bringTerminalUpToDate(console);
-        int column = screen.column > screenColumns ? screenColumns : screen.column;
+        int column = std::min(screen.column, screenColumns);
         char position[32];
         std::snprintf(position, sizeof position, "\x1B[%d;%dH", screen.row, column);  // CUP
         writeRaw(console, position);
@@ -31,8 +32,7 @@ void writeAtCursor(TextConsole& console, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text.compare(i, 2, "\r\n") == 0) {
             screen.column = 1;
-            if (screen.row < windowLastRow) ++screen.row;
-            else screen.row = windowLastRow;
+            screen.row = std::min(screen.row + 1, windowLastRow);  // row 24 stays, 25 goes to 24
             ++i;
         } else {
             ++screen.column;
