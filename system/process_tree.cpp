@@ -153,6 +153,11 @@ void endAfterHangup(pid_t child) {
         waitForAll(processes, {SIGKILL}, killIntervals);
     }
     if (!processes.front().ended) reap(child);
+    // A process that had ended while its parent still lived came to the door, the
+    // subreaper, as a zombie when that parent died: it is reaped here too.
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
     for (const auto& process : processes)
         if (process.handle >= 0) close(process.handle);
 }
