@@ -23,14 +23,16 @@ constexpr int replyColumn = 34;
 
 class LineInputE2eTest : public ::testing::Test {
  protected:
-  void startDoor() {
+  void startDoor(const TerminalOptions& terminal = {}) {
     directory_.emplace(FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}});
-    ASSERT_TRUE(session_.start(doorLaunch(directory_->path(), Charset::Utf8)));
+    LaunchOptions options = doorLaunch(directory_->path(), terminal.charset);
+    options.terminal = terminal;
+    ASSERT_TRUE(session_.start(options));
   }
 
   // At the protocol prompt with the cursor shown at the reply; the caller screen above it noted.
-  void goToMenuPrompt() {
-    startDoor();
+  void goToMenuPrompt(const TerminalOptions& terminal = {}) {
+    startDoor(terminal);
     ASSERT_TRUE(goToProtocolPrompt(session_, promptRow));
     ASSERT_TRUE(session_.waitUntil([this] { return session_.cursorVisible(); }, "the cursor shown at the reply"));
     callerScreenRows_.clear();
@@ -153,6 +155,42 @@ TEST_P(LineInputEditE2eTest, EditingKeysChangeTheShownReply) {
 
 INSTANTIATE_TEST_SUITE_P(LineInputEditKeys, LineInputEditE2eTest, ::testing::ValuesIn(editCases),
                          [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+struct SingleShiftTCase {
+  const char* name;
+  TerminalOptions terminal;
+  const char* reply;  // after SS3 t and x
+};
+
+void PrintTo(const SingleShiftTCase& c, std::ostream* out) { *out << c.name; }
+
+// SS3 t is F5 on SyncTERM, known by its answer to DA1, and F5 does nothing in the
+// reply; on another terminal it is keypad 4 in application mode, which types 4.
+// clang-format off
+const SingleShiftTCase singleShiftTCases[] = {
+    {"syncterm_f5_does_nothing",
+     {Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm, KittyKeyboard::Unsupported}, "x"},
+    {"vt100_keypad_4_types_4",
+     {Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::Vt100, KittyKeyboard::Unsupported}, "4x"},
+};
+// clang-format on
+
+class LineInputSingleShiftTE2eTest : public LineInputE2eTest,
+                                     public ::testing::WithParamInterface<SingleShiftTCase> {};
+
+TEST_P(LineInputSingleShiftTE2eTest, SingleShiftTIsTheKeyOfTheTerminalThatSendsIt) {
+  const SingleShiftTCase& c = GetParam();
+  goToMenuPrompt(c.terminal);
+  session_.sendKeys("\x1BOt" "x");
+  ASSERT_TRUE(waitForRow(promptRow, menuPrompt + c.reply));
+  session_.sendKeys("\x15" "n\r");
+  expectCleanExit(session_);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineInputSingleShiftT, LineInputSingleShiftTE2eTest, ::testing::ValuesIn(singleShiftTCases),
+                         [](const ::testing::TestParamInfo<SingleShiftTCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Replies that are not one item: a line end, "Redo from start", a line end and the
 // prompt again with an empty reply.
