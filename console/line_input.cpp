@@ -127,8 +127,9 @@ std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMar
                 writeStream(console, streamBytes(console.stream, tail), site);
             if (endLine == LineEndAfterReply::Yes) {
                 writeLineEnd(console, site);
-                // The line end shows on the terminal the keys came from too, through the echo.
-                if (!console.screenOutput && console.consoleInput) lineEnd(screen);
+                // The line end shows on the terminal the keys came from too, through the
+                // echo; the printer had it with the stream's.
+                if (!console.screenOutput && console.consoleInput) lineEnd(screen, Echo::None);
             }
         }
         if (auto item = replyItem(editor.reply)) return *item;

@@ -579,6 +579,15 @@ TEST_F(LineInputPrinter, EchoOfRedoFromStartAndWrappedLines) {
     EXPECT_EQ(readFile(path), "Z,Y\r\nRedo from start\r\n" + promptText + "z\r\n" + longText + "\r\n");
 }
 
+TEST_F(LineInputPrinter, StreamOutputLineEndAfterTheReplyIsPrintedOnce) {
+    ScriptedConsole session({.outputIsTerminal = false, .emulator = Emulator::Kitty});
+    prepare(session);
+    session.terminal.after(1s, ctrlPrtSc + "z\r");
+    EXPECT_EQ(inputLine(session.console, prompt, QuestionMark::No, LineEndAfterReply::Yes), "z");
+    clearScreen(session.console);
+    EXPECT_EQ(readFile(path), "z\r\n");
+}
+
 TEST_F(LineInputPrinter, PrinterThatCannotBeOpenedRaisesDeviceIoError) {
     environment.set("QGATE_PRINTER", "/nonexistent-directory-for-qgate/printer");
     ScriptedConsole session({.emulator = Emulator::Kitty});
