@@ -230,6 +230,13 @@ constexpr RawKey rawKeys[] = {
     {"\x1BOv", Named::Keypad6, 0},  {"\x1BOw", Named::Keypad7, 0},  {"\x1BOx", Named::Keypad8, 0},
     {"\x1BOy", Named::Keypad9, 0},
 };
+
+// SyncTERM's keys that other terminals send for another key. CTerm sends F5 as
+// SS3 t (its key table) and has no application keypad, where SS3 t is keypad 4;
+// so a terminal that answers DA1 as CTerm gets F5, every other one keypad 4.
+constexpr RawKey ansiBbsRawKeys[] = {
+    {"\x1BOt", Named::F5, 0},
+};
 // clang-format on
 
 // The kitty keyboard protocol's key codes for keys that are not characters.
@@ -383,14 +390,18 @@ Parameters parseParameters(std::string_view text) {
     return parameters;
 }
 
-std::optional<RawKey> findRawKey(std::string_view bytes) {
+std::optional<RawKey> findRawKey(std::string_view bytes, bool ansiBbs) {
+    if (ansiBbs)
+        for (const RawKey& raw : ansiBbsRawKeys)
+            if (raw.bytes == bytes) return raw;
     for (const RawKey& raw : rawKeys)
         if (raw.bytes == bytes) return raw;
     return std::nullopt;
 }
 
-Step rawKeyPress(std::string_view form, ModifierState modifiers, int eventType, std::size_t consumed) {
-    auto raw = findRawKey(form);
+Step rawKeyPress(std::string_view form, ModifierState modifiers, int eventType, std::size_t consumed,
+                 bool ansiBbs = false) {
+    auto raw = findRawKey(form, ansiBbs);
     if (!raw) return nothing(consumed);
     return pressed({.key = raw->key,
                     .modifiers = static_cast<std::uint8_t>(raw->modifiers | modifiers.bits),
@@ -485,7 +496,7 @@ Step singleShiftInputEvent(std::string_view sequence, const DecoderModes& modes)
     const int modifierParameter = parameters.fields >= 2 ? parameters.get(1) : parameters.get(0);
     const std::string form = std::string("\x1BO") + sequence.back();
     return rawKeyPress(form, modifiersFrom(modifierParameter, modes), eventTypeFrom(parameters.get(1, 1)),
-                       sequence.size());
+                       sequence.size(), modes.ansiBbs);
 }
 
 enum class Extent { Complete, Partial, Cut };

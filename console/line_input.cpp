@@ -1,6 +1,7 @@
 // inputLine: the prompt, one edited reply, and "Redo from start" until the
 // reply is one item. Also the console control keys acted on while it waits.
 #include "console/line_editor.h"
+#include "console/reply_echo.h"
 #include "console/reply_item.h"
 #include "console/text_console.h"
 #include "system/program_end.h"
@@ -28,6 +29,12 @@ void writeLineEnd(TextConsole& console, const CallSite& site) {
     writeStream(console, streamLineEnd(console.stream), site);
 }
 
+// The reply as it stands, on the screen or on the terminal the keys come from.
+void showReply(TextConsole& console, ReplyEcho& echo) {
+    bringTerminalUpToDate(console);
+    showReplyEcho(echo);
+}
+
 // Paused until a key other than the neutral ones goes down; the input side takes that key.
 void pauseUntilKey(TextConsole& console) {
     console.paused = true;
@@ -35,12 +42,18 @@ void pauseUntilKey(TextConsole& console) {
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
 }
 
+// While the editor waits, the cursor shows at its place in the shape of the mode.
+void showCursor(TextConsole& console, const LineEditor& editor) {
+    console.screen.cursorShape = cursorShapeFor(editor);
+    console.screen.cursorVisible = true;
+}
+
 // Waits for a console key with the cursor shown, acting on pause and printer-echo requests.
-KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
+KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor, ReplyEcho& echo) {
     for (;;) {
         if (console.pauseRequest) {
             console.pauseRequest = false;
-            bringTerminalUpToDate(console);
+            showReply(console, echo);
             pauseUntilKey(console);
         }
         if (console.printerEchoRequest) {
@@ -48,13 +61,48 @@ KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
             console.screen.printerEcho = !console.screen.printerEcho;
         }
         if (keyWaiting(console.keys)) break;
-        console.screen.cursorShape = cursorShapeFor(editor);
-        console.screen.cursorVisible = true;
-        bringTerminalUpToDate(console);
+        showCursor(console, editor);
+        showReply(console, echo);
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
     }
     console.screen.cursorVisible = false;
     return takeKey(console.keys);
+}
+
+// Waits for a byte of redirected input with the cursor shown; the byte is the
+// character key of its code, so control bytes act.
+KeyEvent waitForInputByte(TextConsole& console, LineEditor& editor, const CallSite& site) {
+    showCursor(console, editor);
+    bringTerminalUpToDate(console);
+    std::string byte;
+    ReadStatus status = console.port->read(byte, Clock::time_point::max());
+    console.screen.cursorVisible = false;
+    if (status != ReadStatus::Data) {
+        finishBreak(editor, console.screen);
+        raise(ErrorNumber::InputPastEndOfFile, site);
+    }
+    return characterKey(static_cast<std::uint8_t>(byte[0]));
+}
+
+// Edits the reply one key at a time until Enter; returns the cursor index at Enter.
+int editReply(TextConsole& console, LineEditor& editor, ReplyEcho& echo, const CallSite& site) {
+    ScreenModel& screen = console.screen;
+    for (;;) {
+        KeyEvent key;
+        if (console.consoleInput) {
+            if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
+            if (!keyWaiting(console.keys)) putBatch(editor, screen);
+            key = waitForConsoleKey(console, editor, echo);
+        } else {
+            key = waitForInputByte(console, editor, site);
+        }
+        EditAction action = editKey(editor, screen, key);
+        if (action == EditAction::Break) {
+            finishBreak(editor, screen);
+            throw BreakEnd{};
+        }
+        if (action == EditAction::Enter) return finishEnter(editor, screen);
+    }
 }
 
 }  // namespace
@@ -67,43 +115,22 @@ std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMar
         writeBytes(console, prompt, site);
         if (questionMark == QuestionMark::Yes) writeBytes(console, "? ", site);
         LineEditor editor;
-        startEditor(editor, screen);
-        int enterCursor = 0;
-        for (;;) {
-            KeyEvent key;
-            if (console.consoleInput) {
-                if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
-                if (!keyWaiting(console.keys)) putBatch(editor, screen);
-                key = waitForConsoleKey(console, editor);
-            } else {
-                bringTerminalUpToDate(console);
-                std::string byte;
-                if (console.port->read(byte, Clock::time_point::max()) != ReadStatus::Data) {
-                    finishBreak(editor, screen);
-                    raise(ErrorNumber::InputPastEndOfFile, site);
-                }
-                // A byte of redirected input is the character key of its code: control bytes act.
-                key = characterKey(static_cast<std::uint8_t>(byte[0]));
+        {
+            ReplyEcho echo(console);
+            startEditor(editor, screen);
+            int enterCursor = editReply(console, editor, echo, site);
+            // The stream and the printer get the reply from the cursor on, then the whole reply.
+            std::string tail = editor.reply.substr(static_cast<std::size_t>(enterCursor)) + editor.reply;
+            if (console.screenOutput)
+                echoToPrinter(console, tail, site);
+            else
+                writeStream(console, streamBytes(console.stream, tail), site);
+            if (endLine == LineEndAfterReply::Yes) {
+                writeLineEnd(console, site);
+                // The line end shows on the terminal the keys came from too, through the
+                // echo; the printer had it with the stream's.
+                if (!console.screenOutput && console.consoleInput) lineEnd(screen, Echo::None);
             }
-            EditAction action = editKey(editor, screen, key);
-            if (action == EditAction::Break) {
-                finishBreak(editor, screen);
-                throw BreakEnd{};
-            }
-            if (action == EditAction::Enter) {
-                enterCursor = finishEnter(editor, screen);
-                break;
-            }
-        }
-        // The stream and the printer get the reply from the cursor on, then the whole reply.
-        std::string tail = editor.reply.substr(static_cast<std::size_t>(enterCursor)) + editor.reply;
-        if (console.screenOutput)
-            echoToPrinter(console, tail, site);
-        else
-            writeStream(console, streamBytes(console.stream, tail), site);
-        if (endLine == LineEndAfterReply::Yes) {
-            writeLineEnd(console, site);
-            if (!console.screenOutput && console.consoleInput) lineEnd(screen);
         }
         if (auto item = replyItem(editor.reply)) return *item;
         writeLineEnd(console, site);

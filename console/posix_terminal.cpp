@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/hangup.h"
@@ -35,6 +36,19 @@ termios rawModes(termios modes) {
     return modes;
 }
 
+// Standard input's terminal for writing: /dev/tty when that is it (a description of
+// the door's own, never blocking), else standard input's descriptor when it was
+// opened for writing too; -1 when neither.
+int openInputTerminalOutput() {
+    if (tcgetsid(STDIN_FILENO) == getsid(0)) {
+        int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (tty >= 0) return tty;
+    }
+    int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return STDIN_FILENO;
+    return -1;
+}
+
 }  // namespace
 
 PosixTerminal::PosixTerminal() {
@@ -59,10 +73,14 @@ PosixTerminal::PosixTerminal() {
 
     if (inputTerminal && tcgetattr(STDIN_FILENO, &savedModes) == 0) termiosSaved = true;
     savedOutputFlags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (inputTerminal && !outputTerminal) inputTerminalOutput = openInputTerminalOutput();
     setRawMode(true);
 }
 
-PosixTerminal::~PosixTerminal() { setRawMode(false); }
+PosixTerminal::~PosixTerminal() {
+    setRawMode(false);
+    if (inputTerminalOutput > STDIN_FILENO) close(inputTerminalOutput);
+}
 
 bool PosixTerminal::hangupRequested() const { return qgate::hangupRequested(); }
 
@@ -111,9 +129,22 @@ bool PosixTerminal::sleepUntil(Clock::time_point deadline) {
     return false;
 }
 
-void PosixTerminal::write(std::string_view bytes) {
-    while (!bytes.empty() && !outputGone) {
-        ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+void PosixTerminal::write(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes, outputGone); }
+
+void PosixTerminal::writeInputTerminal(std::string_view bytes) {
+    if (inputTerminalOutput < 0) return;
+    // Standard input's own descriptor shares its flags with whoever started the door:
+    // non-blocking for this write only.
+    int flags = inputTerminalOutput == STDIN_FILENO ? fcntl(STDIN_FILENO, F_GETFL) : -1;
+    bool lent = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (lent) fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    writeAll(inputTerminalOutput, bytes, inputTerminalGone);
+    if (lent) fcntl(STDIN_FILENO, F_SETFL, flags);
+}
+
+void PosixTerminal::writeAll(int descriptor, std::string_view bytes, bool& gone) {
+    while (!bytes.empty() && !gone) {
+        ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
         if (count > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(count));
             continue;
@@ -121,12 +152,12 @@ void PosixTerminal::write(std::string_view bytes) {
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && errno == EAGAIN) {
             if (qgate::hangupRequested()) return;
-            pollfd output{STDOUT_FILENO, POLLOUT, 0};
-            if (ppoll(&output, 1, nullptr, &waitMask) < 0 && errno != EINTR) outputGone = true;
-            if (output.revents & (POLLERR | POLLHUP)) outputGone = true;
+            pollfd output{descriptor, POLLOUT, 0};
+            if (ppoll(&output, 1, nullptr, &waitMask) < 0 && errno != EINTR) gone = true;
+            if (output.revents & (POLLERR | POLLHUP)) gone = true;
             continue;
         }
-        outputGone = true;  // the terminal or the reader went away: later writes are dropped
+        gone = true;  // the terminal or the reader went away: later writes are dropped
     }
 }
 

@@ -19,6 +19,7 @@ struct PosixTerminal final : TerminalPort {
     bool outputIsTerminal() const override { return outputTerminal; }
     ReadStatus read(std::string& into, Clock::time_point deadline) override;
     void write(std::string_view bytes) override;
+    void writeInputTerminal(std::string_view bytes) override;
     bool sleepUntil(Clock::time_point deadline) override;
     Clock::time_point now() const override { return Clock::now(); }
     void setRawMode(bool raw) override;
@@ -33,6 +34,11 @@ struct PosixTerminal final : TerminalPort {
     termios savedModes{};
     int savedOutputFlags = 0;
     sigset_t waitMask{};  // the signal mask while waiting: hang-up signals let through
+    // Standard input's terminal for writing, while standard output is not a terminal; -1: none.
+    int inputTerminalOutput = -1;
+    bool inputTerminalGone = false;
+
+    void writeAll(int descriptor, std::string_view bytes, bool& gone);
 };
 
 }  // namespace qgate

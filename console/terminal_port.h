@@ -25,6 +25,9 @@ struct TerminalPort {
     virtual ReadStatus read(std::string& into, Clock::time_point deadline) = 0;
     // Writes everything unless the terminal has gone away or the caller hangs up; never fails.
     virtual void write(std::string_view bytes) = 0;
+    // Writes to the terminal that standard input is, while standard output is not a
+    // terminal (the reply's echo); dropped when there is no such terminal to write to.
+    virtual void writeInputTerminal(std::string_view bytes) = 0;
     // Waits without reading; false when the caller hung up meanwhile.
     virtual bool sleepUntil(Clock::time_point deadline) = 0;
     virtual Clock::time_point now() const = 0;

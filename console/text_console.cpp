@@ -282,7 +282,11 @@ void suspendConsole(TextConsole& console) {
 void resumeConsole(TextConsole& console) {
     console.port->setRawMode(true);
     console.screen.cursorVisible = false;
-    if (!console.screenOutput) return;
+    if (!console.screenOutput) {
+        // Where the screen would scroll rows 1 to 24, the stream gets the line end.
+        if (console.screen.row == screenRows) console.port->write(streamLineEnd(console.stream));
+        return;
+    }
     // What the command drew is the terminal's now: nothing is repainted from the model's memory.
     int row = console.screen.row;
     int column = console.screen.column > screenColumns ? screenColumns : console.screen.column;

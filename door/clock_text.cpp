@@ -12,13 +12,19 @@ struct LocalClock {
     int hundredths = 0;
 };
 
-LocalClock readClock() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+// The clock is read to the hundredth and no finer: the hundredths are cut, not
+// rounded, so 23:59:59.499 is 49 hundredths and stays 23:59:59.
+LocalClock localClock(const timespec& now) {
     LocalClock clock;
     localtime_r(&now.tv_sec, &clock.fields);
     clock.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
     return clock;
+}
+
+timespec systemClock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
 }
 
 }  // namespace
@@ -46,16 +52,20 @@ std::string formatTime(int hour, int minute, int second, int hundredths) {
     return text;
 }
 
-std::string dateText() {
-    LocalClock clock = readClock();
+std::string dateTextAt(const timespec& now) {
+    LocalClock clock = localClock(now);
     return formatDate(clock.fields.tm_year + 1900, clock.fields.tm_mon + 1, clock.fields.tm_mday);
 }
 
-std::string timeText() {
-    LocalClock clock = readClock();
+std::string timeTextAt(const timespec& now) {
+    LocalClock clock = localClock(now);
     // A leap second reads as the last second of its minute.
     int second = clock.fields.tm_sec > 59 ? 59 : clock.fields.tm_sec;
     return formatTime(clock.fields.tm_hour, clock.fields.tm_min, second, clock.hundredths);
 }
+
+std::string dateText() { return dateTextAt(systemClock()); }
+
+std::string timeText() { return timeTextAt(systemClock()); }
 
 }  // namespace qgate

@@ -23,14 +23,16 @@ constexpr int replyColumn = 34;
 
 class LineInputE2eTest : public ::testing::Test {
  protected:
-  void startDoor() {
+  void startDoor(const TerminalOptions& terminal = {}) {
     directory_.emplace(FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}});
-    ASSERT_TRUE(session_.start(doorLaunch(directory_->path(), Charset::Utf8)));
+    LaunchOptions options = doorLaunch(directory_->path(), terminal.charset);
+    options.terminal = terminal;
+    ASSERT_TRUE(session_.start(options));
   }
 
   // At the protocol prompt with the cursor shown at the reply; the caller screen above it noted.
-  void goToMenuPrompt() {
-    startDoor();
+  void goToMenuPrompt(const TerminalOptions& terminal = {}) {
+    startDoor(terminal);
     ASSERT_TRUE(goToProtocolPrompt(session_, promptRow));
     ASSERT_TRUE(session_.waitUntil([this] { return session_.cursorVisible(); }, "the cursor shown at the reply"));
     callerScreenRows_.clear();
@@ -153,6 +155,42 @@ TEST_P(LineInputEditE2eTest, EditingKeysChangeTheShownReply) {
 
 INSTANTIATE_TEST_SUITE_P(LineInputEditKeys, LineInputEditE2eTest, ::testing::ValuesIn(editCases),
                          [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+struct SingleShiftTCase {
+  const char* name;
+  TerminalOptions terminal;
+  const char* reply;  // after SS3 t and x
+};
+
+void PrintTo(const SingleShiftTCase& c, std::ostream* out) { *out << c.name; }
+
+// SS3 t is F5 on SyncTERM, known by its answer to DA1, and F5 does nothing in the
+// reply; on another terminal it is keypad 4 in application mode, which types 4.
+// clang-format off
+const SingleShiftTCase singleShiftTCases[] = {
+    {"syncterm_f5_does_nothing",
+     {Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm, KittyKeyboard::Unsupported}, "x"},
+    {"vt100_keypad_4_types_4",
+     {Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::Vt100, KittyKeyboard::Unsupported}, "4x"},
+};
+// clang-format on
+
+class LineInputSingleShiftTE2eTest : public LineInputE2eTest,
+                                     public ::testing::WithParamInterface<SingleShiftTCase> {};
+
+TEST_P(LineInputSingleShiftTE2eTest, SingleShiftTIsTheKeyOfTheTerminalThatSendsIt) {
+  const SingleShiftTCase& c = GetParam();
+  goToMenuPrompt(c.terminal);
+  session_.sendKeys("\x1BOt" "x");
+  ASSERT_TRUE(waitForRow(promptRow, menuPrompt + c.reply));
+  session_.sendKeys("\x15" "n\r");
+  expectCleanExit(session_);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineInputSingleShiftT, LineInputSingleShiftTE2eTest, ::testing::ValuesIn(singleShiftTCases),
+                         [](const ::testing::TestParamInfo<SingleShiftTCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Replies that are not one item: a line end, "Redo from start", a line end and the
 // prompt again with an empty reply.
@@ -468,6 +506,70 @@ TEST_F(LineInputStreamE2eTest, EndOfInputAtTheFirstPromptEndsNormally) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, (ExitStatus{false, 0}));
   EXPECT_EQ(result->stream, welcomeStream());
+}
+
+// One side redirected, the other the caller's terminal: what the terminal shows of
+// the reply.
+class LineInputOneSideRedirectedE2eTest : public ::testing::Test {
+ protected:
+  bool start(StreamTarget input, StreamTarget output) {
+    directory_.emplace(FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}});
+    LaunchOptions options = doorLaunch(directory_->path(), Charset::Utf8);
+    options.input = input;
+    options.output = output;
+    return session_.start(options);
+  }
+
+  bool waitForStream(const std::string& text, std::chrono::milliseconds timeout = defaultTimeout) {
+    return session_.waitUntil([&] { return session_.streamOutput().find(text) != std::string::npos; },
+                              "the stream holding " + text, timeout);
+  }
+
+  bool waitForCursor(Position position, int shape, const std::string& what) {
+    return session_.waitUntil(
+        [&] {
+          return session_.cursorVisible() && session_.cursorPosition() == position && session_.cursorShape() == shape;
+        },
+        what);
+  }
+
+  std::optional<TempDirectory> directory_;
+  PtySession session_;
+};
+
+TEST_F(LineInputOneSideRedirectedE2eTest, RedirectedInputShowsTheCursorAtTheReply) {
+  ASSERT_TRUE(start(StreamTarget::Pipe, StreamTarget::Terminal));
+  session_.writeStandardInput("  ");  // the two attention prompts; the clock screen waits its five seconds
+  ASSERT_TRUE(session_.waitForText(promptRow, 1, menuPrompt, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitForCursor({promptRow, replyColumn}, VTERM_PROP_CURSORSHAPE_UNDERLINE,
+                            "an underline cursor at the reply"));
+  session_.writeStandardInput("\x12");  // Ctrl+R: insert mode
+  ASSERT_TRUE(waitForCursor({promptRow, replyColumn}, VTERM_PROP_CURSORSHAPE_BLOCK, "a block cursor at the reply"));
+  session_.writeStandardInput("n\r");
+  session_.closeStandardInput();
+  expectCleanExit(session_);
+}
+
+TEST_F(LineInputOneSideRedirectedE2eTest, RedirectedOutputEchoesTheReplyOnTheTerminal) {
+  ASSERT_TRUE(start(StreamTarget::Terminal, StreamTarget::Pipe));
+  ASSERT_TRUE(waitForStream("NOTE: After you have been validated"));
+  session_.sendKeys(" ");
+  ASSERT_TRUE(waitForStream(clockStreamAfterTime()));
+  session_.sendKeys(" ");
+  ASSERT_TRUE(waitForStream(menuPrompt));
+  // The screen was cleared before the menu, so the reply starts at its top-left
+  // corner; on the terminal only the reply is drawn.
+  session_.sendKeys("zy");
+  ASSERT_TRUE(session_.waitUntil([&] { return session_.rowText(1) == padded("zy"); }, "the reply on row 1"));
+  ASSERT_TRUE(waitForCursor({1, 3}, VTERM_PROP_CURSORSHAPE_UNDERLINE, "an underline cursor after the reply"));
+  for (int row = 2; row <= screenRows; ++row) EXPECT_EQ(session_.rowText(row), padded("")) << "row " << row;
+  session_.sendKeys("\x1B[D\x1B[2~");  // Left, Ins
+  ASSERT_TRUE(waitForCursor({1, 2}, VTERM_PROP_CURSORSHAPE_BLOCK, "a block cursor on the y"));
+  session_.sendKeys("\x15");  // Ctrl+U
+  ASSERT_TRUE(session_.waitUntil([&] { return session_.rowText(1) == padded(""); }, "the reply erased"));
+  session_.sendKeys("n\r");
+  expectCleanExit(session_);
+  EXPECT_TRUE(session_.streamOutput().ends_with(menuStream() + "n")) << testing::PrintToString(session_.streamOutput());
 }
 
 }  // namespace

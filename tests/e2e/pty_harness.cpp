@@ -350,6 +350,7 @@ void EmulatedScreen::onTerminalOutput(const char* bytes, std::size_t length, voi
 
 int EmulatedScreen::onTermProp(VTermProp property, VTermValue* value, void* self) {
   if (property == VTERM_PROP_CURSORVISIBLE) static_cast<EmulatedScreen*>(self)->cursorVisible_ = value->boolean != 0;
+  if (property == VTERM_PROP_CURSORSHAPE) static_cast<EmulatedScreen*>(self)->cursorShape_ = value->number;
   return 1;
 }
 

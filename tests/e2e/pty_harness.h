@@ -206,6 +206,8 @@ class EmulatedScreen {
   bool contains(std::string_view text) const;
   Position cursorPosition() const;
   bool cursorVisible() const { return cursorVisible_; }
+  // libvterm's VTERM_PROP_CURSORSHAPE: block, underline or bar (DECSCUSR).
+  int cursorShape() const { return cursorShape_; }
 
  private:
   static void onTerminalOutput(const char* bytes, std::size_t length, void* self);
@@ -217,6 +219,7 @@ class EmulatedScreen {
   VTermState* state_ = nullptr;
   std::string answers_;  // what the terminal answered, not yet taken
   bool cursorVisible_ = true;
+  int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
 };
 
 // What a failing test shows: the screen with the cursor and a ruler of columns, how
@@ -271,6 +274,7 @@ class PtySession {
   bool screenContains(std::string_view text) const { return screen_.contains(text); }
   Position cursorPosition() const { return screen_.cursorPosition(); }
   bool cursorVisible() const { return screen_.cursorVisible(); }
+  int cursorShape() const { return screen_.cursorShape(); }
   std::string screenDump() const;
 
   // Modes followed in the raw output, which libvterm does not report.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
+
 #include "door/attention_prompt.h"
 #include "door/clock_text.h"
 #include "door/protocol_menu.h"
@@ -21,6 +24,37 @@ TEST(ClockText, TimeRoundsToTheNearestSecondWithoutWrappingTheHour) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(formatTime(c.hour, c.minute, c.second, c.hundredths), c.text);
     }
+}
+
+// A reading of the system clock at that local time, plus the nanoseconds.
+timespec localReading(int year, int month, int day, int hour, int minute, int second, long nanoseconds) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return timespec{std::mktime(&fields), nanoseconds};
+}
+
+TEST(ClockText, ClockIsReadToTheHundredthAndRoundedOnlyThen) {
+    struct Case { int hour, minute, second; long nanoseconds; const char* text; } cases[] = {
+        {23, 59, 59, 499'000'000, "23:59:59"},
+        {23, 59, 59, 499'999'999, "23:59:59"},
+        {23, 59, 59, 500'000'000, "24:00:00"},
+        {9, 5, 7, 495'000'000, "09:05:07"},
+        {9, 5, 7, 490'000'000, "09:05:07"},
+        {9, 5, 7, 500'000'000, "09:05:08"},
+        {9, 5, 7, 999'999'999, "09:05:08"},
+        {0, 0, 0, 0, "00:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.nanoseconds) + " ns");
+        EXPECT_EQ(timeTextAt(localReading(1991, 3, 5, c.hour, c.minute, c.second, c.nanoseconds)), c.text);
+    }
+    EXPECT_EQ(dateTextAt(localReading(1991, 3, 5, 23, 59, 59, 999'999'999)), "03-05-1991");
 }
 
 TEST(ClockText, DateIsMonthDayYearWithLeadingZeros) {

@@ -138,7 +138,7 @@ const KeyCase keyCases[] = {
 
     // VT100 keypad in application mode.
     {"\x1BOp", xterm, chr('0', 82)},  {"\x1BOy", xterm, chr('9', 73)},  {"\x1BOM", xterm, chr(13, 224)},
-    {"\x1BOj", xterm, chr('*', 55)},  {"\x1BOm", xterm, chr('-', 74)},
+    {"\x1BOj", xterm, chr('*', 55)},  {"\x1BOm", xterm, chr('-', 74)},  {"\x1BOt", xterm, chr('4', 75)},
 
     // rxvt: Home and End, $ ^ @ finals, F13 to F20, Shift and Ctrl arrows, ESC as Alt.
     {"\x1B[7~", xterm, ext(71)},      {"\x1B[8~", xterm, ext(79)},      {"\x1B[7^", xterm, ext(119)},
@@ -157,6 +157,8 @@ const KeyCase keyCases[] = {
     {"\x1B[H", ansiBbs, ext(71)},  {"\x1B[K", ansiBbs, ext(79)},  {"\x1B[@", ansiBbs, ext(82)},
     {"\x1B[V", ansiBbs, ext(73)},  {"\x1B[U", ansiBbs, ext(81)},  {"\x08", ansiBbs, chr(8, 14)},
     {"\x7F", ansiBbs, ext(83)},    {"\x1B\x7F", ansiBbs, ext(163)},
+    // CTerm's F1 to F5 outside DoorWay: SS3 P to S, then SS3 t, which is keypad 4 elsewhere.
+    {"\x1BOP", ansiBbs, ext(59)},  {"\x1BOS", ansiBbs, ext(62)},  {"\x1BOt", ansiBbs, ext(63)},
 
     // SyncTERM's DoorWay mode: NUL and the scan code; NUL NUL is the break key.
     {"\0;"sv, doorWay, ext(59)},    {"\0H"sv, doorWay, ext(72)},      {"\0\x1E"sv, doorWay, ext(30)},

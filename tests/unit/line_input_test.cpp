@@ -301,6 +301,74 @@ TEST_F(LineInput, RedirectedInputIsEchoedOnTheScreen) {
     EXPECT_EQ(session.terminal.screen.rowText(promptRow), padded(std::string(prompt) + "Z"));
 }
 
+// The terminal's cursor as the test sees it, for one failure message.
+std::string cursorOn(const TerminalScreen& shown) {
+    return std::string(shown.cursorVisible ? "shown" : "hidden") + " at " + std::to_string(shown.row) + "," +
+           std::to_string(shown.column) + " style " + std::to_string(shown.cursorStyle);
+}
+
+TEST_F(LineInput, RedirectedInputShowsTheCursorWhileItWaits) {
+    ScriptedConsole session({.inputIsTerminal = false});
+    prepare(session);
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 1s, "\x12");  // Ctrl+R: insert mode
+    session.terminal.at(begin + 2s, "z\r");
+    std::vector<std::string> seen;
+    session.terminal.beforeScriptedInput = [&] { seen.push_back(cursorOn(session.terminal.screen)); };
+    EXPECT_EQ(ask(session), "z");
+    session.terminal.beforeScriptedInput = nullptr;
+    // Underline in overwrite mode, a block in insert mode, at the reply's place.
+    EXPECT_EQ(seen, (std::vector<std::string>{"shown at 10,34 style 4", "shown at 10,34 style 2"}));
+    bringTerminalUpToDate(session.console);
+    EXPECT_FALSE(session.terminal.screen.cursorVisible);
+    EXPECT_EQ(session.terminal.screen.rowText(promptRow), padded(std::string(prompt) + "z"));
+}
+
+TEST_F(LineInput, StreamOutputEchoesTheReplyOnTheInputTerminal) {
+    ScriptedConsole session({.outputIsTerminal = false});
+    session.open();
+    // What the terminal showed before; the door's clear went to the model alone.
+    session.terminal.commandDraws("\x1B[10;1Hshell text here");
+    clearScreen(session.console);
+    locate(session.console, promptRow, 1);
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 1s, "ab\x07");
+    session.terminal.at(begin + 2s, home + insertKey);
+    session.terminal.at(begin + 3s, "\r");
+    std::vector<std::string> seen;
+    session.terminal.beforeScriptedInput = [&] {
+        seen.push_back(session.terminal.screen.rowText(promptRow, 1, 16) + " " + cursorOn(session.terminal.screen));
+    };
+    EXPECT_EQ(ask(session), "ab");
+    session.terminal.beforeScriptedInput = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "shell text here  shown at 10,1 style 4",
+                        "abell text here  shown at 10,3 style 4",
+                        "abell text here  shown at 10,1 style 2",
+                    }));
+    EXPECT_EQ(session.terminal.screen.bells, 1);
+    // Handed back: the cursor shown in its own shape where the reply was ended, autowrap on.
+    EXPECT_EQ(cursorOn(session.terminal.screen), "shown at 10,1 style 0");
+    EXPECT_TRUE(session.terminal.screen.autowrap);
+    EXPECT_EQ(session.terminal.screen.at(promptRow, 1).attribute, 0x07);
+    EXPECT_EQ(session.terminal.output(), std::string(prompt) + "abab");
+}
+
+TEST_F(LineInput, StreamOutputLineEndAfterTheReplyShowsOnTheInputTerminal) {
+    ScriptedConsole session({.outputIsTerminal = false});
+    session.open();
+    setColor(session.console, 14);
+    locate(session.console, 24, 1);
+    session.terminal.after(1s, "z\r");
+    EXPECT_EQ(inputLine(session.console, prompt, QuestionMark::No, LineEndAfterReply::Yes), "z");
+    // The line end on row 24 scrolled the window: the reply is on row 23 now.
+    EXPECT_EQ(session.terminal.screen.rowText(23), padded("z"));
+    EXPECT_EQ(session.terminal.screen.rowText(24), padded(""));
+    EXPECT_EQ(session.terminal.screen.at(23, 1).attribute, 0x0E);
+    EXPECT_EQ(cursorOn(session.terminal.screen), "shown at 24,1 style 0");
+    EXPECT_EQ(session.terminal.output(), std::string(prompt) + "z\r\n");
+}
+
 struct StreamCase {
     const char* name;
     std::vector<std::string> keys;  // one chunk a second
@@ -509,6 +577,15 @@ TEST_F(LineInputPrinter, EchoOfRedoFromStartAndWrappedLines) {
     std::string longText(100, 'w');
     printText(session.console, longText, PrintEnd::NewLine);
     EXPECT_EQ(readFile(path), "Z,Y\r\nRedo from start\r\n" + promptText + "z\r\n" + longText + "\r\n");
+}
+
+TEST_F(LineInputPrinter, StreamOutputLineEndAfterTheReplyIsPrintedOnce) {
+    ScriptedConsole session({.outputIsTerminal = false, .emulator = Emulator::Kitty});
+    prepare(session);
+    session.terminal.after(1s, ctrlPrtSc + "z\r");
+    EXPECT_EQ(inputLine(session.console, prompt, QuestionMark::No, LineEndAfterReply::Yes), "z");
+    clearScreen(session.console);
+    EXPECT_EQ(readFile(path), "z\r\n");
 }
 
 TEST_F(LineInputPrinter, PrinterThatCannotBeOpenedRaisesDeviceIoError) {

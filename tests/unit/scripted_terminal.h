@@ -451,7 +451,7 @@ struct TerminalScreen {
 };
 
 struct ScriptedTerminal final : TerminalPort {
-    enum class Direction { Output, Input, RawMode };
+    enum class Direction { Output, Input, RawMode, InputTerminalOutput };
     struct LogEntry {
         Direction direction;
         Clock::time_point at;
@@ -568,6 +568,14 @@ struct ScriptedTerminal final : TerminalPort {
         }
         log.push_back(entry);
         if (afterWrite) afterWrite(log.back());
+    }
+
+    // The terminal the keys come from while standard output is redirected: the
+    // emulator draws what reaches it; output() holds only the stream.
+    void writeInputTerminal(std::string_view bytes) override {
+        if (!options.inputIsTerminal || options.outputIsTerminal) return;
+        screen.feed(bytes);
+        log.push_back({Direction::InputTerminalOutput, clock, std::string(bytes)});
     }
 
     bool sleepUntil(Clock::time_point deadline) override {

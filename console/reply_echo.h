@@ -1,0 +1,36 @@
+// The reply's echo when standard input is the terminal and standard output is
+// not: the line editor's cells, its cursor and the line end after the reply are
+// shown on the terminal the keys come from, while the stream gets what it always
+// gets. Elsewhere an echo does nothing: the screen's own frames show the reply.
+#pragma once
+
+#include "console/renderer.h"
+#include "console/screen_model.h"
+
+namespace qgate {
+
+struct TextConsole;
+
+// Lives for one reply. Its end hands the terminal back as it found it (colours,
+// cursor shape, autowrap), on every way out: Enter, the break, a hang-up.
+struct ReplyEcho final : ScreenEvents {
+    explicit ReplyEcho(TextConsole& console);
+    ~ReplyEcho() override;
+    ReplyEcho(const ReplyEcho&) = delete;
+    ReplyEcho& operator=(const ReplyEcho&) = delete;
+
+    void beforeScroll() override { ++scrolls; }
+    void bell() override { ++bells; }
+
+    TextConsole* console = nullptr;  // null: standard output is the terminal, or input is not
+    ScreenEvents* screenEvents = nullptr;  // the model's events before the echo
+    TerminalView view;
+    int scrolls = 0;
+    int bells = 0;
+};
+
+// Brings the input terminal in line with what the reply changed: cells, scrolls,
+// bells and the cursor.
+void showReplyEcho(ReplyEcho& echo);
+
+}  // namespace qgate
