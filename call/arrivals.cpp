@@ -17,7 +17,7 @@ DirectorySnapshot takeSnapshot(const std::filesystem::path& directory) {
         if (lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         snapshot[entry.path().filename().string()] = {
             static_cast<std::uint64_t>(status.st_size),
-            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec,
             static_cast<std::uint64_t>(status.st_ino)};
     }
     return snapshot;
@@ -28,7 +28,7 @@ std::vector<Arrival> arrivalsSince(const DirectorySnapshot& before, const Direct
     for (const auto& [name, stamp] : after) {
         const auto earlier = before.find(name);
         if (earlier == before.end() || !(earlier->second == stamp)) {
-            arrivals.push_back({name, stamp.size, stamp.modifiedNanoseconds});
+            arrivals.push_back({name, stamp.size, stamp.changedNanoseconds});
         }
     }
     return arrivals;
@@ -36,7 +36,7 @@ std::vector<Arrival> arrivalsSince(const DirectorySnapshot& before, const Direct
 
 const Arrival* latestArrival(const std::vector<Arrival>& arrivals) {
     const auto latest = std::max_element(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
-        return a.modifiedNanoseconds < b.modifiedNanoseconds;
+        return a.changedNanoseconds < b.changedNanoseconds;
     });
     return latest == arrivals.end() ? nullptr : &*latest;
 }

@@ -10,10 +10,11 @@
 
 namespace qgate::call {
 
-// A file as the directory shows it; a file written again differs in its time.
+// A file as the directory shows it. A file written again differs in its change
+// time (ctime), even when the receiver gives it the sender's modification time.
 struct FileStamp {
     std::uint64_t size = 0;
-    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
     std::uint64_t inode = 0;
     bool operator==(const FileStamp&) const = default;
 };
@@ -26,7 +27,7 @@ DirectorySnapshot takeSnapshot(const std::filesystem::path& directory);
 struct Arrival {
     std::string name;
     std::uint64_t size = 0;
-    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
 };
 
 // The files new or written again since `before`, by name.

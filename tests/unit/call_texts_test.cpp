@@ -2,6 +2,10 @@
 // downloads directory, how the door ended, and its command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -66,6 +70,22 @@ TEST(Arrivals, SnapshotHoldsTheRegularFilesWithTheirSizes) {
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot.at("a.txt").size, 5u);
     EXPECT_TRUE(takeSnapshot(directory.path() / "missing").empty());
+}
+
+// rz gives a file the sender's modification time: one received again, with the
+// same bytes, still differs from before.
+TEST(Arrivals, AFileWrittenAgainWithItsOldTimeHasArrived) {
+    const TemporaryDirectory directory;
+    const std::filesystem::path file = directory.write("rules.txt", "Be nice.");
+    const timespec senderTime[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), senderTime, 0), 0);
+    const DirectorySnapshot before = takeSnapshot(directory.path());
+    usleep(20'000);
+    directory.write("rules.txt", "Be nice.");
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), senderTime, 0), 0);
+    const std::vector<Arrival> arrivals = arrivalsSince(before, takeSnapshot(directory.path()));
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_EQ(arrivals[0].name, "rules.txt");
 }
 
 TEST(Arrivals, ReportListsNamesAndSizes) {
