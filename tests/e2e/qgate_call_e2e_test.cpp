@@ -96,47 +96,57 @@ void expectCallEnd(CallerTerminal& terminal, const Call& call) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
-TEST(QgateCall, ZmodemDownloadStartsByItself) {
+// How a download begins: by itself on the Zmodem start, or by Ctrl+] y once the
+// door's Ymodem sender runs, as a caller starts a Ymodem receive by hand.
+struct DownloadCase {
+  const char* name;
+  std::string reply;
+  std::string keyPrompt;
+  std::string hotKey;  // empty: none
+  std::string progress;
+};
+
+// clang-format off
+const DownloadCase downloadCases[] = {
+    {"ZmodemStartsByItself", "z\r", "Press any key when ready for Zmodem download", "",       " Zmodem download "},
+    {"YmodemOnTheHotKey",    "y\r", "Press any key when ready for Ymodem download", "\x1Dy", " Ymodem download "},
+};
+// clang-format on
+
+void PrintTo(const DownloadCase& download, std::ostream* out) { *out << download.name; }
+
+class QgateCallDownloadTest : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(QgateCallDownloadTest, TheFilesArriveByteForByte) {
+  const DownloadCase& download = GetParam();
   Call call;
   CallerTerminal terminal;
   ASSERT_TRUE(terminal.start(call.launch()));
   toTheMenu(terminal);
   if (HasFatalFailure()) return;
-  terminal.sendKeys("z\r");
-  ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Zmodem download"));
+  terminal.sendKeys(download.reply);
+  ASSERT_TRUE(terminal.waitForScreenText(download.keyPrompt));
   const std::size_t keyOffset = terminal.rawOutput().size();
   terminal.sendKeys(" ");
+  if (!download.hotKey.empty()) {
+    // The door has handed its terminal over (autowrap back on) and its sender runs.
+    ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
+    const pid_t door = doorOf(terminal.pid());
+    ASSERT_TRUE(terminal.waitUntil([&] { return hasChildren(door); }, "the door's transfer program"));
+    terminal.sendKeys(download.hotKey);
+  }
   ASSERT_TRUE(terminal.waitForOutput("Download Successful.", keyOffset, std::chrono::seconds(30)))
       << "still running:" << describe(processesOf(doorOf(terminal.pid())));
   const std::string& output = terminal.rawOutput();
-  EXPECT_NE(output.find(" Zmodem download ", keyOffset), std::string::npos) << "no progress line";
-  // The sender's Zmodem frames went to rz, not to the terminal.
-  EXPECT_EQ(output.find("**\x18" "B00", keyOffset), std::string::npos);
+  EXPECT_NE(output.find(download.progress, keyOffset), std::string::npos) << "no progress line";
+  // The sender's Zmodem frames went to the receiver, not to the terminal.
+  EXPECT_EQ(output.find("**\x18" "B0", keyOffset), std::string::npos);
   expectCallEnd(terminal, call);
   call.expectFilesArrived();
 }
 
-TEST(QgateCall, YmodemDownloadStartsOnTheHotKey) {
-  Call call;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch()));
-  toTheMenu(terminal);
-  if (HasFatalFailure()) return;
-  terminal.sendKeys("y\r");
-  ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));
-  const std::size_t keyOffset = terminal.rawOutput().size();
-  terminal.sendKeys(" ");
-  // Once the door has handed its terminal over and its sender runs, Ctrl+] y.
-  ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
-  const pid_t door = doorOf(terminal.pid());
-  ASSERT_TRUE(terminal.waitUntil([&] { return hasChildren(door); }, "the door's transfer program"));
-  terminal.sendKeys("\x1Dy");
-  ASSERT_TRUE(terminal.waitForOutput("Download Successful.", keyOffset, std::chrono::seconds(30)))
-      << "still running:" << describe(processesOf(doorOf(terminal.pid())));
-  EXPECT_NE(terminal.rawOutput().find(" Ymodem download ", keyOffset), std::string::npos) << "no progress line";
-  expectCallEnd(terminal, call);
-  call.expectFilesArrived();
-}
+INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallDownloadTest, ::testing::ValuesIn(downloadCases),
+                         [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
 
 enum class HangUpBy { HotKey, QuitKey, TerminalGone };
 
