@@ -44,11 +44,17 @@ int call(const CallOptions& options) {
         restoreUserTerminal(terminal);
         return fail(failure.message);
     }
+    if (result.userGone) {
+        restoreUserTerminal(terminal);
+        return callExitStatus(result.end);
+    }
+    dropLateAnswers(terminal);
     restoreUserTerminal(terminal);
-    if (result.userGone) return callExitStatus(result.end);
 
-    // Whatever the door left of its modes: colours, the cursor shown, autowrap on.
+    // Whatever the door left of its modes: colours, the cursor shown, autowrap on;
+    // a door that did not end normally may have left the cursor in a line.
     std::string report = "\x1B[0m\x1B[?25h\x1B[?7h";
+    if (result.hangUp || result.end.killedBySignal || result.end.code != 0) report += "\n";
     report += doorEndText(result.end, result.hangUp);
     for (const std::string& note : result.notes) report += note + "\n";
     report += arrivalReport(arrivalsSince(before, takeSnapshot(downloads)), downloads);

@@ -91,16 +91,18 @@ void completeSequence(HotKeyScanner& scanner, KeyScan& scan) {
         }
         return;
     }
-    // Releases and modifier keys between Ctrl+] and its command belong to the door.
-    if (key && (!press || modifierAlone)) {
+    // The terminal's answers to the door's queries (CPR, DSR, DA, kitty's flags),
+    // other keys' sequences, releases and modifier keys between Ctrl+] and its
+    // command belong to the door.
+    if (!key || !press || modifierAlone) {
         scan.toDoor += sequence;
         return;
     }
-    if (press && key->code == ']' && key->modifiers == kittyCtrl) {
+    if (key->code == ']' && key->modifiers == kittyCtrl) {
         takeCommand(scanner, scan, hotKeyPrefix, sequence);
-    } else if (press && key->text != 0) {
+    } else if (key->text != 0) {
         takeCommand(scanner, scan, key->text, sequence);
-    } else if (press && (key->modifiers & ~kittyShift) == 0) {
+    } else if ((key->modifiers & ~kittyShift) == 0) {
         takeCommand(scanner, scan, key->code, sequence);
     } else {
         takeCommand(scanner, scan, 0, sequence);

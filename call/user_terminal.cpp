@@ -45,9 +45,20 @@ UserTerminal openUserTerminal() {
     return terminal;
 }
 
+void dropLateAnswers(const UserTerminal& terminal) {
+    constexpr int quietMilliseconds = 100;
+    constexpr int mostRounds = 10;
+    for (int round = 0; round < mostRounds; ++round) {
+        pollfd ready{terminal.input, POLLIN, 0};
+        if (poll(&ready, 1, quietMilliseconds) <= 0 || (ready.revents & POLLIN) == 0) return;
+        char buffer[4096];
+        if (read(terminal.input, buffer, sizeof buffer) <= 0) return;
+    }
+}
+
 void restoreUserTerminal(UserTerminal& terminal) {
     if (!terminal.raw) return;
-    tcsetattr(terminal.input, TCSADRAIN, &terminal.saved);
+    tcsetattr(terminal.input, TCSAFLUSH, &terminal.saved);
     terminal.raw = false;
 }
 

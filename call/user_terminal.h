@@ -32,7 +32,11 @@ TerminalSize terminalSize(int fd);
 // switches raw mode on; raises CallFailure with a clear message otherwise.
 UserTerminal openUserTerminal();
 
-// The modes as found, once; safe to call again.
+// Reads and drops what the terminal still sends (its answers to the door's last
+// queries) until it has been quiet a moment, so that none reaches the shell.
+void dropLateAnswers(const UserTerminal& terminal);
+
+// The modes as found, once; safe to call again. Input not yet read is dropped.
 void restoreUserTerminal(UserTerminal& terminal);
 
 // Writes everything, or gives up quietly when the terminal has gone: false then.

@@ -17,6 +17,8 @@ struct KeyCase {
     std::vector<HotKey> keys;
 };
 
+void PrintTo(const KeyCase& keyCase, std::ostream* out) { *out << keyCase.name; }
+
 KeyScan feed(const std::vector<std::string>& reads, bool releaseAtEnd) {
     HotKeyScanner scanner;
     KeyScan all;
@@ -43,6 +45,10 @@ const KeyCase keyCases[] = {
     {"ArrowKeyPasses",           {"\x1B[A\x1BOB"},                      "\x1B[A\x1BOB",      {}},
     {"AltKeyPasses",             {"\x1Bx"},                             "\x1Bx",             {}},
     {"LoneEscReleased",          {"\x1B"},                              "\x1B",              {}},
+    // The terminal's answers to the door's queries may come between Ctrl+] and its command.
+    {"AnswersBetweenPrefixAndCommand", {"\x1D", "\x1B[0n", "\x1B[5;1R\x1B[?1;2c", "h"}, "\x1B[0n\x1B[5;1R\x1B[?1;2c",
+     {HotKey::HangUp}},
+    {"KittyFlagsAnswerAfterPrefix", {"\x1B[93;5u", "\x1B[?0u", "\x1B[121u"}, "\x1B[?0u", {HotKey::YmodemReceive}},
     {"EscThenPrefix",            {"\x1B\x1Dh"},                         "\x1B",              {HotKey::HangUp}},
     // The kitty keyboard protocol as the door switches it on (flags 27): Ctrl+]
     // as key 93 with Ctrl, releases and modifier keys reported too, text as a third field.
