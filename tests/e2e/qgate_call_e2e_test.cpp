@@ -213,6 +213,25 @@ TEST_P(QgateCallHangUpTest, EndsTheDoorWithSighup) {
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallHangUpTest, ::testing::ValuesIn(hangUpCases),
                          [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
 
+// Ctrl+] ? lists the hot keys on the last row and types nothing to the door,
+// which still waits at its first prompt.
+TEST(QgateCall, HelpKeyListsTheHotKeys) {
+  Call call;
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch()));
+  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+  terminal.sendKeys("\x1D?");
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.rowText(25).find("Ctrl+] then: z Zmodem  y Ymodem") == 1; },
+                                 "the hot keys on row 25"));
+  EXPECT_TRUE(terminal.screenContains("Hit any key to continue on to the next screen")) << terminal.screenDump();
+  EXPECT_FALSE(terminal.screenContains("The Time is:")) << terminal.screenDump();
+  terminal.sendKeys("\x1Dh");
+  const auto status = terminal.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0}));
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
 TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
   Call call;
   LaunchOptions options = call.launch();
