@@ -1,0 +1,83 @@
+// qgate-call: a local caller's terminal for doors.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "call/arrivals.h"
+#include "call/call_failure.h"
+#include "call/call_options.h"
+#include "call/call_session.h"
+#include "call/hot_keys.h"
+#include "call/user_terminal.h"
+
+namespace {
+
+using namespace qgate::call;
+
+constexpr int usageStatus = 2;
+constexpr int failureStatus = 1;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "qgate-call: %s\n", message.c_str());
+    return failureStatus;
+}
+
+int call(const CallOptions& options) {
+    std::error_code error;
+    std::filesystem::create_directories(options.downloads, error);
+    if (error) return fail("cannot make the downloads directory " + options.downloads.string() + ": " + error.message());
+    const std::filesystem::path downloads = std::filesystem::absolute(options.downloads);
+    const DirectorySnapshot before = takeSnapshot(downloads);
+
+    UserTerminal terminal;
+    CallResult result;
+    try {
+        terminal = openUserTerminal();
+        writeToTerminal(terminal.output, "qgate-call: calling the door in " + options.doorDirectory.string() +
+                                             "; Ctrl+] ? lists the hot keys.\r\n");
+        CallOptions absolute = options;
+        absolute.downloads = downloads;
+        result = runCall(terminal, absolute);
+    } catch (const CallFailure& failure) {
+        restoreUserTerminal(terminal);
+        return fail(failure.message);
+    }
+    if (result.userGone) {
+        restoreUserTerminal(terminal);
+        return callExitStatus(result.end);
+    }
+    dropLateAnswers(terminal);
+    restoreUserTerminal(terminal);
+
+    // Whatever the door left of its modes: colours, the cursor shown, autowrap on;
+    // a door that did not end normally may have left the cursor in a line.
+    std::string report = "\x1B[0m\x1B[?25h\x1B[?7h";
+    if (result.hangUp || result.end.killedBySignal || result.end.code != 0) report += "\n";
+    report += doorEndText(result.end, result.hangUp);
+    for (const std::string& note : result.notes) report += note + "\n";
+    report += arrivalReport(arrivalsSince(before, takeSnapshot(downloads)), downloads);
+    writeToTerminal(terminal.output, report);
+    return callExitStatus(result.end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    if (const auto* problem = std::get_if<UsageError>(&parsed)) {
+        std::fprintf(stderr, "qgate-call: %s\n%s", problem->message.c_str(), usageText().c_str());
+        return usageStatus;
+    }
+    if (const auto* request = std::get_if<CallRequest>(&parsed)) {
+        if (*request == CallRequest::Version) {
+            std::printf("qgate-call %s\n", QGATE_VERSION);
+        } else {
+            std::printf("%s%s\n", usageText().c_str(), hotKeyHelp().c_str());
+        }
+        return 0;
+    }
+    return call(std::get<CallOptions>(parsed));
+}

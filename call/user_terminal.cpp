@@ -1,0 +1,80 @@
+#include "call/user_terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "call/call_failure.h"
+
+namespace qgate::call {
+
+namespace {
+
+constexpr int doorColumns = 80;
+constexpr int doorRows = 25;
+
+}  // namespace
+
+std::optional<std::string> sizeProblem(TerminalSize size) {
+    if (size.columns >= doorColumns && size.rows >= doorRows) return std::nullopt;
+    return "this terminal is " + std::to_string(size.columns) + "x" + std::to_string(size.rows) +
+           "; the door needs 80 columns and 25 rows. Make the window at least 80x25 and call again.";
+}
+
+TerminalSize terminalSize(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_row, size.ws_col};
+}
+
+UserTerminal openUserTerminal() {
+    UserTerminal terminal;
+    if (!isatty(terminal.input) || !isatty(terminal.output)) {
+        throw CallFailure{"standard input and output must be a terminal: qgate-call is the caller's terminal"};
+    }
+    if (const auto problem = sizeProblem(terminalSize(terminal.output))) throw CallFailure{*problem};
+    if (tcgetattr(terminal.input, &terminal.saved) != 0) throw systemFailure("tcgetattr");
+    termios raw = terminal.saved;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(terminal.input, TCSADRAIN, &raw) != 0) throw systemFailure("tcsetattr");
+    terminal.raw = true;
+    return terminal;
+}
+
+void dropLateAnswers(const UserTerminal& terminal) {
+    constexpr int quietMilliseconds = 100;
+    constexpr int mostRounds = 10;
+    for (int round = 0; round < mostRounds; ++round) {
+        pollfd ready{terminal.input, POLLIN, 0};
+        if (poll(&ready, 1, quietMilliseconds) <= 0 || (ready.revents & POLLIN) == 0) return;
+        char buffer[4096];
+        if (read(terminal.input, buffer, sizeof buffer) <= 0) return;
+    }
+}
+
+void restoreUserTerminal(UserTerminal& terminal) {
+    if (!terminal.raw) return;
+    tcsetattr(terminal.input, TCSAFLUSH, &terminal.saved);
+    terminal.raw = false;
+}
+
+bool writeToTerminal(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (written < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace qgate::call

@@ -1,0 +1,45 @@
+// The user's own terminal: qgate-call's standard input and output, in raw mode
+// while the call lasts, its modes put back exactly at the end.
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qgate::call {
+
+struct TerminalSize {
+    int rows = 0;
+    int columns = 0;
+};
+
+// Why a terminal of that size cannot show the door, or nothing.
+std::optional<std::string> sizeProblem(TerminalSize size);
+
+struct UserTerminal {
+    int input = 0;
+    int output = 1;
+    termios saved{};
+    bool raw = false;
+};
+
+// Standard input's size; 0x0 when it has none.
+TerminalSize terminalSize(int fd);
+
+// Checks that standard input and output are a terminal of at least 80x25 and
+// switches raw mode on; raises CallFailure with a clear message otherwise.
+UserTerminal openUserTerminal();
+
+// Reads and drops what the terminal still sends (its answers to the door's last
+// queries) until it has been quiet a moment, so that none reaches the shell.
+void dropLateAnswers(const UserTerminal& terminal);
+
+// The modes as found, once; safe to call again. Input not yet read is dropped.
+void restoreUserTerminal(UserTerminal& terminal);
+
+// Writes everything, or gives up quietly when the terminal has gone: false then.
+bool writeToTerminal(int fd, std::string_view bytes);
+
+}  // namespace qgate::call

@@ -1,0 +1,56 @@
+#include "call/zmodem_start.h"
+
+#include <algorithm>
+
+namespace qgate::call {
+
+namespace {
+
+// Takes one byte: the detector then holds the longest end of what it has seen
+// that begins the sequence; returns what falls out of the held part.
+std::string advance(SequenceDetector& detector, char byte) {
+    std::string seen(detector.sequence.substr(0, detector.matched));
+    seen += byte;
+    std::size_t length = std::min(seen.size(), detector.sequence.size());
+    while (length > 0 && !detector.sequence.starts_with(std::string_view(seen).substr(seen.size() - length))) --length;
+    detector.matched = length;
+    return seen.substr(0, seen.size() - length);
+}
+
+bool complete(SequenceDetector& detector) {
+    if (detector.matched < detector.sequence.size()) return false;
+    detector.matched = 0;
+    return true;
+}
+
+}  // namespace
+
+SequenceScan scanForSequence(SequenceDetector& detector, std::string_view bytes) {
+    SequenceScan scan;
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        scan.before += advance(detector, bytes[index]);
+        if (complete(detector)) {
+            scan.found = true;
+            scan.fromSequence = std::string(detector.sequence);
+            scan.fromSequence += bytes.substr(index + 1);
+            return scan;
+        }
+    }
+    return scan;
+}
+
+std::optional<std::size_t> findSequenceEnd(SequenceDetector& detector, std::string_view bytes) {
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        advance(detector, bytes[index]);
+        if (complete(detector)) return index + 1;
+    }
+    return std::nullopt;
+}
+
+std::string releaseHeld(SequenceDetector& detector) {
+    std::string held(detector.sequence.substr(0, detector.matched));
+    detector.matched = 0;
+    return held;
+}
+
+}  // namespace qgate::call
