@@ -27,17 +27,16 @@ int openProcessHandle(pid_t pid) {
 #endif
 }
 
-// True when the child has ended; it is reaped then.
-bool reapIfEnded(pid_t pid) {
-    int status = 0;
-    pid_t result = waitpid(pid, &status, WNOHANG);
+bool reapIfEnded(pid_t pid, int& waitStatus) {
+    pid_t result = waitpid(pid, &waitStatus, WNOHANG);
     return result == pid || (result < 0 && errno == ECHILD);
 }
 
-void reap(pid_t pid) {
+int reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
 }
 
 namespace {

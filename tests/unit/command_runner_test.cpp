@@ -292,7 +292,8 @@ bool isPending(int signal) {
 // Runs in a child process that has a terminal of its own, with its modes as a
 // command gets them. The command types Ctrl-C and Ctrl-\ at that terminal,
 // which signals the whole foreground group, door included. Exits with 0 when
-// the door outlived them and kept only the interrupt that a process sent it.
+// the door outlived them and took only the interrupt that a process sent it,
+// as a hang-up.
 [[noreturn]] void typeInterruptsDuringCommands() {
     alarm(20);  // A command that the keys do not end must not hang the tests.
     unsetenv("COMSPEC");
@@ -313,9 +314,9 @@ bool isPending(int signal) {
 
     NoConsole console;
     runShellCommand("printf '\\003\\034'; exec sleep 600", console);
-    if (isPending(SIGINT)) std::_Exit(13);
+    if (isPending(SIGINT) || hangupRequested()) std::_Exit(13);
     runShellCommand("kill -INT $PPID", console);
-    if (!isPending(SIGINT)) std::_Exit(14);
+    if (!hangupRequested()) std::_Exit(14);
     std::_Exit(0);
 }
 
@@ -374,7 +375,7 @@ struct HangupConsole : ConsoleHandover {
     alarm(20);  // A command that is never ended must not hang the tests.
     unsetenv("COMSPEC");
     if (handles == ProcessHandles::Denied) denyProcessHandles();
-    takeHangupSignals({SIGHUP, SIGTERM});
+    takeHangupSignals({SIGHUP, SIGTERM, SIGINT});
     const int terminal = standardOutputOnPipe();
     if (terminal < 0) std::_Exit(10);
 
@@ -396,6 +397,7 @@ TEST(CommandRunnerHangup, HangupEndsEveryProcessOfTheCommandAndReturns) {
         {"program exec'd by the shell", "kill -HUP $PPID; exec sleep 600", HangupMoment::DuringTheWait},
         {"program run as the shell's child", "kill -HUP $PPID; sleep 600", HangupMoment::DuringTheWait},
         {"SIGTERM", "kill -TERM $PPID; exec sleep 600", HangupMoment::DuringTheWait},
+        {"SIGINT from a process", "kill -INT $PPID; exec sleep 600", HangupMoment::DuringTheWait},
         {"program ignoring SIGHUP", "trap '' HUP; kill -HUP $PPID; exec sleep 600", HangupMoment::DuringTheWait},
         {"shell and child ignoring SIGHUP", "trap '' HUP; kill -HUP $PPID; sleep 600; :", HangupMoment::DuringTheWait},
         {"orphan left by the shell", "( (trap '' HUP; exec sleep 600) & ); kill -HUP $PPID; exec sleep 600",
