@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "system/hangup.h"
+#include "system/item_reader.h"
 #include "system/run_time_error.h"
 #include "test_support.h"
 
@@ -229,6 +230,28 @@ TEST_F(CommandRunnerTest, OutcomeOfTheCommandIsNotUsed) {
         EXPECT_NO_THROW(runShellCommand(command, console));
         EXPECT_EQ(console.calls, handedOver);
     }
+}
+
+// A BBS may start the door with more open than the terminal; those reach the
+// command. The door's own files do not.
+TEST_F(CommandRunnerTest, CommandInheritsTheDoorsDescriptorsButNotItsOwnFiles) {
+    constexpr int handedDescriptor = 7;
+    const fs::path handed = directory.write("handed", "from the BBS");
+    const int opened = ::open(handed.c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(dup2(opened, handedDescriptor), handedDescriptor);
+    if (opened != handedDescriptor) close(opened);
+    ItemReader files;
+    openForInput(files, directory.write("QGATE.CFG", "item\r\n").string(), 1);
+    const int ownDescriptor = files.files.front().fd;
+
+    const fs::path out = directory.path() / "descriptors";
+    runShellCommand("readlink /proc/$$/fd/" + std::to_string(handedDescriptor) + " >" + out.string() +
+                        "; [ -e /proc/$$/fd/" + std::to_string(ownDescriptor) + " ] && echo own >>" + out.string(),
+                    console);
+    close(handedDescriptor);
+    closeAllFiles(files);
+    EXPECT_EQ(readFile(out), handed.string() + "\n");
 }
 
 TEST_F(CommandRunnerTest, ConsoleIsHandedOverUntilTheCommandHasEnded) {
