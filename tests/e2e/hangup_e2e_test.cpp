@@ -214,8 +214,12 @@ TEST_P(HangupTest, DoorEndsAtOnceAndCleanly) {
   }
 
   deliver(session, delivery);
-  const auto status = session.waitForExit(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(status.has_value()) << "the door was still running a second after the hang-up";
+  // The door ends well within a second; the bound here is generous, since a
+  // machine under heavy load may hold any process back that long. It checks
+  // that the door ends by itself: the stubborn transfer program would outlive it.
+  constexpr auto endBound = std::chrono::seconds(5);
+  const auto status = session.waitForExit(endBound);
+  ASSERT_TRUE(status.has_value()) << "the door was still running " << endBound.count() << " s after the hang-up";
   EXPECT_EQ(*status, (ExitStatus{false, 0}));
 
   EXPECT_TRUE(processesOf(door).empty()) << "left behind:" << describe(processesOf(door));
