@@ -5,6 +5,7 @@
 // never finish: a FIFO without a writer, /dev/zero, a sparse file of 8 GiB.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,7 @@ TEST_P(HangupTest, DoorEndsAtOnceAndCleanly) {
     ASSERT_GE(processesOf(door).size(), 2u) << describe(processesOf(door));
   }
 
+  const auto delivered = std::chrono::steady_clock::now();
   deliver(session, delivery);
   // The door ends well within a second; the bound here is generous, since a
   // machine under heavy load may hold any process back that long. It checks
@@ -220,6 +222,8 @@ TEST_P(HangupTest, DoorEndsAtOnceAndCleanly) {
   constexpr auto endBound = std::chrono::seconds(5);
   const auto status = session.waitForExit(endBound);
   ASSERT_TRUE(status.has_value()) << "the door was still running " << endBound.count() << " s after the hang-up";
+  RecordProperty("end_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - delivered).count()));
   EXPECT_EQ(*status, (ExitStatus{false, 0}));
 
   EXPECT_TRUE(processesOf(door).empty()) << "left behind:" << describe(processesOf(door));
