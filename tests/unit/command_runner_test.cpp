@@ -254,6 +254,24 @@ TEST_F(CommandRunnerTest, CommandInheritsTheDoorsDescriptorsButNotItsOwnFiles) {
     EXPECT_EQ(readFile(out), handed.string() + "\n");
 }
 
+TEST_F(CommandRunnerTest, HowTheInterpreterEndedComesBack) {
+    struct Case { const char* command; int exitStatus; int signal; bool succeeded; } cases[] = {
+        {"true", 0, 0, true},
+        {"exit 1", 1, 0, false},
+        {"exit 255", 255, 0, false},
+        {"no-such-program-qgate 2>/dev/null", 127, 0, false},
+        {"kill -TERM $$", 0, SIGTERM, false},
+        {"kill -KILL $$", 0, SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CommandEnd end = runShellCommand(c.command, console);
+        EXPECT_EQ(end.exitStatus, c.exitStatus);
+        EXPECT_EQ(end.signal, c.signal);
+        EXPECT_EQ(end.succeeded(), c.succeeded);
+    }
+}
+
 TEST_F(CommandRunnerTest, ConsoleIsHandedOverUntilTheCommandHasEnded) {
     console.watched = directory.path() / "done";
     runShellCommand("sleep 0.2; printf x >" + console.watched.string(), console);
