@@ -266,24 +266,28 @@ TEST_P(BadFilesE2eTest, EndsWithItsReportOrRunsOnWithinBoundedMemory) {
 // the place of the file stage, with the usual end.
 constexpr std::size_t hugeLineSize = 64 * 1024 * 1024;
 
-// The door started under a memory limit. Under AddressSanitizer, which needs
-// terabytes of address space for itself, its own allocation limit stands in.
+// The door started under a memory limit. AddressSanitizer needs terabytes of
+// address space for itself, and its operator new aborts rather than throw
+// when its own allocation limit is reached: there the tests are skipped.
 LaunchOptions underMemoryLimit(const fs::path& directory) {
   LaunchOptions options = doorLaunch(directory, Charset::Utf8);
-#if defined(__SANITIZE_ADDRESS__)
-  options.environmentAdditions["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=16";
-#else
   options.arguments = {"-c", "ulimit -v 40000 && exec \"$0\"", options.program};
   options.program = "/bin/sh";
-#endif
   return options;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "no memory limit can be set under AddressSanitizer"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
 
 std::string hugeLineDropFile() { return "COM1:\r\n" + std::string(hugeLineSize, 'x') + "\r\n" + dropFileLines(18); }
 
 const std::string outOfMemoryReport = "Out of string space in module QGATE    at address ";
 
 TEST(OutOfMemoryE2eTest, ReportIsError14AtTheFileStageAndTheDoorEndsWithStatus0) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   TempDirectory directory({{"QGATE.CFG", configFile}});
   directory.writeFile("DOOR.SYS", hugeLineDropFile());
   PtySession session;
@@ -299,6 +303,7 @@ TEST(OutOfMemoryE2eTest, ReportIsError14AtTheFileStageAndTheDoorEndsWithStatus0)
 }
 
 TEST(OutOfMemoryE2eTest, ReportToAFileIsExactlyTheLineOfError14) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   TempDirectory directory({{"QGATE.CFG", configFile}});
   directory.writeFile("DOOR.SYS", hugeLineDropFile());
   PtySession session;
