@@ -64,7 +64,8 @@ void doorMain() {
         endProgram(console, files);
     } catch (const std::bad_alloc&) {
         memoryReserve.reset();
-        fatalError(console, files, RunTimeError{static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace), placeOf(runningStep)});
+        const RunTimeError outOfMemory{static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace), placeOf(runningStep)};
+        fatalError(console, files, outOfMemory);
     }
     endProgram(console, files);
 }

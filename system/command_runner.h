@@ -30,6 +30,6 @@ struct CommandEnd {
 // wait (SIGHUP, SIGTERM, or a SIGINT that a process sent) ends the command;
 // the function then returns and the caller takes the normal end.
 CommandEnd runShellCommand(std::string_view command, ConsoleHandover& console,
-                     const CallSite& site = CallSite::current());
+                           const CallSite& site = CallSite::current());
 
 }  // namespace qgate
