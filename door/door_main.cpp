@@ -1,5 +1,8 @@
 #include "door/door_main.h"
 
+#include <memory>
+#include <new>
+
 #include "console/posix_terminal.h"
 #include "console/text_console.h"
 #include "door/attention_prompt.h"
@@ -14,21 +17,44 @@
 
 namespace qgate {
 
+namespace {
+
+// Memory held back from the start and given up when memory runs out, so that
+// the report and the end can still be had.
+constexpr std::size_t memoryReserveSize = 64 * 1024;
+
+// Marks the step that starts here: memory that runs out inside it is reported
+// at this place.
+void enter(CallSite& runningStep, const CallSite& site = CallSite::current()) { runningStep = site; }
+
+}  // namespace
+
 void doorMain() {
     PosixTerminal terminal;
     TextConsole console;
     ItemReader files;
     DoorState state;
+    CallSite runningStep = CallSite::current();
+    std::unique_ptr<char[]> memoryReserve(new char[memoryReserveSize]);
     // The one handler: no stage catches, every end of the run comes through here.
     try {
+        enter(runningStep);
         openConsole(console, terminal);
+        enter(runningStep);
         setColor(console, 9);
+        enter(runningStep);
         loadDoorFiles(files, state.config, state.dropFile);
+        enter(runningStep);
         showWelcomeScreen(console);
+        enter(runningStep);
         runAttentionPrompt(console, afterWelcomePrompt, state.colorCycle);
+        enter(runningStep);
         showClockScreen(console);
+        enter(runningStep);
         runAttentionPrompt(console, afterClockPrompt, state.colorCycle);
+        enter(runningStep);
         showCallerScreen(console, state.config, state.dropFile);
+        enter(runningStep);
         runProtocolMenu(console, state.config, state.dropFile, state.menuReply);
     } catch (const RunTimeError& error) {
         fatalError(console, files, error);
@@ -36,6 +62,10 @@ void doorMain() {
         breakEnd(console, files);
     } catch (const NormalEnd&) {
         endProgram(console, files);
+    } catch (const std::bad_alloc&) {
+        memoryReserve.reset();
+        const RunTimeError outOfMemory{static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace), placeOf(runningStep)};
+        fatalError(console, files, outOfMemory);
     }
     endProgram(console, files);
 }

@@ -23,21 +23,23 @@ constexpr std::string_view repromptReplies[] = {
 static_assert(std::size(repromptReplies) == 59);
 
 struct Branch {
-    std::string_view reply;
     Protocol protocol;
     std::string_view keyPrompt;
     bool clearBeforeTransfer;
     std::string_view thanks;
 };
 
-constexpr Branch branches[] = {
-    {"Z", Protocol::Zmodem, "                 Press any key when ready for Zmodem download", true,
-     "Download Successful.  Thank you for your cooperation."},
-    {"Y", Protocol::Ymodem, "               Press any key when ready for Ymodem download", false,
-     "Download Successful.  Thanks for your cooperation."},
-    {"P", Protocol::Puma, "                Press any key when ready for Puma download", false,
-     "Download Successful.  Thanks for your cooperation."},
-};
+constexpr Branch zmodemBranch{Protocol::Zmodem, "                 Press any key when ready for Zmodem download", true,
+                              "Download Successful.  Thank you for your cooperation."};
+constexpr Branch ymodemBranch{Protocol::Ymodem, "               Press any key when ready for Ymodem download", false,
+                              "Download Successful.  Thanks for your cooperation."};
+constexpr Branch pumaBranch{Protocol::Puma, "                Press any key when ready for Puma download", false,
+                            "Download Successful.  Thanks for your cooperation."};
+
+// In place of the thanks when the interpreter did not end with status 0: the
+// transfer program failed, was missing or was killed. A failure is never
+// reported as a success.
+constexpr std::string_view downloadFailed = "Download failed.  Please try again later.";
 
 // The terminal goes to the transfer program and comes back to the console.
 struct ConsoleToCommand final : ConsoleHandover {
@@ -47,8 +49,10 @@ struct ConsoleToCommand final : ConsoleHandover {
     TextConsole& console;
 };
 
-void runTransfer(TextConsole& console, const Branch& branch, const DoorConfig& config,
-                 const DropFileInfo& dropFile) {
+// Each branch is run from a statement of its own, whose place a command that
+// cannot be started reports.
+void runTransfer(TextConsole& console, const Branch& branch, const DoorConfig& config, const DropFileInfo& dropFile,
+                 const CallSite& site = CallSite::current()) {
     printText(console, "", PrintEnd::NewLine);
     printText(console, "", PrintEnd::NewLine);
     setColor(console, 14);
@@ -57,12 +61,12 @@ void runTransfer(TextConsole& console, const Branch& branch, const DoorConfig& c
     }
     if (branch.clearBeforeTransfer) clearScreen(console);
     ConsoleToCommand handover(console);
-    runShellCommand(transferCommand(branch.protocol, config.portNumber, dropFile.baudRate(), config.fileListRef),
-                    handover);
+    const CommandEnd end = runShellCommand(
+        transferCommand(branch.protocol, config.portNumber, dropFile.baudRate(), config.fileListRef), handover, site);
     if (hangupRequested()) throw NormalEnd{};
     printText(console, "", PrintEnd::NewLine);
     printText(console, "", PrintEnd::NewLine);
-    printText(console, branch.thanks, PrintEnd::NewLine);
+    printText(console, end.succeeded() ? branch.thanks : downloadFailed, PrintEnd::NewLine);
     printText(console, "", PrintEnd::NewLine);
 }
 
@@ -89,8 +93,9 @@ void runProtocolMenu(TextConsole& console, const DoorConfig& config, const DropF
         printText(console, "Press Z for Zmodem, Y for Ymodem, or P for Puma.", PrintEnd::NewLine);
         menuReply = upperCaseAscii(
             inputLine(console, "Enter Desired Protocol [Z,Y,P]:  ", QuestionMark::No, LineEndAfterReply::No));
-        for (const Branch& branch : branches)
-            if (menuReply == branch.reply) runTransfer(console, branch, config, dropFile);
+        if (menuReply == "Z") runTransfer(console, zmodemBranch, config, dropFile);
+        if (menuReply == "Y") runTransfer(console, ymodemBranch, config, dropFile);
+        if (menuReply == "P") runTransfer(console, pumaBranch, config, dropFile);
         clearScreen(console);
         if (!bringsMenuBack(menuReply)) return;
     }

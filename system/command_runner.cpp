@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,9 +69,9 @@ int startInterpreter(const std::string& interpreter, std::string_view command, p
     bool actionsReady = false;
     if (error == 0) error = posix_spawn_file_actions_init(&actions);
     if (error == 0) {
+        // The command inherits every descriptor the door was started with, as a
+        // BBS may hand its doors more than the terminal; the door's own are close-on-exec.
         actionsReady = true;
-        // The command gets the terminal on 0 to 2 and none of the door's own files.
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     }
     if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
 
@@ -78,29 +80,57 @@ int startInterpreter(const std::string& interpreter, std::string_view command, p
     return error;
 }
 
+// A SIGINT that a process sent ends the command as a hang-up does; one typed
+// at the terminal went to the command's whole group and is the command's.
+// SIGINT stays held back and is read here, where its sender can be told.
+int openInterruptHandle() {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    return signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void takeInterrupts(int handle) {
+    signalfd_siginfo info;
+    while (read(handle, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        if (info.ssi_code != SI_KERNEL) requestHangup();
+}
+
 // Waits for the child to end with the hang-up signals let through, so that a
-// hang-up breaks the wait. False when the wait ended for a hang-up.
-bool waitUntilEnded(pid_t pid, const sigset_t& waitMask) {
+// hang-up breaks the wait. Its wait status, or nothing when the wait ended
+// for a hang-up.
+std::optional<int> waitUntilEnded(pid_t pid, const sigset_t& waitMask) {
     int handle = openProcessHandle(pid);
-    bool ended = false;
-    while (!ended && !hangupRequested()) {
-        if (handle >= 0) {
-            pollfd ready{handle, POLLIN, 0};
-            int result = ppoll(&ready, 1, nullptr, &waitMask);
-            if (result > 0) {
-                reap(pid);
-                ended = true;
-            } else if (result < 0 && errno != EINTR) {
-                close(handle);
-                handle = -1;
-            }
-        } else {
-            ended = reapIfEnded(pid);
-            if (!ended) ppoll(nullptr, 0, &pollInterval, &waitMask);
+    int interrupts = openInterruptHandle();
+    std::optional<int> waitStatus;
+    while (!waitStatus && !hangupRequested()) {
+        pollfd ready[2] = {{interrupts, POLLIN, 0}, {handle, POLLIN, 0}};
+        // Without a pidfd the child is looked at every poll interval.
+        const timespec* timeout = handle >= 0 ? nullptr : &pollInterval;
+        int result = ppoll(ready, 2, timeout, &waitMask);
+        if (result < 0 && errno != EINTR) {
+            // ppoll itself failed: go on looking at the child by the interval alone.
+            if (handle >= 0) close(handle);
+            if (interrupts >= 0) close(interrupts);
+            handle = interrupts = -1;
+            nanosleep(&pollInterval, nullptr);
+        }
+        if (result > 0 && (ready[0].revents & POLLIN) != 0) takeInterrupts(interrupts);
+        if (handle >= 0 && result > 0 && (ready[1].revents & POLLIN) != 0) {
+            waitStatus = reap(pid);
+        } else if (handle < 0) {
+            int status = 0;
+            if (reapIfEnded(pid, status)) waitStatus = status;
         }
     }
     if (handle >= 0) close(handle);
-    return ended;
+    if (interrupts >= 0) close(interrupts);
+    return waitStatus;
+}
+
+CommandEnd commandEnd(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) return {0, WTERMSIG(waitStatus)};
+    return {WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 0, 0};
 }
 
 // While the command runs the door holds back the hang-up signals, except
@@ -139,7 +169,7 @@ void releaseSignals(const HeldSignals& signals) {
 
 }  // namespace
 
-void runShellCommand(std::string_view command, ConsoleHandover& console, const CallSite& site) {
+CommandEnd runShellCommand(std::string_view command, ConsoleHandover& console, const CallSite& site) {
     if (command.size() > maximumCommandLength) raise(ErrorNumber::IllegalFunctionCall, site);
     std::string interpreter = interpreterPath();
 
@@ -151,13 +181,21 @@ void runShellCommand(std::string_view command, ConsoleHandover& console, const C
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = 0;
     int startError = startInterpreter(interpreter, command, pid);
-    if (startError == 0 && !waitUntilEnded(pid, signals.waitMask)) endAfterHangup(pid);
+    // After a hang-up the door's own SIGHUP ended the command, or its SIGKILL.
+    CommandEnd end{0, SIGHUP};
+    if (startError == 0) {
+        if (std::optional<int> waitStatus = waitUntilEnded(pid, signals.waitMask))
+            end = commandEnd(*waitStatus);
+        else
+            endAfterHangup(pid);
+    }
     prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper);
     releaseSignals(signals);
     console.resume();
 
     if (startError == ENOMEM) raise(ErrorNumber::OutOfMemory, site);
     if (startError != 0) raise(ErrorNumber::IllegalFunctionCall, site);
+    return end;
 }
 
 }  // namespace qgate

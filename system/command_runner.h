@@ -1,5 +1,5 @@
 // Runs one command line through the command interpreter and waits for it;
-// nothing of its outcome comes back.
+// how the interpreter ended comes back, for the closing line alone.
 #pragma once
 
 #include <string_view>
@@ -15,12 +15,21 @@ struct ConsoleHandover {
     virtual void resume() = 0;
 };
 
+// How the interpreter ended: its exit status, or the signal that ended it.
+struct CommandEnd {
+    int exitStatus = 0;
+    int signal = 0;  // 0 when it exited
+    bool succeeded() const { return signal == 0 && exitStatus == 0; }
+};
+
 // The interpreter is COMSPEC (exact upper-case name) or /bin/sh, run as
 // `interpreter -c command`. Raises 5 for a command over 124 bytes (before
 // anything starts) and, after the console is back, 7 or 5 when the
-// interpreter could not be started. A hang-up during the wait ends the
-// command; the function then returns and the caller takes the normal end.
-void runShellCommand(std::string_view command, ConsoleHandover& console,
-                     const CallSite& site = CallSite::current());
+// interpreter could not be started. It inherits every descriptor the door
+// was started with; the door's own are close-on-exec. A hang-up during the
+// wait (SIGHUP, SIGTERM, or a SIGINT that a process sent) ends the command;
+// the function then returns and the caller takes the normal end.
+CommandEnd runShellCommand(std::string_view command, ConsoleHandover& console,
+                           const CallSite& site = CallSite::current());
 
 }  // namespace qgate

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "system/pending_hangup.h"
+#include "system/program_end.h"
+
 namespace qgate {
 
 namespace {
@@ -54,6 +57,8 @@ ErrorNumber openFailure(const std::string& name, int error) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case ENXIO:   // a socket, or a device with nothing behind it
+    case ENODEV:
         return ErrorNumber::PathFileAccessError;
     default:
         return isLockConflict(error) ? ErrorNumber::PermissionDenied : ErrorNumber::FileNotFound;
@@ -71,7 +76,10 @@ InputFile& openFile(ItemReader& reader, int fileNumber, const CallSite& site) {
     return *entry;
 }
 
+// A file of many gigabytes takes long to read through: a hang-up meanwhile
+// ends the door at the next block.
 void refill(InputFile& file, const CallSite& site) {
+    if (hangupArrived()) throw NormalEnd{};
     ssize_t got;
     do got = ::read(file.fd, file.buffer.data(), file.buffer.size());
     while (got < 0 && errno == EINTR);
@@ -179,15 +187,20 @@ void openForInput(ItemReader& reader, std::string_view name, int fileNumber, con
     std::string path(name);
     // Room for the entry first, so that no handle can be lost after the open.
     reader.files.reserve(reader.files.size() + 1);
+    // Without O_NONBLOCK a FIFO with no writer would hold the open forever,
+    // out of reach of a hang-up. For a regular file the flag changes nothing.
     int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) raise(openFailure(path, errno), site);
 
-    // Linux opens a directory for reading; DOS refuses it as an access error,
-    // which is also what a SysOp expects from a directory named DOOR.SYS.
+    // Only a regular file is a text file. Linux opens a directory for reading;
+    // DOS refused it as an access error, which is also what a SysOp expects
+    // from a directory named DOOR.SYS. A FIFO, a device or a socket in its
+    // place is refused the same way: a read from one may never end (a FIFO
+    // without a writer, /dev/zero).
     struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         raise(ErrorNumber::PathFileAccessError, site);
     }

@@ -37,12 +37,14 @@ struct ItemReader {
 
 // Opens the named file, relative to the current directory, for reading only.
 // Raises 52 (empty name, number outside 1 to 255), 55 (number already open),
-// 53, 70, 75 or 76 when the system refuses.
+// 53, 70, 75 or 76 when the system refuses, and 75 for anything but a regular
+// file (a directory, FIFO, device or socket).
 void openForInput(ItemReader& reader, std::string_view name, int fileNumber,
                   const CallSite& site = CallSite::current());
 
 // The next item: separated by commas or line ends, optionally in double quotes.
 // Raises 52 (number not open), 62 (at the end), 70 or 75 (read failure).
+// A hang-up while the file is read takes the door's normal end (NormalEnd).
 std::string readItem(ItemReader& reader, int fileNumber, const CallSite& site = CallSite::current());
 
 // The next whole line, commas and double quotes included, blanks trimmed.

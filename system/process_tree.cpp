@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -27,25 +28,26 @@ int openProcessHandle(pid_t pid) {
 #endif
 }
 
-// True when the child has ended; it is reaped then.
-bool reapIfEnded(pid_t pid) {
-    int status = 0;
-    pid_t result = waitpid(pid, &status, WNOHANG);
+bool reapIfEnded(pid_t pid, int& waitStatus) {
+    pid_t result = waitpid(pid, &waitStatus, WNOHANG);
     return result == pid || (result < 0 && errno == ECHILD);
 }
 
-void reap(pid_t pid) {
+int reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
 }
 
 namespace {
 
-// How long a command may take to leave after a hang-up before it is killed.
-constexpr int graceIntervals = 15;
-// How long killed processes get to vanish before the door goes on regardless.
-constexpr int killIntervals = 50;
+// How long a command may take to leave after a hang-up before it is killed,
+// and how long killed processes get to vanish before the door goes on
+// regardless; on the monotonic clock, so that a slow look at the processes on
+// a busy machine does not stretch them.
+constexpr auto graceTime = std::chrono::milliseconds(300);
+constexpr auto killTime = std::chrono::milliseconds(1000);
 
 // The parent of every process, from the fourth field of /proc/<pid>/stat.
 std::vector<std::pair<pid_t, pid_t>> processParents() {
@@ -68,15 +70,42 @@ std::vector<std::pair<pid_t, pid_t>> processParents() {
     return parents;
 }
 
+// The children of each thread of the process, from /proc/<pid>/task/*/children;
+// false where the system does not list them.
+bool listChildren(pid_t pid, std::vector<pid_t>& children) {
+    std::error_code error;
+    bool listed = false;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream file(task.path() / "children");
+        if (!file) continue;
+        listed = true;
+        for (pid_t child = 0; file >> child;) children.push_back(child);
+    }
+    return listed;
+}
+
 // Every process below the door: the interpreter, what it started (a shell
 // need not exec the transfer program), and those whose parent has gone, which
-// the door, their subreaper meanwhile, has taken over.
+// the door, their subreaper meanwhile, has taken over. Read from the lists of
+// children, which cost as many reads as there are processes below the door;
+// where the system has none, from every process's parent.
 std::vector<pid_t> processesBelowDoor() {
     std::vector<pid_t> tree{getpid()};
-    const auto parents = processParents();
-    for (std::size_t index = 0; index < tree.size(); ++index)
-        for (const auto& [pid, parent] : parents)
-            if (parent == tree[index]) tree.push_back(pid);
+    std::vector<pid_t> children;
+    if (listChildren(getpid(), children)) {
+        tree.insert(tree.end(), children.begin(), children.end());
+        for (std::size_t index = 1; index < tree.size(); ++index) {
+            children.clear();
+            listChildren(tree[index], children);
+            tree.insert(tree.end(), children.begin(), children.end());
+        }
+    } else {
+        const auto parents = processParents();
+        for (std::size_t index = 0; index < tree.size(); ++index)
+            for (const auto& [pid, parent] : parents)
+                if (parent == tree[index]) tree.push_back(pid);
+    }
     tree.erase(tree.begin());
     return tree;
 }
@@ -127,14 +156,16 @@ bool allEnded(std::vector<CommandProcess>& processes) {
     return all;
 }
 
-// Looks again every poll interval, up to the given number; true once all have ended.
-bool waitForAll(std::vector<CommandProcess>& processes, std::initializer_list<int> signals, int intervals) {
-    for (int interval = 0; interval <= intervals; ++interval) {
-        if (interval > 0) nanosleep(&pollInterval, nullptr);
+// Looks again every poll interval until the time is up; true once all have ended.
+bool waitForAll(std::vector<CommandProcess>& processes, std::initializer_list<int> signals,
+                std::chrono::steady_clock::duration time) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (bool first = true;; first = false) {
+        if (!first) nanosleep(&pollInterval, nullptr);
         takeInNewProcesses(processes, signals);
         if (allEnded(processes)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
-    return false;
 }
 
 }  // namespace
@@ -147,10 +178,10 @@ void endAfterHangup(pid_t child) {
     takeInNewProcesses(processes, {SIGHUP, SIGCONT});
     sendSignal(processes.front(), SIGHUP);
     sendSignal(processes.front(), SIGCONT);
-    if (!waitForAll(processes, {SIGHUP, SIGCONT}, graceIntervals)) {
+    if (!waitForAll(processes, {SIGHUP, SIGCONT}, graceTime)) {
         for (const auto& process : processes)
             if (!process.ended) sendSignal(process, SIGKILL);
-        waitForAll(processes, {SIGKILL}, killIntervals);
+        waitForAll(processes, {SIGKILL}, killTime);
     }
     if (!processes.front().ended) reap(child);
     // A process that had ended while its parent still lived came to the door, the

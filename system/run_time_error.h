@@ -11,6 +11,7 @@ namespace qgate {
 enum class ErrorNumber : std::uint8_t {
     IllegalFunctionCall = 5,
     OutOfMemory = 7,
+    OutOfStringSpace = 14,
     BadFileNameOrNumber = 52,
     FileNotFound = 53,
     FileAlreadyOpen = 55,

@@ -261,6 +261,64 @@ TEST_P(BadFilesE2eTest, EndsWithItsReportOrRunsOnWithinBoundedMemory) {
   endWithKeys(*atReport);
 }
 
+// A drop file with one line of 64 MB, read by a door that may take far less
+// memory: the text runs out of memory while it grows, which is error 14 at
+// the place of the file stage, with the usual end.
+constexpr std::size_t hugeLineSize = 64 * 1024 * 1024;
+
+// The door started under a memory limit. AddressSanitizer needs terabytes of
+// address space for itself, and its operator new aborts rather than throw
+// when its own allocation limit is reached: there the tests are skipped.
+LaunchOptions underMemoryLimit(const fs::path& directory) {
+  LaunchOptions options = doorLaunch(directory, Charset::Utf8);
+  options.arguments = {"-c", "ulimit -v 40000 && exec \"$0\"", options.program};
+  options.program = "/bin/sh";
+  return options;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "no memory limit can be set under AddressSanitizer"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
+std::string hugeLineDropFile() { return "COM1:\r\n" + std::string(hugeLineSize, 'x') + "\r\n" + dropFileLines(18); }
+
+const std::string outOfMemoryReport = "Out of string space in module QGATE    at address ";
+
+TEST(OutOfMemoryE2eTest, ReportIsError14AtTheFileStageAndTheDoorEndsWithStatus0) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  TempDirectory directory({{"QGATE.CFG", configFile}});
+  directory.writeFile("DOOR.SYS", hugeLineDropFile());
+  PtySession session;
+  ASSERT_TRUE(session.start(underMemoryLimit(directory.path())));
+  ASSERT_TRUE(session.waitUntil([&] { return session.screenContains(keyPrompt); }, "the report's key prompt",
+                                std::chrono::seconds(30)));
+  const std::regex report("\r\nOut of string space in module QGATE    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
+                          "(\x1B\\[[0-9]+;[0-9]+H)?\r\nHit any key to return to system");
+  EXPECT_TRUE(std::regex_search(session.rawOutput(), report)) << ::testing::PrintToString(session.rawOutput());
+  EXPECT_EQ(session.rowText(2).substr(0, outOfMemoryReport.size()), outOfMemoryReport) << session.screenDump();
+  typeUntilTheDoorEnds(session);
+  expectCleanExit(session);
+}
+
+TEST(OutOfMemoryE2eTest, ReportToAFileIsExactlyTheLineOfError14) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  TempDirectory directory({{"QGATE.CFG", configFile}});
+  directory.writeFile("DOOR.SYS", hugeLineDropFile());
+  PtySession session;
+  LaunchOptions options = underMemoryLimit(directory.path());
+  options.output = StreamTarget::File;
+  ASSERT_TRUE(session.start(options));
+  const auto status = session.waitForExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (ExitStatus{false, 0}));
+  const std::regex exactReport("\r\nOut of string space in module QGATE    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  const std::string written = session.streamOutput();
+  EXPECT_TRUE(std::regex_match(written, exactReport)) << "stream: " << ::testing::PrintToString(written);
+  EXPECT_TRUE(session.modesRestored());
+}
+
 INSTANTIATE_TEST_SUITE_P(BadFiles, BadFilesE2eTest, ::testing::ValuesIn(badFileCases),
                          [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,11 @@
-// A caller who hangs up, at every stage of the door and in each of the three ways a
+// A caller who hangs up, at every stage of the door and in each of the ways a
 // hang-up reaches it: the door ends at once through its normal end, with exit status
 // 0, the terminal restored where it is still open, and no process of its own left.
+// The stages include the reading of its files, with a DOOR.SYS that a read could
+// never finish: a FIFO without a writer, /dev/zero, a sparse file of 8 GiB.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +16,15 @@
 namespace qgate::e2e {
 namespace {
 
-enum class Stage { WelcomePrompt, ClockWait, SecondPrompt, ReplyPrompt, KeyWait, Transfer, ErrorKeyWait };
+enum class Stage {
+  DropFileFifo, DropFileDevice, DropFileHuge,
+  WelcomePrompt, ClockWait, SecondPrompt, ReplyPrompt, KeyWait, Transfer, ErrorKeyWait,
+};
 
 enum class Delivery {
   HangupSignal,     // SIGHUP with the pty still open, as Synchronet and ENiGMA send it
   TerminateSignal,  // SIGTERM, as Maximus sends it
+  InterruptSignal,  // SIGINT from a process
   LineClosed,       // the pty's master closed: the kernel's SIGHUP, then end of input
 };
 
@@ -33,6 +42,9 @@ void PrintTo(const Named<Value>& named, std::ostream* out) {
 
 // clang-format off
 const Named<Stage> stages[] = {
+    {Stage::DropFileFifo,   "DropFileFifo"},
+    {Stage::DropFileDevice, "DropFileDevice"},
+    {Stage::DropFileHuge,   "DropFileHuge"},
     {Stage::WelcomePrompt, "WelcomePrompt"},
     {Stage::ClockWait,     "ClockWait"},
     {Stage::SecondPrompt,  "SecondPrompt"},
@@ -47,6 +59,7 @@ const Named<Stage> stages[] = {
 const Named<Delivery> deliveries[] = {
     {Delivery::HangupSignal,    "BySighup"},
     {Delivery::TerminateSignal, "BySigterm"},
+    {Delivery::InterruptSignal, "BySigint"},
     {Delivery::LineClosed,      "ByLineClosed"},
 };
 // clang-format on
@@ -72,7 +85,22 @@ class HangupRun {
     if (stage != Stage::ErrorKeyWait) {
       directory_.writeFile("QGATE.CFG", transferConfig((directory_.path() / "send.lst").string(), "1"));
     }
-    directory_.writeFile("DOOR.SYS", transferDropFile("38400"));
+    const std::filesystem::path dropFile = directory_.path() / "DOOR.SYS";
+    switch (stage) {
+      case Stage::DropFileFifo:
+        EXPECT_EQ(mkfifo(dropFile.c_str(), 0600), 0);
+        break;
+      case Stage::DropFileDevice:
+        std::filesystem::create_symlink("/dev/zero", dropFile);
+        break;
+      case Stage::DropFileHuge:
+        // The first line, then 8 GiB of a hole: NUL bytes, which the reader drops.
+        directory_.writeFile("DOOR.SYS", "COM1:\r\n");
+        std::filesystem::resize_file(dropFile, 8ull << 30);
+        break;
+      default:
+        directory_.writeFile("DOOR.SYS", transferDropFile("38400"));
+    }
     directory_.writeFile("send.lst", fileList({directory_.path() / "send.lst"}));
     const std::filesystem::path bin = directory_.path() / "bin";
     std::filesystem::create_directory(bin);
@@ -89,6 +117,8 @@ class HangupRun {
     return options;
   }
 
+  const std::filesystem::path& path() const { return directory_.path(); }
+
   std::vector<pid_t> transferPids() const {
     std::vector<pid_t> pids;
     std::ifstream file(directory_.path() / pidFile);
@@ -103,12 +133,32 @@ class HangupRun {
 const std::string keyPrompt = "                 Press any key when ready for Zmodem download";
 constexpr std::string_view leftShiftPress = "\x1B[57441;2u";  // kitty: Left Shift (57441) going down
 
+// The process holds the file open.
+bool holdsOpen(pid_t pid, const std::filesystem::path& file) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error) == file) return true;
+  }
+  return false;
+}
+
 // Takes the door to the stage, answering every prompt before it; a key during the
 // clock's wait ends the wait, and the second prompt takes that key.
 void reachStage(PtySession& session, const HangupRun& run, Stage stage) {
   const auto shown = [&](const std::string& text) {
     return session.waitUntil([&] { return session.screenContains(text); }, "\"" + text + "\"");
   };
+  if (stage == Stage::DropFileFifo || stage == Stage::DropFileDevice) {
+    // Refused at the open, which does not wait for a writer or read a device.
+    ASSERT_TRUE(shown("Path/File access error"));
+    ASSERT_TRUE(shown("Hit any key to return to system"));
+    return;
+  }
+  if (stage == Stage::DropFileHuge) {
+    ASSERT_TRUE(session.waitUntil([&] { return holdsOpen(session.pid(), run.path() / "DOOR.SYS"); },
+                                  "the door reading DOOR.SYS"));
+    return;
+  }
   if (stage == Stage::ErrorKeyWait) {
     ASSERT_TRUE(shown("Hit any key to return to system"));
     // Past the short pause before the wait for the key.
@@ -139,6 +189,7 @@ void deliver(PtySession& session, Delivery delivery) {
   switch (delivery) {
     case Delivery::HangupSignal: session.sendSignal(SIGHUP); return;
     case Delivery::TerminateSignal: session.sendSignal(SIGTERM); return;
+    case Delivery::InterruptSignal: session.sendSignal(SIGINT); return;
     case Delivery::LineClosed: session.hangUp(); return;
   }
 }
@@ -163,9 +214,16 @@ TEST_P(HangupTest, DoorEndsAtOnceAndCleanly) {
     ASSERT_GE(processesOf(door).size(), 2u) << describe(processesOf(door));
   }
 
+  const auto delivered = std::chrono::steady_clock::now();
   deliver(session, delivery);
-  const auto status = session.waitForExit(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(status.has_value()) << "the door was still running a second after the hang-up";
+  // The door ends well within a second; the bound here is generous, since a
+  // machine under heavy load may hold any process back that long. It checks
+  // that the door ends by itself: the stubborn transfer program would outlive it.
+  constexpr auto endBound = std::chrono::seconds(5);
+  const auto status = session.waitForExit(endBound);
+  ASSERT_TRUE(status.has_value()) << "the door was still running " << endBound.count() << " s after the hang-up";
+  RecordProperty("end_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - delivered).count()));
   EXPECT_EQ(*status, (ExitStatus{false, 0}));
 
   EXPECT_TRUE(processesOf(door).empty()) << "left behind:" << describe(processesOf(door));

@@ -199,5 +199,79 @@ TEST_P(TransferUnsafeValueTest, RunsNoSecondCommandAndStillSends) {
 INSTANTIATE_TEST_SUITE_P(Transfer, TransferUnsafeValueTest, ::testing::ValuesIn(unsafeCases),
                          [](const ::testing::TestParamInfo<UnsafeCase>& info) { return std::string(info.param.name); });
 
+const std::string downloadFailed = "Download failed.  Please try again later.";
+
+// After a transfer that failed: the failure's line where the thanks would be, in
+// the same yellow, then the cleared screen, exit status 0 and the terminal as found.
+void expectFailedDownload(CallerTerminal& terminal, std::size_t keyOffset, std::string_view thanks) {
+  ASSERT_TRUE(terminal.waitForOutput(downloadFailed, keyOffset)) << describe(processesOf(terminal.pid()));
+  EXPECT_TRUE(terminal.screenContains(downloadFailed)) << terminal.screenDump();
+  EXPECT_EQ(terminal.rawOutput().find(thanks, keyOffset), std::string::npos) << "a success was reported too";
+  const auto status = terminal.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0}));
+  EXPECT_TRUE(terminal.screenBlank()) << terminal.screenDump();
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+// No puma on PATH: the shell cannot find it, and the caller is told that the
+// download failed.
+TEST(TransferFailureTest, MissingPumaIsAFailedDownload) {
+  TransferRun run({});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(run.launch()));
+  answerUpToMenu(terminal);
+  if (HasFatalFailure()) return;
+  terminal.sendKeys("p\r");
+  ASSERT_TRUE(terminal.waitForScreenText("                Press any key when ready for Puma download"));
+  const std::size_t keyOffset = terminal.rawOutput().size();
+  terminal.sendKeys(" ");
+  expectFailedDownload(terminal, keyOffset, "Download Successful.");
+}
+
+// The caller's receiver cancels the Zmodem session (Ctrl-X eight times, as rz
+// does when its user gives up): sz ends with a failure, and so does the line.
+TEST(TransferFailureTest, ReceiverThatCancelsIsAFailedDownload) {
+  const ProtocolCase& zmodem = protocolCases[0];
+  ProtocolCase cancelling = zmodem;
+  cancelling.receiver = {"/bin/sh", "-c", "sleep 0.3; printf '\\030\\030\\030\\030\\030\\030\\030\\030"
+                                          "\\010\\010\\010\\010\\010\\010\\010\\010\\010\\010'"};
+  TransferRun run({});
+  CallerTerminal terminal;
+  std::size_t keyOffset = 0;
+  startAndTransfer(terminal, run, cancelling, keyOffset);
+  if (HasFatalFailure()) return;
+  expectFailedDownload(terminal, keyOffset, zmodem.thanks);
+}
+
+// A BBS may start the door with more open than the terminal: the transfer
+// program still has it.
+TEST(TransferDescriptorTest, DescriptorTheDoorWasStartedWithIsOpenInTheCommand) {
+  TransferRun run({});
+  const std::filesystem::path bin = run.sysop().path() / "bin";
+  std::filesystem::create_directory(bin);
+  const std::string seen = (run.sysop().path() / "seen").string();
+  run.sysop().writeFile("bin/dsz", "#!/bin/sh\nreadlink /proc/$$/fd/7 >'" + seen + "'\n");
+  std::filesystem::permissions(bin / "dsz", std::filesystem::perms::owner_all);
+  const std::string handed = (run.sysop().path() / "handed").string();
+  run.sysop().writeFile("handed", "from the BBS");
+
+  LaunchOptions options = run.launch();
+  options.environmentAdditions["PATH"] = pathWith(bin);
+  options.arguments = {"-c", "exec 7<\"$1\" && exec \"$0\"", options.program, handed};
+  options.program = "/bin/sh";
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  answerUpToMenu(terminal);
+  if (HasFatalFailure()) return;
+  terminal.sendKeys("z\r");
+  ASSERT_TRUE(terminal.waitForScreenText(protocolCases[0].keyPrompt));
+  const std::size_t keyOffset = terminal.rawOutput().size();
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForOutput(protocolCases[0].thanks, keyOffset));
+  EXPECT_EQ(run.sysop().readFile("seen").value_or("nothing"), handed + "\n");
+  EXPECT_EQ(terminal.waitForExit(), (ExitStatus{false, 0}));
+}
+
 }  // namespace
 }  // namespace qgate::e2e

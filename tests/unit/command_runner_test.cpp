@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "system/hangup.h"
+#include "system/item_reader.h"
 #include "system/run_time_error.h"
 #include "test_support.h"
 
@@ -231,6 +232,46 @@ TEST_F(CommandRunnerTest, OutcomeOfTheCommandIsNotUsed) {
     }
 }
 
+// A BBS may start the door with more open than the terminal; those reach the
+// command. The door's own files do not.
+TEST_F(CommandRunnerTest, CommandInheritsTheDoorsDescriptorsButNotItsOwnFiles) {
+    constexpr int handedDescriptor = 7;
+    const fs::path handed = directory.write("handed", "from the BBS");
+    const int opened = ::open(handed.c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(dup2(opened, handedDescriptor), handedDescriptor);
+    if (opened != handedDescriptor) close(opened);
+    ItemReader files;
+    openForInput(files, directory.write("QGATE.CFG", "item\r\n").string(), 1);
+    const int ownDescriptor = files.files.front().fd;
+
+    const fs::path out = directory.path() / "descriptors";
+    runShellCommand("readlink /proc/$$/fd/" + std::to_string(handedDescriptor) + " >" + out.string() +
+                        "; [ -e /proc/$$/fd/" + std::to_string(ownDescriptor) + " ] && echo own >>" + out.string(),
+                    console);
+    close(handedDescriptor);
+    closeAllFiles(files);
+    EXPECT_EQ(readFile(out), handed.string() + "\n");
+}
+
+TEST_F(CommandRunnerTest, HowTheInterpreterEndedComesBack) {
+    struct Case { const char* command; int exitStatus; int signal; bool succeeded; } cases[] = {
+        {"true", 0, 0, true},
+        {"exit 1", 1, 0, false},
+        {"exit 255", 255, 0, false},
+        {"no-such-program-qgate 2>/dev/null", 127, 0, false},
+        {"kill -TERM $$", 0, SIGTERM, false},
+        {"kill -KILL $$", 0, SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CommandEnd end = runShellCommand(c.command, console);
+        EXPECT_EQ(end.exitStatus, c.exitStatus);
+        EXPECT_EQ(end.signal, c.signal);
+        EXPECT_EQ(end.succeeded(), c.succeeded);
+    }
+}
+
 TEST_F(CommandRunnerTest, ConsoleIsHandedOverUntilTheCommandHasEnded) {
     console.watched = directory.path() / "done";
     runShellCommand("sleep 0.2; printf x >" + console.watched.string(), console);
@@ -292,7 +333,8 @@ bool isPending(int signal) {
 // Runs in a child process that has a terminal of its own, with its modes as a
 // command gets them. The command types Ctrl-C and Ctrl-\ at that terminal,
 // which signals the whole foreground group, door included. Exits with 0 when
-// the door outlived them and kept only the interrupt that a process sent it.
+// the door outlived them and took only the interrupt that a process sent it,
+// as a hang-up.
 [[noreturn]] void typeInterruptsDuringCommands() {
     alarm(20);  // A command that the keys do not end must not hang the tests.
     unsetenv("COMSPEC");
@@ -313,9 +355,9 @@ bool isPending(int signal) {
 
     NoConsole console;
     runShellCommand("printf '\\003\\034'; exec sleep 600", console);
-    if (isPending(SIGINT)) std::_Exit(13);
+    if (isPending(SIGINT) || hangupRequested()) std::_Exit(13);
     runShellCommand("kill -INT $PPID", console);
-    if (!isPending(SIGINT)) std::_Exit(14);
+    if (!hangupRequested()) std::_Exit(14);
     std::_Exit(0);
 }
 
@@ -374,7 +416,7 @@ struct HangupConsole : ConsoleHandover {
     alarm(20);  // A command that is never ended must not hang the tests.
     unsetenv("COMSPEC");
     if (handles == ProcessHandles::Denied) denyProcessHandles();
-    takeHangupSignals({SIGHUP, SIGTERM});
+    takeHangupSignals({SIGHUP, SIGTERM, SIGINT});
     const int terminal = standardOutputOnPipe();
     if (terminal < 0) std::_Exit(10);
 
@@ -396,6 +438,7 @@ TEST(CommandRunnerHangup, HangupEndsEveryProcessOfTheCommandAndReturns) {
         {"program exec'd by the shell", "kill -HUP $PPID; exec sleep 600", HangupMoment::DuringTheWait},
         {"program run as the shell's child", "kill -HUP $PPID; sleep 600", HangupMoment::DuringTheWait},
         {"SIGTERM", "kill -TERM $PPID; exec sleep 600", HangupMoment::DuringTheWait},
+        {"SIGINT from a process", "kill -INT $PPID; exec sleep 600", HangupMoment::DuringTheWait},
         {"program ignoring SIGHUP", "trap '' HUP; kill -HUP $PPID; exec sleep 600", HangupMoment::DuringTheWait},
         {"shell and child ignoring SIGHUP", "trap '' HUP; kill -HUP $PPID; sleep 600; :", HangupMoment::DuringTheWait},
         {"orphan left by the shell", "( (trap '' HUP; exec sleep 600) & ); kill -HUP $PPID; exec sleep 600",

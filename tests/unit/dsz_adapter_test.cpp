@@ -1,6 +1,7 @@
 // contrib/dsz, the adapter that runs lrzsz for the door's DSZ command lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +32,12 @@ using Arguments = std::vector<std::string>;
 
 const fs::path adapter = fs::path(QGATE_SOURCE_DIR) / "contrib" / "dsz";
 
+// The nobody user, who reads no file of mode 000.
+constexpr uid_t nobodyId = 65534;
+
+// The one line an error of the adapter gives, and nothing else.
+bool oneLine(const std::string& text) { return !text.empty() && text.find('\n') == text.size() - 1; }
+
 struct AdapterRun {
     int exitStatus = -1;
     std::string errors;
@@ -47,14 +56,26 @@ protected:
         fs::create_symlink(recorder, directory / "sb");
     }
 
-    AdapterRun run(const Arguments& arguments) {
+    // Runs the adapter with the arguments, or, when `viaShell`, /bin/sh with
+    // `-c` and the one argument, as the door runs its command lines. Its
+    // standard output and error go to one file, as both go to the caller's
+    // line; the result's errors are that file. Extra environment entries
+    // replace those of the same name.
+    AdapterRun run(const Arguments& arguments, const std::vector<std::string>& extraEnvironment = {},
+                   bool viaShell = false, bool asNobody = false) {
         std::vector<std::string> environment = {
-            "PATH=/usr/bin:/bin",
+            "PATH=" + adapter.parent_path().string() + ":/usr/bin:/bin",
             "QGATE_SZ=" + (directory / "sz").string(),
             "QGATE_SB=" + (directory / "sb").string(),
             "RECORD_ARGS_FILE=" + (directory / "arguments").string(),
         };
+        for (const std::string& extra : extraEnvironment) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+            if (extra != name || extra.find('=') == std::string::npos) environment.push_back(extra);
+        }
         std::vector<std::string> words{adapter.string()};
+        if (viaShell) words = {"/bin/sh", "-c"};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv, envp;
         for (auto& word : words) argv.push_back(word.data());
@@ -63,20 +84,33 @@ protected:
         envp.push_back(nullptr);
 
         fs::remove(directory / "arguments");
-        const fs::path errors = directory / "errors";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const fs::path line = directory / "line";
         AdapterRun result;
-        if (posix_spawn(&adapterPid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        adapterPid = fork();
+        if (adapterPid == 0) {
+            const int out = ::open(line.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0))
+                _exit(125);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(126);
+        }
+        if (adapterPid > 0) {
             int status = 0;
             waitpid(adapterPid, &status, 0);
             result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        result.errors = readFile(errors);
+        result.errors = readFile(line);
         result.recorded = recordedArguments(directory / "arguments");
         return result;
+    }
+
+    // A stand-in sender: a shell script under the name of lrzsz's program.
+    void replaceSender(const char* name, const std::string& script) {
+        fs::remove(directory / name);
+        scratch.write(name, "#!/bin/sh\n" + script);
+        fs::permissions(directory / name, fs::perms::owner_all);
     }
 
     TemporaryDirectory scratch;
@@ -92,11 +126,15 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
         {"Zmodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sz", "@LIST"}, dosList,
          {"sz", "--", "first.zip", "with blank.txt", "/abs/path/third.txt"}},
         {"Ymodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sb", "@LIST"}, dosList,
-         {"sb", "--", "first.zip", "with blank.txt", "/abs/path/third.txt"}},
+         {"sb", "-k", "--", "first.zip", "with blank.txt", "/abs/path/third.txt"}},
         {"options in another order", {"speed", "9600", "ha", "on", "port", "2", "sz", "@LIST"}, unixList,
          {"sz", "--", "a.txt", "b c.txt", "last-without-line-end"}},
-        {"empty port from the door", {"ha", "on", "port", "speed", "9600", "sb", "@LIST"}, unixList,
-         {"sb", "--", "a.txt", "b c.txt", "last-without-line-end"}},
+        {"empty port", {"ha", "on", "port", "speed", "9600", "sb", "@LIST"}, unixList,
+         {"sb", "-k", "--", "a.txt", "b c.txt", "last-without-line-end"}},
+        {"empty speed", {"ha", "on", "port", "1", "speed", "sz", "@LIST"}, unixList,
+         {"sz", "--", "a.txt", "b c.txt", "last-without-line-end"}},
+        {"empty port and speed", {"ha", "on", "port", "speed", "sb", "@LIST"}, unixList,
+         {"sb", "-k", "--", "a.txt", "b c.txt", "last-without-line-end"}},
         {"other DSZ options", {"pB4096", "z", "sz", "-rr", "@LIST", "extra.txt"}, unixList,
          {"sz", "--", "a.txt", "b c.txt", "last-without-line-end", "extra.txt"}},
         {"Ctrl-Z ends the list", {"sz", "@LIST"}, endedList, {"sz", "--", "kept.txt"}},
@@ -116,26 +154,126 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
     }
 }
 
-TEST_F(DszAdapterTest, RefusesWhatItCannotSend) {
-    const fs::path blankList = scratch.write("blank.lst", "\r\n  \r\n");
-    struct Case { const char* what; Arguments arguments; int exitStatus; const char* message; } cases[] = {
-        {"missing list", {"ha", "on", "port", "2", "speed", "9600", "sz", "@" + (directory / "none.lst").string()},
-         1, "dsz: cannot read the file list"},
-        {"list is a directory", {"sz", "@" + directory.string()}, 1, "dsz: cannot read the file list"},
-        {"list names no file", {"sb", "@" + blankList.string()}, 1, "dsz: no files to send"},
-        {"no arguments", {}, 2, "usage: dsz"},
-        {"no command", {"ha", "on", "port", "2", "speed", "9600"}, 2, "usage: dsz"},
-        {"option without its value", {"port"}, 2, "usage: dsz"},
-        {"command without files", {"ha", "on", "sz"}, 2, "usage: dsz"},
-        {"receiving", {"rz"}, 1, "dsz: only sending"},
+// The door's own command lines through the shell, as the door runs them: an
+// empty value leaves its place empty, so the shell hands the adapter no word.
+TEST_F(DszAdapterTest, DoorCommandLinesWithEmptyValuesSend) {
+    const fs::path list = scratch.write("send.lst", "a.txt\r\nb.txt\r\n");
+    struct Case { const char* what; Protocol protocol; const char* port; const char* speed; Arguments sent; } cases[] = {
+        {"Zmodem, empty port",  Protocol::Zmodem, "",  "9600", {"sz", "--", "a.txt", "b.txt"}},
+        {"Zmodem, empty speed", Protocol::Zmodem, "1", "",     {"sz", "--", "a.txt", "b.txt"}},
+        {"Zmodem, both empty",  Protocol::Zmodem, "",  "",     {"sz", "--", "a.txt", "b.txt"}},
+        {"Ymodem, empty port",  Protocol::Ymodem, "",  "9600", {"sb", "-k", "--", "a.txt", "b.txt"}},
+        {"Ymodem, empty speed", Protocol::Ymodem, "1", "",     {"sb", "-k", "--", "a.txt", "b.txt"}},
+        {"Ymodem, both empty",  Protocol::Ymodem, "",  "",     {"sb", "-k", "--", "a.txt", "b.txt"}},
+    };
+    for (const auto& c : cases) {
+        const std::string line = transferCommand(c.protocol, c.port, c.speed, list.string());
+        SCOPED_TRACE(line);
+        AdapterRun result = run({line}, {}, true);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.errors, "");
+        Arguments expected = c.sent;
+        expected.front() = (directory / expected.front()).string();
+        EXPECT_EQ(result.recorded, expected);
+    }
+}
+
+TEST_F(DszAdapterTest, SysopsOptionsGoToTheSender) {
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    struct Case { const char* what; Arguments arguments; std::vector<std::string> environment; Arguments sent; } cases[] = {
+        {"sz -e", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e"}, {"sz", "-e", "--", "a.txt"}},
+        {"two options for sz", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e  -8"}, {"sz", "-e", "-8", "--", "a.txt"}},
+        {"no glob expansion", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-*"}, {"sz", "-*", "--", "a.txt"}},
+        {"sb's options", {"sb", "@" + list.string()}, {"QGATE_SB_OPTIONS=-e"}, {"sb", "-k", "-e", "--", "a.txt"}},
+        {"sz's are not sb's", {"sb", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e"}, {"sb", "-k", "--", "a.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        AdapterRun result = run(c.arguments);
+        AdapterRun result = run(c.arguments, c.environment);
+        EXPECT_EQ(result.exitStatus, 0);
+        Arguments expected = c.sent;
+        expected.front() = (directory / expected.front()).string();
+        EXPECT_EQ(result.recorded, expected);
+    }
+}
+
+TEST_F(DszAdapterTest, ExitsWithTheSendersStatus) {
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    for (int status : {0, 1, 3, 128}) {
+        SCOPED_TRACE(status);
+        replaceSender("sz", "exit " + std::to_string(status) + "\n");
+        EXPECT_EQ(run({"ha", "on", "port", "1", "speed", "9600", "sz", "@" + list.string()}).exitStatus, status);
+    }
+}
+
+// What lrzsz writes to standard error never reaches the caller's line; the
+// SysOp finds it in QGATE_DSZ_LOG.
+TEST_F(DszAdapterTest, NothingButTheSendersOutputReachesTheLine) {
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    const fs::path log = directory / "transfer.log";
+    for (const char* sender : {"sz", "sb"}) {
+        SCOPED_TRACE(sender);
+        replaceSender(sender, "printf 'protocol bytes'\nprintf '\\rSending a.txt\\n' >&2\n");
+        AdapterRun quiet = run({sender, "@" + list.string()});
+        EXPECT_EQ(quiet.exitStatus, 0);
+        EXPECT_EQ(quiet.errors, "protocol bytes");
+
+        fs::remove(log);
+        AdapterRun logged = run({sender, "@" + list.string()}, {"QGATE_DSZ_LOG=" + log.string()});
+        EXPECT_EQ(logged.exitStatus, 0);
+        EXPECT_EQ(logged.errors, "protocol bytes");
+        EXPECT_EQ(readFile(log), "\rSending a.txt\n");
+
+        AdapterRun unwritableLog = run({sender, "@" + list.string()}, {"QGATE_DSZ_LOG=" + (directory / "no" / "log").string()});
+        EXPECT_EQ(unwritableLog.exitStatus, 0);
+        EXPECT_EQ(unwritableLog.errors, "protocol bytes");
+    }
+}
+
+TEST_F(DszAdapterTest, RefusesWhatItCannotSendWithOneLine) {
+    const fs::path blankList = scratch.write("blank.lst", "\r\n  \r\n");
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    const fs::path emptyPath = directory / "empty-path";
+    fs::create_directory(emptyPath);
+    const std::vector<std::string> noLrzsz = {"PATH=" + emptyPath.string(), "QGATE_SZ=", "QGATE_SB="};
+    struct Case { const char* what; Arguments arguments; std::vector<std::string> environment; int exitStatus; const char* message; } cases[] = {
+        {"missing list", {"ha", "on", "port", "2", "speed", "9600", "sz", "@" + (directory / "none.lst").string()}, {},
+         1, "dsz: cannot read the file list"},
+        {"list is a directory", {"sz", "@" + directory.string()}, {}, 1, "dsz: cannot read the file list"},
+        {"list names no file", {"sb", "@" + blankList.string()}, {}, 1, "dsz: no files to send"},
+        {"no arguments", {}, {}, 2, "dsz: no command"},
+        {"no command", {"ha", "on", "port", "2", "speed", "9600"}, {}, 2, "dsz: no command"},
+        {"unknown command", {"ha", "on", "port", "2", "speed", "9600", "zz", "@" + list.string()}, {}, 2,
+         "dsz: unknown command 'zz'"},
+        {"command without files", {"ha", "on", "sz"}, {}, 2, "dsz: no files after sz"},
+        {"receiving", {"rz"}, {}, 2, "dsz: 'rz' is not supported"},
+        {"no lrzsz", {"sz", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sz was not found"},
+        {"sender named but missing", {"sb", "@" + list.string()}, {"QGATE_SB=" + (directory / "nothing").string()}, 127,
+         "cannot be run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdapterRun result = run(c.arguments, c.environment);
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+        EXPECT_TRUE(oneLine(result.errors)) << result.errors;
         EXPECT_TRUE(result.recorded.empty());
     }
+}
+
+TEST_F(DszAdapterTest, UnreadableListIsOneLineAndTheLogHasItToo) {
+    const fs::path list = scratch.write("locked.lst", "a.txt\r\n");
+    fs::permissions(list, fs::perms::none);
+    const fs::path log = directory / "transfer.log";
+    std::ofstream(log).flush();
+    fs::permissions(log, fs::perms::all);
+    // Nobody, who reads no file of mode 000, may pass through the directory.
+    fs::permissions(directory, fs::perms::owner_all | fs::perms::others_exec);
+    AdapterRun result = run({"sz", "@" + list.string()}, {"QGATE_DSZ_LOG=" + log.string()}, false, geteuid() == 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, "dsz: cannot read the file list '" + list.string() + "'\n");
+    EXPECT_EQ(readFile(log), result.errors);
+    EXPECT_TRUE(result.recorded.empty());
 }
 
 TEST_F(DszAdapterTest, AdapterBecomesTheSender) {
@@ -147,6 +285,90 @@ TEST_F(DszAdapterTest, AdapterBecomesTheSender) {
     AdapterRun result = run({"ha", "on", "port", "2", "speed", "9600", "sz", "@" + list.string()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readFile(directory / "arguments.pid"), std::to_string(adapterPid) + "\n");
+}
+
+// Starts the program in the directory with its standard input and output on
+// the descriptor, and its standard error in the file, or with an empty name on
+// the descriptor too, as the door's command has it.
+pid_t startOnLine(const Arguments& arguments, const std::vector<std::string>& environment, int line,
+                  const fs::path& workingDirectory, const fs::path& errors) {
+    std::vector<std::string> words = arguments;
+    std::vector<std::string> entries = environment;
+    std::vector<char*> argv, envp;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int log = errors.empty() ? line : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(line, STDIN_FILENO);
+        dup2(line, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of the child, or -1 (and the child killed) when it has not
+// ended by the deadline.
+int exitStatusBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10'000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The adapter with lrzsz's real sb sends a Ymodem batch to rb across a line
+// (a socket pair): files of every size that Ymodem's blocks make sharp.
+TEST_F(DszAdapterTest, YmodemBatchArrivesByteForByte) {
+    const fs::path sbProgram = "/usr/bin/sb";
+    const fs::path rbProgram = "/usr/bin/rb";
+    ASSERT_TRUE(fs::exists(sbProgram) && fs::exists(rbProgram)) << "lrzsz is not installed";
+    const fs::path shelf = directory / "shelf";
+    const fs::path caller = directory / "caller";
+    fs::create_directories(shelf);
+    fs::create_directories(caller);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.bin", ""}, {"one.bin", "\x18"}, {"block.bin", std::string(128, '\x1A')},
+        {"kilo.bin", std::string()}, {"large.bin", std::string()},
+    };
+    for (int i = 0; i < 1024; ++i) files[3].second.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+    for (int i = 0; i < 300 * 1024; ++i) files[4].second.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
+    std::string list;
+    for (const auto& [name, content] : files) {
+        std::ofstream(shelf / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        list += (shelf / name).string() + "\r\n";
+    }
+    const fs::path listFile = scratch.write("send.lst", list);
+
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "QGATE_DSZ_LOG=" + (directory / "sb.log").string()};
+    const pid_t sender = startOnLine({adapter.string(), "ha", "on", "port", "1", "speed", "38400", "sb", "@" + listFile.string()},
+                                     environment, line[0], directory, "");
+    const pid_t receiver = startOnLine({rbProgram.string()}, {"PATH=/usr/bin:/bin"}, line[1], caller, directory / "rb.log");
+    close(line[0]);
+    close(line[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const int sendStatus = exitStatusBy(sender, deadline);
+    const int receiveStatus = exitStatusBy(receiver, deadline);
+    EXPECT_EQ(sendStatus, 0) << readFile(directory / "sb.log");
+    EXPECT_EQ(receiveStatus, 0) << readFile(directory / "rb.log");
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(caller / name)) << name << " did not arrive";
+        EXPECT_EQ(readFile(caller / name).size(), content.size());
+        EXPECT_TRUE(readFile(caller / name) == content) << name << " arrived with other bytes";
+    }
 }
 
 // The door's Zmodem line through /bin/sh and the adapter to a sender that

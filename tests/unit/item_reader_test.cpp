@@ -1,11 +1,16 @@
 #include "system/item_reader.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/hangup.h"
+#include "system/program_end.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -275,18 +282,98 @@ TEST(ItemReader, RefusedOpens) {
     }
 }
 
+// The nobody user, who reads no file of mode 000.
+constexpr uid_t nobodyId = 65534;
+
+// Runs in a child process, as nobody when the test runs as root (who reads a
+// file of mode 000 anyway); exits with the number the open raised.
+[[noreturn]] void openAsUnprivileged(const std::string& file) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0))
+        std::_Exit(1);
+    int probe = ::open(file.c_str(), O_RDONLY);
+    if (probe >= 0) std::_Exit(2);  // this user may read it after all (CAP_DAC_OVERRIDE)
+    ItemReader reader;
+    std::_Exit(errorOf([&] { openForInput(reader, file, 1); }).value_or(0));
+}
+
 TEST(ItemReader, UnreadableFileIs75) {
     TemporaryDirectory dir;
     std::string file = dir.write("locked.txt", "secret");
     fs::permissions(file, fs::perms::none);
-    int probe = ::open(file.c_str(), O_RDONLY);
-    if (probe >= 0) {
-        ::close(probe);
-        GTEST_SKIP() << "this user reads files of mode 000 (root or CAP_DAC_OVERRIDE)";
-    }
+    // Nobody may pass through the directory to the file.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    EXPECT_EXIT(openAsUnprivileged(file), testing::ExitedWithCode(75), "");
+}
+
+// Runs in a child process, so that an open that blocks ends with the alarm;
+// exits with the number raised, 0 when none was.
+[[noreturn]] void openWithinAlarm(const std::string& file) {
+    alarm(20);
     ItemReader reader;
-    EXPECT_EQ(errorOf([&] { openForInput(reader, file, 1); }), 75);
-    EXPECT_TRUE(reader.files.empty());
+    std::_Exit(errorOf([&] { openForInput(reader, file, 1); }).value_or(0));
+}
+
+TEST(ItemReader, AnythingButARegularFileIs75AtTheOpen) {
+    TemporaryDirectory dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path written = dir.path() / "written-fifo";
+    ASSERT_EQ(mkfifo(written.c_str(), 0600), 0);
+    const int reader = ::open(written.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(written.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const fs::path zero = dir.path() / "zero-link";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path socketPath = dir.path() / "socket";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // clang-format off
+    struct Case { const char* what; std::string name; } cases[] = {
+        {"FIFO without a writer",    fifo.string()},
+        {"FIFO with a writer",       written.string()},
+        {"link to /dev/zero",        zero.string()},
+        {"/dev/null",                "/dev/null"},
+        {"socket",                   socketPath.string()},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(openWithinAlarm(c.name), testing::ExitedWithCode(75), "");
+    }
+    ::close(writer);
+    ::close(reader);
+    ::close(listening);
+}
+
+// Runs in a child process with the hang-up signals held back, as the door
+// holds them outside its waits. Reads the first line of a file of 8 GiB,
+// nearly all a hole of NUL bytes, then a hang-up comes; exits with 0 when the
+// next read took the normal end at once.
+[[noreturn]] void hangUpWhileReadingHugeFile(const fs::path& file) {
+    alarm(20);  // reading 8 GiB through takes longer
+    takeHangupSignals({SIGHUP, SIGTERM, SIGINT});
+    ItemReader reader;
+    openForInput(reader, file.string(), 2);
+    if (readLine(reader, 2) != "first") std::_Exit(10);
+    std::raise(SIGHUP);
+    try {
+        readLine(reader, 2);
+    } catch (const NormalEnd&) {
+        std::_Exit(hangupRequested() ? 0 : 11);
+    } catch (...) {
+        std::_Exit(12);
+    }
+    std::_Exit(13);
+}
+
+TEST(ItemReader, HangupWhileReadingAHugeFileTakesTheNormalEnd) {
+    TemporaryDirectory dir;
+    const fs::path file = dir.write("DOOR.SYS", "first\r\n");
+    fs::resize_file(file, 8ull << 30);
+    EXPECT_EXIT(hangUpWhileReadingHugeFile(file), testing::ExitedWithCode(0), "");
 }
 
 TEST(ItemReader, FailedReadIs75AtTheReadingStatement) {

@@ -120,7 +120,8 @@ struct Snapshot {
     TerminalScreen screen;
 };
 
-class ProtocolMenuRun : public ::testing::TestWithParam<MenuCase> {
+template <typename Case>
+class MenuRun : public ::testing::TestWithParam<Case> {
   protected:
     ScopedEnvironment environment;
     TemporaryDirectory scratch;
@@ -194,6 +195,8 @@ class ProtocolMenuRun : public ::testing::TestWithParam<MenuCase> {
         return shown;
     }
 };
+
+class ProtocolMenuRun : public MenuRun<MenuCase> {};
 
 TEST_P(ProtocolMenuRun, ReplyGivesItsTransferOrNone) {
     const MenuCase& c = GetParam();
@@ -282,6 +285,132 @@ TEST_P(ProtocolMenuRun, ReplyGivesItsTransferOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(ProtocolMenuReplies, ProtocolMenuRun, ::testing::ValuesIn(menuCases),
                          [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
+// How the transfer program ended, as the interpreter reports it.
+enum class ProgramEnd { Exit0, Exit1, Missing, Killed, InterpreterNotStarted };
+
+struct ClosingCase {
+    const char* name;
+    Transfer transfer;
+    ProgramEnd end;
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* out) { *out << c.name; }
+
+// clang-format off
+const ClosingCase closingCases[] = {
+    {"ZmodemExit0",   Transfer::Zmodem, ProgramEnd::Exit0},
+    {"ZmodemExit1",   Transfer::Zmodem, ProgramEnd::Exit1},
+    {"ZmodemMissing", Transfer::Zmodem, ProgramEnd::Missing},
+    {"ZmodemKilled",  Transfer::Zmodem, ProgramEnd::Killed},
+    {"YmodemExit0",   Transfer::Ymodem, ProgramEnd::Exit0},
+    {"YmodemExit1",   Transfer::Ymodem, ProgramEnd::Exit1},
+    {"YmodemMissing", Transfer::Ymodem, ProgramEnd::Missing},
+    {"YmodemKilled",  Transfer::Ymodem, ProgramEnd::Killed},
+    {"PumaExit0",     Transfer::Puma,   ProgramEnd::Exit0},
+    {"PumaExit1",     Transfer::Puma,   ProgramEnd::Exit1},
+    {"PumaMissing",   Transfer::Puma,   ProgramEnd::Missing},
+    {"PumaKilled",    Transfer::Puma,   ProgramEnd::Killed},
+};
+// clang-format on
+
+constexpr std::string_view downloadFailed = "Download failed.  Please try again later.";
+
+class ClosingLineRun : public MenuRun<ClosingCase> {
+  protected:
+    // dsz and puma as shell scripts that end the given way (killed: the
+    // interpreter with them), run by /bin/sh
+    // with nothing else on PATH; a missing one makes the shell exit 127.
+    void installPrograms(ProgramEnd end) {
+        const fs::path bin = scratch.path() / "bin";
+        fs::create_directories(bin);
+        const char* body = end == ProgramEnd::Exit1 ? "exit 1\n" : end == ProgramEnd::Killed ? "kill -KILL $PPID $$\n" : "exit 0\n";
+        if (end != ProgramEnd::Missing) {
+            for (const char* name : {"dsz", "puma"}) {
+                scratch.write("bin/" + std::string(name), std::string("#!/bin/sh\n") + body);
+                fs::permissions(bin / name, fs::perms::owner_all);
+            }
+        }
+        environment.set("PATH", bin.string());
+        environment.set("COMSPEC", end == ProgramEnd::InterpreterNotStarted ? (bin / "no-such-shell").string() : "/bin/sh");
+    }
+
+    static const char* replyOf(Transfer transfer) {
+        return transfer == Transfer::Zmodem ? "z" : transfer == Transfer::Ymodem ? "y" : "p";
+    }
+
+    // The row of the closing line: below the cleared screen's two empty lines for
+    // Zmodem, below the key prompt for the others.
+    static int closingRow(Transfer transfer) { return transfer == Transfer::Zmodem ? 3 : menuRowOfPass(0) + 6; }
+
+    // The closing line as it was first shown after the command, before the final clear.
+    std::optional<TerminalScreen> afterCommand(Transfer transfer) const {
+        const std::vector<std::size_t> handedOver = suspends();
+        if (handedOver.size() != 1) return std::nullopt;
+        for (const Snapshot& snapshot : snapshots) {
+            if (snapshot.logIndex < handedOver[0]) continue;
+            if (snapshot.screen.rowText(closingRow(transfer)) != padded("")) return snapshot.screen;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_P(ClosingLineRun, ClosingLineTellsWhetherTheTransferSucceeded) {
+    const ClosingCase& c = GetParam();
+    installPrograms(c.end);
+    runMenu({replyOf(c.transfer)});
+    if (HasFatalFailure()) return;
+
+    std::optional<TerminalScreen> shown = afterCommand(c.transfer);
+    ASSERT_TRUE(shown) << "no closing line after the command\n" << screenDump(session.terminal.screen);
+    const int row = closingRow(c.transfer);
+    const std::string_view expected = c.end == ProgramEnd::Exit0 ? textOf(c.transfer).thanks : downloadFailed;
+    EXPECT_EQ(shown->rowText(row), padded(expected)) << screenDump(*shown);
+    EXPECT_EQ(shown->at(row, 1).attribute, yellow);
+    EXPECT_TRUE(blank(*shown, row - 2, row - 1));
+    EXPECT_TRUE(blank(session.terminal.screen)) << "the menu returned without clearing the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosingLines, ClosingLineRun, ::testing::ValuesIn(closingCases),
+                         [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
+
+// One run of the menu on a console of its own, outside the test's fixture.
+class ClosingLineProbe : public ClosingLineRun {
+  public:
+    void TestBody() override {}
+    // The error that the run raised, with nothing of the closing line shown.
+    std::optional<RunTimeError> runFailing(Transfer transfer) {
+        SetUp();
+        installPrograms(ProgramEnd::InterpreterNotStarted);
+        std::optional<RunTimeError> raised;
+        try {
+            runMenu({replyOf(transfer)});
+        } catch (const RunTimeError& error) {
+            raised = error;
+        }
+        for (const Snapshot& snapshot : snapshots) {
+            EXPECT_FALSE(showsText(snapshot.screen, "Download")) << screenDump(snapshot.screen);
+        }
+        return raised;
+    }
+};
+
+// An interpreter that cannot be started is error 5, at a place of each
+// transfer's own, and no closing line is shown.
+TEST(ClosingLine, InterpreterThatCannotStartIs5AtEachTransfersOwnPlace) {
+    std::vector<StatementPlace> places;
+    for (Transfer transfer : {Transfer::Zmodem, Transfer::Ymodem, Transfer::Puma}) {
+        SCOPED_TRACE(static_cast<int>(transfer));
+        ClosingLineProbe probe;
+        std::optional<RunTimeError> raised = probe.runFailing(transfer);
+        ASSERT_TRUE(raised) << "no error raised";
+        EXPECT_EQ(raised->number, 5);
+        places.push_back(raised->place);
+    }
+    EXPECT_NE(places[0], places[1]);
+    EXPECT_NE(places[0], places[2]);
+    EXPECT_NE(places[1], places[2]);
+}
 
 }  // namespace
 }  // namespace qgate
