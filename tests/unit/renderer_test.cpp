@@ -16,11 +16,14 @@
 namespace qgate {
 namespace {
 
-// A small terminal for checking the effect of a frame: CUP, SGR, DECSTBM, LF
-// in the scroll region, DECAWM, DECTCEM, DECSCUSR and glyphs in one charset
-// into an 80x25 array. Anything else it meets is a fault: an unknown or broken
-// sequence, a control byte other than LF, a C1 code point in UTF-8, an SGR of
-// the other bright style, or a glyph in column 80 while autowrap is on.
+// A small terminal for checking the effect of a frame: CUP, the relative moves
+// (CUU, CUD, CUF, CUB, CR), SGR, DECSTBM, LF in the scroll region, ED, EL, ECH,
+// DECAWM, DECTCEM, DECSCUSR and glyphs in one charset into an 80x25 array. Its
+// erases and scrolls blank cells in the colours selected (back-colour erase).
+// ED homes the cursor, as ANSI.SYS and CTerm do. Anything else it meets is a
+// fault: an unknown or broken sequence, a control byte other than CR and LF, a
+// C1 code point in UTF-8, an SGR of the other bright style, a glyph in column
+// 80 while autowrap is on, or a move beyond the screen.
 struct ShownCell {
     std::uint8_t glyph = ' ';
     std::uint8_t attribute = 0x07;
@@ -44,7 +47,7 @@ public:
     std::optional<int> cursorStyle;
     int top = 1;
     int bottom = screenRows;
-    int lineFeeds = 0;
+    int scrolls = 0;  // line feeds at the bottom margin
     std::vector<std::string> faults;
 
     ShownCell& at(int r, int c) { return cells[cellIndex(r, c)]; }
@@ -58,6 +61,12 @@ public:
             } else if (byte == '\n') {
                 lineFeed();
                 ++i;
+            } else if (byte == '\r') {
+                column = 1;
+                ++i;
+            } else if (byte == 0 && options_.controlGlyphs == ControlGlyphs::NulPrefix && i + 1 < bytes.size()) {
+                glyph(static_cast<std::uint8_t>(bytes[i + 1]));  // CTerm in DoorWay: the byte after NUL literally
+                i += 2;
             } else if (byte < 0x20 || byte == 0x7F) {
                 fault("control byte " + std::to_string(byte));
                 ++i;
@@ -115,12 +124,28 @@ private:
         return i + length;
     }
 
+    ShownCell blank() const { return ShownCell{' ', attribute(), true}; }
+
+    void erase(int fromRow, int fromColumn, int toRow, int toColumn) {
+        for (int index = cellIndex(fromRow, fromColumn); index <= cellIndex(toRow, toColumn); ++index)
+            cells[index] = blank();
+    }
+
+    void moveTo(int newRow, int newColumn) {
+        if (newRow < 1 || newRow > screenRows || newColumn < 1 || newColumn > screenColumns) {
+            fault("move outside the screen");
+            return;
+        }
+        row = newRow;
+        column = newColumn;
+    }
+
     void lineFeed() {
-        ++lineFeeds;
         if (row == bottom) {
+            ++scrolls;
             for (int r = top; r < bottom; ++r)
                 for (int c = 1; c <= screenColumns; ++c) at(r, c) = at(r + 1, c);
-            for (int c = 1; c <= screenColumns; ++c) at(bottom, c) = ShownCell{' ', attribute(), true};
+            for (int c = 1; c <= screenColumns; ++c) at(bottom, c) = blank();
         } else if (row < screenRows) {
             ++row;
         }
@@ -172,6 +197,30 @@ private:
             row = parameter(values, 0, 1);
             column = parameter(values, 1, 1);
             if (row > screenRows || column > screenColumns) fault("CUP outside the screen");
+        } else if (!isPrivate && intermediates.empty() && (final == 'A' || final == 'B')) {  // CUU, CUD
+            int count = parameter(values, 0, 1);
+            moveTo(final == 'A' ? row - count : row + count, column);
+        } else if (!isPrivate && intermediates.empty() && (final == 'C' || final == 'D')) {  // CUF, CUB
+            int count = parameter(values, 0, 1);
+            moveTo(row, final == 'D' ? column - count : column + count);
+        } else if (!isPrivate && intermediates.empty() && final == 'J') {  // ED
+            int mode = values.empty() ? 0 : values[0];
+            if (mode == 2) {
+                erase(1, 1, screenRows, screenColumns);
+                row = column = 1;
+            } else {
+                fault("ED other than 2");
+            }
+        } else if (!isPrivate && intermediates.empty() && final == 'K') {  // EL
+            int mode = values.empty() || values[0] < 0 ? 0 : values[0];
+            if (mode == 0) erase(row, column, row, screenColumns);
+            if (mode == 1) erase(row, 1, row, column);
+            if (mode == 2) erase(row, 1, row, screenColumns);
+            if (mode > 2) fault("EL " + std::to_string(mode));
+        } else if (!isPrivate && intermediates.empty() && final == 'X') {  // ECH
+            int count = parameter(values, 0, 1);
+            if (column + count - 1 > screenColumns) fault("ECH beyond the row");
+            erase(row, column, row, std::min(screenColumns, column + count - 1));
         } else if (!isPrivate && intermediates.empty() && final == 'm') {
             selectGraphicRendition(values.empty() ? std::vector<int>{0} : values);
         } else if (!isPrivate && intermediates.empty() && final == 'r') {  // DECSTBM
@@ -379,7 +428,7 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
          [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "ZY", PrintEnd::Stay); }, "\x1B[10;20HZY"},
         {"a gap", utf8Options,
          [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "Z  Y", PrintEnd::Stay); },
-         "\x1B[10;20HZ\x1B[10;23HY"},
+         "\x1B[10;20HZ  Y"},  // the two blanks cost less than a move
         {"a space over a space", utf8Options,
          [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, " ", PrintEnd::Stay); }, ""},
         {"home", utf8Options, [](ScreenModel& s) { locateAt(s, 1, 1); printText(s, "Z", PrintEnd::Stay); },
@@ -427,7 +476,7 @@ TEST(Renderer, ControlBytePicturesNeverReachTheTerminalAsControls) {
         printText(screen, std::string("\x1B[2J\x1B[31m\x08\x00\x1B", 12), PrintEnd::Stay);
 
         std::string bytes = session.frame(screen);
-        EXPECT_EQ(session.terminal.lineFeeds, 0);
+        EXPECT_EQ(session.terminal.scrolls, 0);
         EXPECT_EQ(bytes.find('\a'), std::string::npos);
         EXPECT_EQ(differences(session, screen), "");
         for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -525,7 +574,7 @@ TEST(Renderer, ScrollingMovesUndrawnCellsWithTheirRows) {
         ASSERT_EQ(screen.scrollCount, 3u);
 
         std::string bytes = session.frame(screen);
-        EXPECT_EQ(session.terminal.lineFeeds, 3);
+        EXPECT_EQ(session.terminal.scrolls, 3);
         EXPECT_NE(bytes.find("\x1B[1;24r\x1B[24H\n\n\n\x1B[r"), std::string::npos);
         EXPECT_EQ(differences(session, screen), "");
         EXPECT_EQ(session.terminal.at(20, 30).glyph, 'o');  // "one", three rows up
@@ -561,7 +610,7 @@ TEST(Renderer, MoreScrollsThanTheWindowHasRows) {
             printText(screen, "line " + std::to_string(line), PrintEnd::NewLine);
         }
         session.frame(screen);
-        EXPECT_EQ(session.terminal.lineFeeds, windowLastRow);
+        EXPECT_EQ(session.terminal.scrolls, windowLastRow);
         EXPECT_EQ(differences(session, screen), "");
     }
 }
@@ -627,7 +676,8 @@ TEST(Renderer, CursorShownAfterDrawingIsPlacedAgain) {
     locateAt(screen, 8, 1);
     printText(screen, "Reply: ", PrintEnd::Stay);
     std::string first = session.frame(screen);
-    EXPECT_EQ(first.substr(first.size() - 12), "\x1B[8;8H\x1B[?25h");
+    // The blank after the colon is shown already; writing it again is the shortest move.
+    EXPECT_EQ(first.substr(first.size() - 13), "Reply: \x1B[?25h");
     EXPECT_EQ(session.terminal.row, 8);
     EXPECT_EQ(session.terminal.column, 8);
     printText(screen, "z", PrintEnd::Stay);

@@ -383,8 +383,18 @@ struct TerminalScreen {
                 for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)] = blank();
                 return;
             }
-            case 'K':  // EL, to the end of the line
-                for (int c = column; c <= columns; ++c) at(row, c) = blank();
+            case 'K': {  // EL: 0 to the end of the line, 1 from its start, 2 all of it
+                int mode = orDefault(p, 0, 0);
+                int from = mode == 0 ? column : 1;
+                int to = mode == 1 ? column : columns;
+                for (int c = from; c <= to; ++c) at(row, c) = blank();
+                pendingWrap = false;
+                return;
+            }
+            case 'X':  // ECH
+                for (int c = column; c < column + std::max(1, orDefault(p, 0, 1)) && c <= columns; ++c)
+                    at(row, c) = blank();
+                pendingWrap = false;
                 return;
             case 'm':
                 graphicRendition(p);
