@@ -240,6 +240,8 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     console.decoderModes.charset =
         console.renderOptions.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
     console.decoderModes.doorWay = ansiBbs;
+    // With DoorWay on, CTerm draws the byte after a NUL as its glyph: the exact pictures of 1-31 and 127.
+    console.renderOptions.controlGlyphs = ansiBbs ? ControlGlyphs::NulPrefix : ControlGlyphs::Lookalike;
     console.decoderModes.ansiBbs = ansiBbs;
     startScreen(console.screen, row, column);
     if (console.screenOutput) {

@@ -269,16 +269,19 @@ private:
 
 const RenderOptions utf8Options{Charset::Utf8, BrightColors::AixtermSgr};
 const RenderOptions cp437Options{Charset::Cp437, BrightColors::BoldSgr};
+const RenderOptions doorWayOptions{Charset::Cp437, BrightColors::BoldSgr, ControlGlyphs::NulPrefix};
 const RenderOptions allOptions[] = {
     utf8Options,
     cp437Options,
+    doorWayOptions,
     {Charset::Utf8, BrightColors::BoldSgr},
     {Charset::Cp437, BrightColors::AixtermSgr},
 };
 
 std::string describe(const RenderOptions& options) {
     return std::string(options.charset == Charset::Utf8 ? "UTF-8" : "CP437") +
-           (options.bright == BrightColors::AixtermSgr ? " aixterm" : " bold");
+           (options.bright == BrightColors::AixtermSgr ? " aixterm" : " bold") +
+           (options.controlGlyphs == ControlGlyphs::NulPrefix ? " DoorWay" : "");
 }
 
 // What the terminal showed before the door drew: a letter per row, a colour per column.
@@ -341,7 +344,8 @@ std::string differences(const Session& session, const ScreenModel& screen) {
             }
             if (!shown.painted) note(r, c, "not drawn");
             if (shown.attribute != model.attribute) note(r, c, "attribute " + std::to_string(shown.attribute));
-            bool lookalike = session.options.charset == Charset::Cp437 && isControlByte(model.glyph);
+            bool lookalike = session.options.charset == Charset::Cp437 &&
+                             session.options.controlGlyphs == ControlGlyphs::Lookalike && isControlByte(model.glyph);
             std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
             if (lookalike ? isControlByte(shown.glyph) : shown.glyph != expected)
                 note(r, c, "glyph " + std::to_string(shown.glyph) + " for " + std::to_string(model.glyph));
@@ -477,6 +481,11 @@ TEST(Renderer, ControlBytePicturesNeverReachTheTerminalAsControls) {
 
         std::string bytes = session.frame(screen);
         EXPECT_EQ(session.terminal.scrolls, 0);
+        // CTerm in DoorWay draws the byte after a NUL as a glyph; nowhere else may a BEL go.
+        if (options.controlGlyphs == ControlGlyphs::NulPrefix) {
+            for (std::size_t at = bytes.find('\0'); at != std::string::npos; at = bytes.find('\0', at))
+                bytes.erase(at, 2);
+        }
         EXPECT_EQ(bytes.find('\a'), std::string::npos);
         EXPECT_EQ(differences(session, screen), "");
         for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -735,7 +744,7 @@ TEST(Renderer, StartAndEndSequences) {
 // A long run of drawing operations from a fixed pseudo-random sequence: after
 // every few of them a frame, and the terminal must show the model each time.
 TEST(Renderer, RandomDrawingStaysInStep) {
-    for (const auto& options : {utf8Options, cp437Options}) {
+    for (const auto& options : {utf8Options, cp437Options, doorWayOptions}) {
         SCOPED_TRACE(describe(options));
         Session session(options);
         ScreenModel screen = unknownScreen();
@@ -757,6 +766,10 @@ TEST(Renderer, RandomDrawingStaysInStep) {
                         break;
                     case 2:
                         if (next(8) == 0) clearScreen(screen);
+                        break;
+                    case 4:
+                        // A run of blanks in the colours of the moment, as a clear of part of a row.
+                        printText(screen, std::string(next(85), ' '), static_cast<PrintEnd>(next(3)));
                         break;
                     case 3:
                         screen.cursorVisible = next(2);
@@ -786,6 +799,171 @@ TEST(Renderer, RandomDrawingStaysInStep) {
             ASSERT_EQ(session.terminal.cursorVisible, screen.cursorVisible);
         }
     }
+}
+
+
+bool contains(std::string_view bytes, std::string_view part) { return bytes.find(part) != std::string_view::npos; }
+
+// A screen full of text in several colours, every cell known.
+void fillScreen(ScreenModel& screen) {
+    clearScreen(screen);
+    for (int row = 1; row <= screenRows; ++row) {
+        color(screen, row % 15 + 1, row % 8);
+        locateAt(screen, row, 1);
+        std::string line;
+        for (int column = 1; column <= screenColumns; ++column) line += static_cast<char>('a' + (row + column) % 26);
+        printText(screen, line, PrintEnd::Stay);
+    }
+}
+
+TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenModel&)> before;  // drawn and sent first
+        std::function<void(ScreenModel&)> change;
+        std::vector<std::string> erases;  // sequences the change must use
+        std::size_t mostBytes;
+    } cases[] = {
+        {"clear of a full screen, blue background", fillScreen,
+         [](ScreenModel& s) { color(s, 14, 1); clearScreen(s); }, {"\x1B[2J"}, 24},
+        {"clear, then a line drawn on it", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 7, 4);
+             clearScreen(s);
+             locateAt(s, 12, 30);
+             printText(s, "drawn after the clear", PrintEnd::Stay);
+         },
+         {"\x1B[2J"}, 60},
+        {"rows blanked to their end", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 15, 2);
+             for (int row = 5; row <= 9; ++row) {
+                 locateAt(s, row, 11);
+                 printText(s, std::string(70, ' '), PrintEnd::Stay);
+             }
+         },
+         {"\x1B[K"}, 70},
+        {"blanks in the middle of a row", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 0, 7);
+             locateAt(s, 10, 20);
+             printText(s, std::string(30, ' '), PrintEnd::Stay);
+         },
+         {"\x1B[30X"}, 30},
+        {"a row blanked from its start", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 2, 3);
+             locateAt(s, 3, 1);
+             printText(s, std::string(40, ' '), PrintEnd::Stay);
+         },
+         {}, 30},
+        {"runs of blanks in several colours", fillScreen,
+         [](ScreenModel& s) {
+             locateAt(s, 20, 1);
+             for (int run = 0; run < 4; ++run) {
+                 color(s, 7, run + 1);
+                 printText(s, std::string(20, ' '), PrintEnd::Stay);
+             }
+         },
+         {"\x1B[20X", "\x1B[K"}, 90},
+        {"blanks over blanks in another colour", [](ScreenModel& s) { color(s, 7, 0); clearScreen(s); },
+         [](ScreenModel& s) {
+             color(s, 7, 5);
+             locateAt(s, 7, 1);
+             printText(s, std::string(80, ' '), PrintEnd::Stay);
+         },
+         {}, 20},
+        {"blanks beside cells never drawn",
+         [](ScreenModel& s) {
+             locateAt(s, 6, 10);
+             printText(s, std::string(60, 'x'), PrintEnd::Stay);
+         },
+         [](ScreenModel& s) {
+             color(s, 7, 1);
+             locateAt(s, 6, 10);
+             printText(s, std::string(60, ' '), PrintEnd::Stay);
+         },
+         {"\x1B[60X"}, 30},
+    };
+    for (const auto& options : allOptions) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(describe(options) + ": " + c.name);
+            Session session(options);
+            ScreenModel screen = unknownScreen();
+            c.before(screen);
+            session.frame(screen);
+            ASSERT_EQ(differences(session, screen), "");
+            c.change(screen);
+            std::string bytes = session.frame(screen);
+            EXPECT_EQ(differences(session, screen), "");
+            for (const auto& erase : c.erases) EXPECT_TRUE(contains(bytes, erase)) << erase;
+            EXPECT_LE(bytes.size(), c.mostBytes);
+            EXPECT_EQ(session.frame(screen), "");
+        }
+    }
+}
+
+TEST(Renderer, ScrolledInRowsHaveTheColoursTheModelGaveThem) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenModel&)> change;
+    } cases[] = {
+        {"one scroll on a blue background",
+         [](ScreenModel& s) {
+             color(s, 15, 1);
+             locateAt(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+         }},
+        {"a colour change after the scroll",
+         [](ScreenModel& s) {
+             color(s, 15, 1);
+             locateAt(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+             color(s, 14, 4);
+         }},
+        {"scrolls in three colours, text on the last",
+         [](ScreenModel& s) {
+             locateAt(s, 24, 1);
+             for (int background : {2, 3, 5}) {
+                 color(s, 7, background);
+                 printText(s, "", PrintEnd::NewLine);
+             }
+             color(s, 12, 6);
+             printText(s, "text", PrintEnd::Stay);
+         }},
+    };
+    for (const auto& options : {utf8Options, cp437Options}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(describe(options) + ": " + c.name);
+            Session session(options);
+            ScreenModel screen = unknownScreen();
+            fillScreen(screen);
+            session.frame(screen);
+            c.change(screen);
+            session.frame(screen);
+            EXPECT_EQ(differences(session, screen), "");
+            for (int column = 1; column <= screenColumns; ++column)
+                EXPECT_EQ(session.terminal.at(24, column).attribute, cellAt(screen, 24, column).attribute);
+        }
+    }
+}
+
+TEST(Renderer, DoorWayTerminalsGetTheExactGlyphsOfControlBytes) {
+    std::string controls;
+    for (int byte = 1; byte < 32; ++byte) controls += static_cast<char>(byte);
+    controls += '\x7F';
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        screen.cells[cellIndex(3, 1 + static_cast<int>(i))] = Cell{static_cast<std::uint8_t>(controls[i]), 0x07, true};
+    Session session(doorWayOptions);
+    std::string bytes = session.frame(screen);
+    std::string expected;
+    for (char c : controls) expected += std::string(1, '\0') + c;
+    EXPECT_TRUE(contains(bytes, expected));
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        EXPECT_EQ(session.terminal.at(3, 1 + static_cast<int>(i)).glyph, static_cast<std::uint8_t>(controls[i]));
+    EXPECT_EQ(differences(session, screen), "");
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ struct TerminalScreen {
     State state = State::Ground;
     std::string sequence;  // CSI parameters and intermediates, without ESC [
     std::uint32_t utf8Code = 0;
+    bool literalNext = false;
     int utf8Left = 0;
     // SGR state.
     int foreground = 7, background = 0;  // ANSI colour numbers 0-7
@@ -170,6 +171,14 @@ struct TerminalScreen {
         }
         if (b == 0x1B) {
             state = State::Escape;
+            return;
+        }
+        if (literalNext) {
+            literalNext = false;
+            return glyph(cp437ToUnicode(b));
+        }
+        if (b == 0 && doorWay) {
+            literalNext = true;  // CTerm in DoorWay: the byte after NUL is drawn as its glyph
             return;
         }
         if (b < 0x20) return control(b);
