@@ -278,9 +278,9 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
 
 // DECSTBM to the print window, then LF at its bottom margin once per scroll:
 // SyncTERM/CTerm, xterm, tmux and libvterm all scroll just the region on LF,
-// whereas CTerm documents SU as scrolling the whole screen. Each row comes in
-// erased in the colours selected, as a terminal with back-colour erase shows
-// it; where the model's new rows differ, the frame draws them like any change.
+// whereas CTerm documents SU as scrolling the whole screen. Terminals fill the
+// rows that come in with the colours selected or with their own, so those rows
+// count as unknown and the frame erases or draws them like any change.
 void scrollWindowRows(std::string& out, TerminalView& view, const ScreenModel& screen,
                       int scrolls, const RenderOptions& options) {
     const Cell& newRow = screen.cells[cellIndex(windowLastRow, screenColumns)];
@@ -297,7 +297,7 @@ void scrollWindowRows(std::string& out, TerminalView& view, const ScreenModel& s
     const int windowEnd = cellIndex(windowLastRow, screenColumns) + 1;
     std::copy(view.cells.begin() + shift, view.cells.begin() + windowEnd, view.cells.begin());
     std::fill(view.cells.begin() + (windowEnd - shift), view.cells.begin() + windowEnd,
-              Cell{' ', *view.attribute, true});
+              Cell{' ', *view.attribute, false});
 }
 
 // The attribute most blanks of the model have, for a whole-screen erase.

@@ -48,6 +48,8 @@ public:
     int top = 1;
     int bottom = screenRows;
     int scrolls = 0;  // line feeds at the bottom margin
+    // Rows that scroll in take the terminal's own colours, not the ones selected.
+    bool scrollFillsInDefaultColours = false;
     std::vector<std::string> faults;
 
     ShownCell& at(int r, int c) { return cells[cellIndex(r, c)]; }
@@ -145,7 +147,8 @@ private:
             ++scrolls;
             for (int r = top; r < bottom; ++r)
                 for (int c = 1; c <= screenColumns; ++c) at(r, c) = at(r + 1, c);
-            for (int c = 1; c <= screenColumns; ++c) at(bottom, c) = blank();
+            for (int c = 1; c <= screenColumns; ++c)
+                at(bottom, c) = scrollFillsInDefaultColours ? ShownCell{' ', 0x07, true} : blank();
         } else if (row < screenRows) {
             ++row;
         }
@@ -594,7 +597,7 @@ TEST(Renderer, ScrollingMovesUndrawnCellsWithTheirRows) {
     }
 }
 
-TEST(Renderer, ScrolledInBlankRowIsNotSentAgain) {
+TEST(Renderer, ScrolledInBlankRowIsErasedInItsColours) {
     Session session(utf8Options);
     ScreenModel screen = unknownScreen();
     clearScreen(screen);
@@ -602,8 +605,9 @@ TEST(Renderer, ScrolledInBlankRowIsNotSentAgain) {
     color(screen, 15, 1);
     locateAt(screen, 24, 1);
     printText(screen, "", PrintEnd::NewLine);
-    EXPECT_EQ(session.frame(screen), "\x1B[0;44;97m\x1B[1;24r\x1B[24H\n\x1B[r");
+    EXPECT_EQ(session.frame(screen), "\x1B[0;44;97m\x1B[1;24r\x1B[24H\n\x1B[r\x1B[24H\x1B[K");
     EXPECT_EQ(differences(session, screen), "");
+    EXPECT_EQ(session.frame(screen), "");
 }
 
 TEST(Renderer, MoreScrollsThanTheWindowHasRows) {
@@ -932,10 +936,11 @@ TEST(Renderer, ScrolledInRowsHaveTheColoursTheModelGaveThem) {
              printText(s, "text", PrintEnd::Stay);
          }},
     };
-    for (const auto& options : {utf8Options, cp437Options}) {
+    for (bool defaultFill : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(describe(options) + ": " + c.name);
-            Session session(options);
+            SCOPED_TRACE(std::string(c.name) + (defaultFill ? ", scrolled-in rows in the default colours" : ""));
+            Session session(cp437Options);
+            session.terminal.scrollFillsInDefaultColours = defaultFill;
             ScreenModel screen = unknownScreen();
             fillScreen(screen);
             session.frame(screen);
