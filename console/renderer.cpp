@@ -386,6 +386,14 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
             erased.cells.fill(Cell{' ', attribute, true});
             erased.row = 0;
             erased.column = 0;
+            if (erased.scrollRegionSet != false) {
+                // DECSTBM: the whole screen, which also homes the cursor everywhere, so
+                // that the rows below can be reached by relative moves.
+                bytes += "\x1B[r";
+                erased.scrollRegionSet = false;
+                erased.row = 1;
+                erased.column = 1;
+            }
             drawChanges(bytes, erased, screen, options);
             if (bytes.size() < out.size()) {
                 out = std::move(bytes);

@@ -438,8 +438,8 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
          "\x1B[10;20HZ  Y"},  // the two blanks cost less than a move
         {"a space over a space", utf8Options,
          [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, " ", PrintEnd::Stay); }, ""},
-        {"home", utf8Options, [](ScreenModel& s) { locateAt(s, 1, 1); printText(s, "Z", PrintEnd::Stay); },
-         "\x1B[HZ"},
+        {"home, where the clear left the cursor", utf8Options,
+         [](ScreenModel& s) { locateAt(s, 1, 1); printText(s, "Z", PrintEnd::Stay); }, "Z"},
         {"column 1", utf8Options, [](ScreenModel& s) { locateAt(s, 7, 1); printText(s, "Z", PrintEnd::Stay); },
          "\x1B[7HZ"},
         {"new colour, UTF-8", utf8Options,
@@ -659,6 +659,7 @@ TEST(Renderer, CursorShownHiddenAndShaped) {
         {"hidden", false, 6, 3, CursorShape::HalfBlock, "\x1B[?25l"},
         {"hidden, moved and reshaped", false, 9, 9, CursorShape::Normal, ""},
         {"shown again", true, 25, 1, CursorShape::Normal, "\x1B[25H\x1B[0 q\x1B[?25h"},
+        {"home", true, 1, 1, CursorShape::Normal, "\x1B[H"},
         {"hidden again", false, 25, 1, CursorShape::Normal, "\x1B[?25l"},
     };
     Session session(utf8Options);
@@ -710,7 +711,8 @@ TEST(Renderer, StartAndEndSequences) {
     locateAt(screen, 7, 75);
     printText(screen, "abcdef", PrintEnd::Stay);  // cursor in column 81
     session.frame(screen);
-    EXPECT_EQ(endSequence(session.view, screen), "\x1B[r\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
+    // The clear's frame has set the scroll region to the whole screen already.
+    EXPECT_EQ(endSequence(session.view, screen), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
 
     struct Case { const char* name; bool scrolled; CursorShape shape; const char* bytes; } cases[] = {
         {"region never set, shape never set", false, CursorShape::Normal,
