@@ -748,12 +748,104 @@ TEST(Renderer, StartAndEndSequences) {
     }
 }
 
+// libvterm as the terminal: the frames' bytes go in as the caller's terminal reads
+// them (CP437 bytes as their glyphs, CTerm's NUL prefix honoured), and every cell the
+// model knows must come out with its glyph and colours.
+class VtermTerminal {
+public:
+    explicit VtermTerminal(RenderOptions options) : options_(options) {
+        vterm_ = vterm_new(screenRows, screenColumns);
+        vterm_set_utf8(vterm_, 1);
+        screen_ = vterm_obtain_screen(vterm_);
+        vterm_screen_reset(screen_, 1);
+        state_ = vterm_obtain_state(vterm_);
+        vterm_state_set_bold_highbright(state_, options.bright == BrightColors::BoldSgr ? 1 : 0);
+    }
+    ~VtermTerminal() { vterm_free(vterm_); }
+    VtermTerminal(const VtermTerminal&) = delete;
+    VtermTerminal& operator=(const VtermTerminal&) = delete;
+
+    void feed(std::string_view bytes) {
+        std::string converted;
+        bool literal = false;
+        for (char c : bytes) {
+            auto byte = static_cast<std::uint8_t>(c);
+            if (literal) {
+                converted += cp437ToUtf8(byte);
+                literal = false;
+            } else if (byte == 0 && options_.controlGlyphs == ControlGlyphs::NulPrefix) {
+                literal = true;
+            } else if (options_.charset == Charset::Cp437 && byte >= 0x80) {
+                converted += cp437ToUtf8(byte);
+            } else {
+                converted += c;
+            }
+        }
+        vterm_input_write(vterm_, converted.data(), converted.size());
+    }
+
+    // The cell as a PC glyph and attribute.
+    std::pair<std::uint8_t, std::uint8_t> cell(int row, int column) const {
+        VTermScreenCell raw{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
+        std::uint8_t glyph = raw.chars[0] == 0 ? ' ' : unicodeToCp437(raw.chars[0]).value_or('?');
+        int foreground = VTERM_COLOR_IS_DEFAULT_FG(&raw.fg) ? 7 : paletteIndex(raw.fg);
+        if (raw.attrs.bold && options_.bright == BrightColors::BoldSgr && foreground < 8) foreground += 8;
+        int background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
+        int pcForeground = pcColor(foreground & 7) | (foreground & 8);
+        auto attribute = static_cast<std::uint8_t>((raw.attrs.blink ? 0x80 : 0) | (pcColor(background & 7) << 4) | pcForeground);
+        return {glyph, attribute};
+    }
+
+private:
+    int paletteIndex(VTermColor color) const {
+        if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
+        for (int index = 0; index < 16; ++index) {
+            VTermColor entry{};
+            vterm_state_get_palette_color(state_, index, &entry);
+            if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue)
+                return index;
+        }
+        return -1;
+    }
+
+    RenderOptions options_;
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+};
+
+std::string vtermDifferences(const VtermTerminal& terminal, const ScreenModel& screen, const RenderOptions& options) {
+    std::string report;
+    int count = 0;
+    for (int r = 1; r <= screenRows; ++r) {
+        for (int c = 1; c <= screenColumns; ++c) {
+            const Cell& model = cellAt(screen, r, c);
+            if (!model.known) continue;
+            auto [glyph, attribute] = terminal.cell(r, c);
+            bool lookalike = options.charset == Charset::Cp437 && options.controlGlyphs == ControlGlyphs::Lookalike &&
+                             isControlByte(model.glyph);
+            std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
+            if ((lookalike || glyph == expected) && attribute == model.attribute) continue;
+            if (++count <= 8)
+                report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": glyph " +
+                          std::to_string(glyph) + " attribute " + std::to_string(attribute) + " for " +
+                          std::to_string(model.glyph) + "/" + std::to_string(model.attribute) + "\n";
+        }
+    }
+    if (count > 8) report += std::to_string(count) + " differences in all\n";
+    return report;
+}
+
 // A long run of drawing operations from a fixed pseudo-random sequence: after
-// every few of them a frame, and the terminal must show the model each time.
+// every few of them a frame, and both terminals must show the model each time.
 TEST(Renderer, RandomDrawingStaysInStep) {
     for (const auto& options : {utf8Options, cp437Options, doorWayOptions}) {
         SCOPED_TRACE(describe(options));
         Session session(options);
+        VtermTerminal vterm(options);
+        TerminalView startView;
+        vterm.feed(startSequence(startView));
         ScreenModel screen = unknownScreen();
         std::uint32_t state = 12345;
         auto next = [&](std::uint32_t bound) {
@@ -795,9 +887,10 @@ TEST(Renderer, RandomDrawingStaysInStep) {
                 }
             }
             SCOPED_TRACE(step);
-            session.frame(screen);
+            vterm.feed(session.frame(screen));
             std::string report = differences(session, screen);
             ASSERT_EQ(report, "");
+            ASSERT_EQ(vtermDifferences(vterm, screen, options), "");
             ASSERT_EQ(session.frame(screen), "");
             if (screen.cursorVisible) {
                 ASSERT_EQ(session.terminal.row, screen.row);
@@ -974,95 +1067,6 @@ TEST(Renderer, DoorWayTerminalsGetTheExactGlyphsOfControlBytes) {
     EXPECT_EQ(differences(session, screen), "");
 }
 
-// libvterm as the terminal: the frames' bytes go in as the caller's terminal reads
-// them (CP437 bytes as their glyphs, CTerm's NUL prefix honoured), and every cell the
-// model knows must come out with its glyph and colours.
-class VtermTerminal {
-public:
-    explicit VtermTerminal(RenderOptions options) : options_(options) {
-        vterm_ = vterm_new(screenRows, screenColumns);
-        vterm_set_utf8(vterm_, 1);
-        screen_ = vterm_obtain_screen(vterm_);
-        vterm_screen_reset(screen_, 1);
-        state_ = vterm_obtain_state(vterm_);
-        vterm_state_set_bold_highbright(state_, options.bright == BrightColors::BoldSgr ? 1 : 0);
-    }
-    ~VtermTerminal() { vterm_free(vterm_); }
-    VtermTerminal(const VtermTerminal&) = delete;
-    VtermTerminal& operator=(const VtermTerminal&) = delete;
-
-    void feed(std::string_view bytes) {
-        std::string converted;
-        bool literal = false;
-        for (char c : bytes) {
-            auto byte = static_cast<std::uint8_t>(c);
-            if (literal) {
-                converted += cp437ToUtf8(byte);
-                literal = false;
-            } else if (byte == 0 && options_.controlGlyphs == ControlGlyphs::NulPrefix) {
-                literal = true;
-            } else if (options_.charset == Charset::Cp437 && byte >= 0x80) {
-                converted += cp437ToUtf8(byte);
-            } else {
-                converted += c;
-            }
-        }
-        vterm_input_write(vterm_, converted.data(), converted.size());
-    }
-
-    // The cell as a PC glyph and attribute.
-    std::pair<std::uint8_t, std::uint8_t> cell(int row, int column) const {
-        VTermScreenCell raw{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
-        std::uint8_t glyph = raw.chars[0] == 0 ? ' ' : unicodeToCp437(raw.chars[0]).value_or('?');
-        int foreground = VTERM_COLOR_IS_DEFAULT_FG(&raw.fg) ? 7 : paletteIndex(raw.fg);
-        if (raw.attrs.bold && options_.bright == BrightColors::BoldSgr && foreground < 8) foreground += 8;
-        int background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
-        int pcForeground = pcColor(foreground & 7) | (foreground & 8);
-        auto attribute = static_cast<std::uint8_t>((raw.attrs.blink ? 0x80 : 0) | (pcColor(background & 7) << 4) | pcForeground);
-        return {glyph, attribute};
-    }
-
-private:
-    int paletteIndex(VTermColor color) const {
-        if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
-        for (int index = 0; index < 16; ++index) {
-            VTermColor entry{};
-            vterm_state_get_palette_color(state_, index, &entry);
-            if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue)
-                return index;
-        }
-        return -1;
-    }
-
-    RenderOptions options_;
-    VTerm* vterm_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    VTermState* state_ = nullptr;
-};
-
-std::string vtermDifferences(const VtermTerminal& terminal, const ScreenModel& screen, const RenderOptions& options) {
-    std::string report;
-    int count = 0;
-    for (int r = 1; r <= screenRows; ++r) {
-        for (int c = 1; c <= screenColumns; ++c) {
-            const Cell& model = cellAt(screen, r, c);
-            if (!model.known) continue;
-            auto [glyph, attribute] = terminal.cell(r, c);
-            bool lookalike = options.charset == Charset::Cp437 && options.controlGlyphs == ControlGlyphs::Lookalike &&
-                             isControlByte(model.glyph);
-            std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
-            if ((lookalike || glyph == expected) && attribute == model.attribute) continue;
-            if (++count <= 8)
-                report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": glyph " +
-                          std::to_string(glyph) + " attribute " + std::to_string(attribute) + " for " +
-                          std::to_string(model.glyph) + "/" + std::to_string(model.attribute) + "\n";
-        }
-    }
-    if (count > 8) report += std::to_string(count) + " differences in all\n";
-    return report;
-}
-
 TEST(RendererOnLibvterm, ErasesUseTheSelectedBackground) {
     VtermTerminal terminal(utf8Options);
     terminal.feed("\x1B[0;44;93m\x1B[2J\x1B[5;10Hab\x1B[0;42;37m\x1B[5;3H\x1B[3X\x1B[6;70H\x1B[K\x1B[7;5H\x1B[1K");
@@ -1072,53 +1076,6 @@ TEST(RendererOnLibvterm, ErasesUseTheSelectedBackground) {
     EXPECT_EQ(terminal.cell(6, 80).second, 0x27) << "EL to the end";
     EXPECT_EQ(terminal.cell(7, 1).second, 0x27) << "EL from the start";
     EXPECT_EQ(terminal.cell(7, 6).second, 0x1E);
-}
-
-TEST(RendererOnLibvterm, RandomDrawingStaysInStep) {
-    for (const auto& options : {utf8Options, cp437Options, doorWayOptions}) {
-        SCOPED_TRACE(describe(options));
-        VtermTerminal terminal(options);
-        TerminalView view;
-        terminal.feed(startSequence(view));
-        ScreenModel screen = unknownScreen();
-        std::uint64_t scrollsSeen = 0;
-        std::uint32_t state = 987654;
-        auto next = [&](std::uint32_t bound) {
-            state = state * 1103515245u + 12345u;
-            return (state >> 8) % bound;
-        };
-        for (int step = 0; step < 300; ++step) {
-            for (int op = 0, operations = 1 + static_cast<int>(next(5)); op < operations; ++op) {
-                switch (next(8)) {
-                    case 0:
-                        color(screen, static_cast<int>(next(32)), static_cast<int>(next(16)));
-                        break;
-                    case 1:
-                        locateAt(screen, 1 + static_cast<int>(next(25)), 1 + static_cast<int>(next(80)));
-                        break;
-                    case 2:
-                        if (next(6) == 0) clearScreen(screen);
-                        break;
-                    case 3:
-                        printText(screen, std::string(next(85), ' '), static_cast<PrintEnd>(next(3)));
-                        break;
-                    default: {
-                        std::string text;
-                        for (int i = 0, length = static_cast<int>(next(60)); i < length; ++i) {
-                            auto byte = static_cast<std::uint8_t>(next(3) ? next(256) : ' ');
-                            text += static_cast<char>(isGlyphByte(byte) ? byte : 'x');
-                        }
-                        printText(screen, text, static_cast<PrintEnd>(next(3)));
-                    }
-                }
-            }
-            SCOPED_TRACE(step);
-            int scrolls = static_cast<int>(screen.scrollCount - scrollsSeen);
-            scrollsSeen = screen.scrollCount;
-            terminal.feed(renderFrame(view, screen, scrolls, options));
-            ASSERT_EQ(vtermDifferences(terminal, screen, options), "");
-        }
-    }
 }
 
 }  // namespace
