@@ -957,6 +957,18 @@ TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
              printText(s, std::string(40, ' '), PrintEnd::Stay);
          },
          {}, 30},
+        {"a row blanked from its start up to the cursor",
+         [](ScreenModel& s) {
+             fillScreen(s);
+             s.cursorVisible = true;
+             locateAt(s, 7, 41);
+         },
+         [](ScreenModel& s) {
+             color(s, 7, 1);
+             locateAt(s, 7, 1);
+             printText(s, std::string(40, ' ') + "x", PrintEnd::Stay);
+         },
+         {"\x1B[1K"}, 30},
         {"runs of blanks in several colours", fillScreen,
          [](ScreenModel& s) {
              locateAt(s, 20, 1);
