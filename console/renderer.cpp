@@ -387,8 +387,9 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
             erased.row = 0;
             erased.column = 0;
             if (erased.scrollRegionSet != false) {
-                // DECSTBM: the whole screen, which also homes the cursor everywhere, so
-                // that the rows below can be reached by relative moves.
+                // DECSTBM: the whole screen, so that the rows below can be reached by
+                // relative moves. After it the cursor is home: CTerm's ED homes it, and
+                // DECSTBM does on the others.
                 bytes += "\x1B[r";
                 erased.scrollRegionSet = false;
                 erased.row = 1;
