@@ -206,9 +206,14 @@ enum class BlankWay { Spaces, EraseCharacters, EraseToEnd, EraseFromStart };
 int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen, int row, int first, int last,
                  bool toEnd, const RenderOptions& options) {
     std::uint8_t attribute = screen.cells[cellIndex(row, first)].attribute;
+    int count = last - first + 1;
+    if (count <= 2 && !toEnd) {
+        // No erase is shorter than two spaces.
+        for (int column = first; column <= last; ++column) drawGlyph(out, view, screen, cellIndex(row, column), options);
+        return last;
+    }
     std::string colours = view.attribute == attribute ? "" : graphicRendition(attribute, options.bright);
     auto stop = nextStop(view, screen, cellIndex(row, toEnd ? screenColumns : last));
-    int count = last - first + 1;
 
     struct Choice { BlankWay way; std::size_t cost; };
     std::vector<Choice> choices;
@@ -256,6 +261,10 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
 // Every changed cell the model knows, row by row.
 void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
     for (int row = 1; row <= screenRows; ++row) {
+        auto rowStart = static_cast<std::ptrdiff_t>(cellIndex(row, 1));
+        if (std::equal(screen.cells.begin() + rowStart, screen.cells.begin() + rowStart + screenColumns,
+                       view.cells.begin() + rowStart))
+            continue;  // shown as the model has it (or unknown to both)
         for (int column = 1; column <= screenColumns; ++column) {
             int index = cellIndex(row, column);
             if (!needsDrawing(view, screen, index)) continue;
@@ -300,20 +309,22 @@ void scrollWindowRows(std::string& out, TerminalView& view, const ScreenModel& s
               Cell{' ', *view.attribute, false});
 }
 
-// The attribute most blanks of the model have, for a whole-screen erase.
-std::uint8_t commonBlankAttribute(const ScreenModel& screen) {
-    std::array<int, 256> counts{};
-    for (const Cell& cell : screen.cells)
-        if (isBlank(cell)) ++counts[cell.attribute];
-    return static_cast<std::uint8_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-}
+// For a whole-screen erase: the attribute most of the model's blanks have, and the
+// number of cells left to draw after it (the least such a frame costs). Empty when
+// the model does not know every cell.
+struct EraseChoice {
+    std::uint8_t attribute;
+    std::size_t cellsToDraw;
+};
 
-// The lower bound of a frame that erases the whole screen: one byte for each cell
-// it must draw afterwards.
-std::size_t cellsBesideBlanks(const ScreenModel& screen, std::uint8_t attribute) {
-    std::size_t count = 0;
-    for (const Cell& cell : screen.cells) count += !isBlankIn(cell, attribute);
-    return count;
+std::optional<EraseChoice> wholeScreenErase(const ScreenModel& screen) {
+    std::array<int, 256> counts{};
+    for (const Cell& cell : screen.cells) {
+        if (!cell.known) return std::nullopt;
+        if (isBlank(cell)) ++counts[cell.attribute];
+    }
+    auto most = std::max_element(counts.begin(), counts.end());
+    return EraseChoice{static_cast<std::uint8_t>(most - counts.begin()), static_cast<std::size_t>(cellCount - *most)};
 }
 
 // DECSCUSR parameter: terminals have no half block, so the insert cursor is a block.
@@ -375,31 +386,28 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
 
     // A model that knows every cell may be cheaper as one erase and the cells on top:
     // a clear and the screen drawn after it.
-    bool allKnown = std::all_of(screen.cells.begin(), screen.cells.end(), [](const Cell& c) { return c.known; });
-    if (allKnown) {
-        std::uint8_t attribute = commonBlankAttribute(screen);
-        if (cellsBesideBlanks(screen, attribute) < out.size()) {
-            TerminalView erased = view;
-            std::string bytes;
-            setAttribute(bytes, erased, attribute, options);
-            bytes += "\x1B[2J";  // ED: the whole screen; ANSI.SYS-style terminals home the cursor
-            erased.cells.fill(Cell{' ', attribute, true});
-            erased.row = 0;
-            erased.column = 0;
-            if (erased.scrollRegionSet != false) {
-                // DECSTBM: the whole screen, so that the rows below can be reached by
-                // relative moves. After it the cursor is home: CTerm's ED homes it, and
-                // DECSTBM does on the others.
-                bytes += "\x1B[r";
-                erased.scrollRegionSet = false;
-                erased.row = 1;
-                erased.column = 1;
-            }
-            drawChanges(bytes, erased, screen, options);
-            if (bytes.size() < out.size()) {
-                out = std::move(bytes);
-                changed = erased;
-            }
+    auto erase = wholeScreenErase(screen);
+    if (erase && erase->cellsToDraw < out.size()) {
+        TerminalView erased = view;
+        std::string bytes;
+        setAttribute(bytes, erased, erase->attribute, options);
+        bytes += "\x1B[2J";  // ED: the whole screen; ANSI.SYS-style terminals home the cursor
+        erased.cells.fill(Cell{' ', erase->attribute, true});
+        erased.row = 0;
+        erased.column = 0;
+        if (erased.scrollRegionSet != false) {
+            // DECSTBM: the whole screen, so that the rows below can be reached by
+            // relative moves. After it the cursor is home: CTerm's ED homes it, and
+            // DECSTBM does on the others.
+            bytes += "\x1B[r";
+            erased.scrollRegionSet = false;
+            erased.row = 1;
+            erased.column = 1;
+        }
+        drawChanges(bytes, erased, screen, options);
+        if (bytes.size() < out.size()) {
+            out = std::move(bytes);
+            changed = erased;
         }
     }
     view = changed;
