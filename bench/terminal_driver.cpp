@@ -95,6 +95,7 @@ void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Cl
         auto byte = static_cast<unsigned char>(bytes[i]);
         switch (scan.state) {
             case OutputScan::State::Text:
+                if (byte == '\r') ++scan.promptRedraws;  // CR back to the prompt's column 1
                 if (byte == 0x1B) {
                     scan.state = OutputScan::State::Escape;
                     scan.sequenceStart = offset + i;

@@ -24,7 +24,7 @@ struct OutputScan {
     std::string parameters;  // private marker, parameters and intermediates of the sequence being read
 
     long statusRequests = 0;  // DSR 5: one per frame of the paced door
-    long promptRedraws = 0;   // CUP to row 18 column 1: where each pass of the first prompt begins
+    long promptRedraws = 0;   // CUP to row 18 column 1, or CR: where each pass of the first prompt begins
 
     std::size_t lastSgrStart = notFound;
     std::size_t lastSgrEnd = notFound;

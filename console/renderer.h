@@ -18,9 +18,17 @@ enum class BrightColors {
     AixtermSgr,  // SGR 90-97: UTF-8 terminals, which draw SGR 1 as a bold font
 };
 
+// How a CP437 terminal gets the glyphs of the bytes 1-31 and 127, which it would
+// otherwise take as controls.
+enum class ControlGlyphs {
+    Lookalike,  // a printable byte that looks like the glyph
+    NulPrefix,  // NUL, then the byte: CTerm with DoorWay on draws it literally
+};
+
 struct RenderOptions {
     Charset charset = Charset::Utf8;
     BrightColors bright = BrightColors::AixtermSgr;
+    ControlGlyphs controlGlyphs = ControlGlyphs::Lookalike;
 };
 
 // What the terminal shows, as far as the door knows. A default view knows
@@ -39,6 +47,11 @@ struct TerminalView {
 
 // Bytes that bring the terminal from `view` to `screen`, after `scrolls`
 // scrolls of rows 1-24 that the model made since the last frame; updates `view`.
+// Of the ways to get there it sends the shortest it finds: erases (made with the
+// blank's colours selected, for terminals with back-colour erase) over blanks
+// the model knows, relative cursor moves where they are shorter than CUP, SGR
+// only where the colours change. Cells the model does not know are never
+// written or erased.
 std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
                         const RenderOptions& options);
 

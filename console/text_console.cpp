@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <strings.h>
 
+#include "console/charset_probe.h"
 #include "system/program_end.h"
 
 namespace qgate {
@@ -20,25 +20,24 @@ Clock::duration statusTimeout(const TextConsole& console) {
 }
 constexpr auto startQueryTimeout = std::chrono::milliseconds(400);
 
-bool nameSaysUtf8(const char* value) {
-    if (!value) return false;
-    std::string_view text(value);
-    for (std::string_view marker : {"UTF-8", "utf-8", "UTF8", "utf8"})
-        if (text.find(marker) != std::string_view::npos) return true;
-    return false;
-}
-
-// QGATE_CHARSET decides; else the locale's charset; an ANSI-BBS terminal gets CP437.
-Charset chooseCharset(bool ansiBbsTerminal) {
-    if (const char* forced = std::getenv("QGATE_CHARSET")) {
-        if (strcasecmp(forced, "cp437") == 0) return Charset::Cp437;
-        if (strcasecmp(forced, "utf8") == 0 || strcasecmp(forced, "utf-8") == 0) return Charset::Utf8;
-    }
-    if (ansiBbsTerminal) return Charset::Cp437;
+// QGATE_CHARSET, a CTerm terminal, the probe's measurement, the locale (console/charset_probe.h).
+CharsetClues charsetClues(bool ansiBbsTerminal) {
     const char* locale = std::getenv("LC_ALL");
     if (!locale || !*locale) locale = std::getenv("LC_CTYPE");
     if (!locale || !*locale) locale = std::getenv("LANG");
-    return nameSaysUtf8(locale) ? Charset::Utf8 : Charset::Cp437;
+    return CharsetClues{forcedCharset(std::getenv("QGATE_CHARSET")), ansiBbsTerminal, std::nullopt,
+                        localeSaysUtf8(locale)};
+}
+
+// Writes the probe at the cursor's known place, reads where it left the cursor, and
+// erases it again.
+std::optional<Charset> measureCharset(TextConsole& console, int row, int column) {
+    int probeAt = probeColumn(column);
+    console.port->write(probeSequence(row, probeAt));
+    auto report = queryCursorPosition(console);
+    console.port->write(probeErase(row, probeAt, report, row, column));
+    if (!report) return std::nullopt;
+    return measuredCharset(row, probeAt, *report);
 }
 
 bool cursorShownDiffers(const TextConsole& console) {
@@ -233,13 +232,18 @@ void openConsole(TextConsole& console, TerminalPort& port) {
         // A terminal that answers its start queries answers status requests too.
         console.terminalAnswersStatus = console.deviceAttributes.has_value();
     }
-    console.renderOptions.charset = chooseCharset(ansiBbs);
+    CharsetClues clues = charsetClues(ansiBbs);
+    if (console.cursorReport && console.deviceAttributes && probeWanted(clues))
+        clues.measured = measureCharset(console, row, column);
+    console.renderOptions.charset = chooseCharset(clues);
     console.renderOptions.bright = (ansiBbs || console.renderOptions.charset == Charset::Cp437)
                                        ? BrightColors::BoldSgr
                                        : BrightColors::AixtermSgr;
     console.decoderModes.charset =
         console.renderOptions.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
     console.decoderModes.doorWay = ansiBbs;
+    // With DoorWay on, CTerm draws the byte after a NUL as its glyph: the exact pictures of 1-31 and 127.
+    console.renderOptions.controlGlyphs = ansiBbs ? ControlGlyphs::NulPrefix : ControlGlyphs::Lookalike;
     console.decoderModes.ansiBbs = ansiBbs;
     startScreen(console.screen, row, column);
     if (console.screenOutput) {

@@ -356,6 +356,9 @@ int EmulatedScreen::onTermProp(VTermProp property, VTermValue* value, void* self
 
 void EmulatedScreen::configure(const TerminalOptions& options) {
   options_ = options;
+  // libvterm takes the input encoding at its reset; nothing has been fed yet.
+  vterm_set_utf8(vterm_, options_.charset == Charset::Latin1 ? 0 : 1);
+  vterm_screen_reset(screen_, 1);
   vterm_state_set_bold_highbright(state_, options_.charset == Charset::Cp437 ? 1 : 0);
 }
 
@@ -603,8 +606,18 @@ void PtySession::pump(std::chrono::milliseconds duration) {
 
 void PtySession::consumeOutput(std::string_view bytes) {
   rawOutput_.append(bytes);
+  const bool cterm = screen_.options().deviceAttributes == DeviceAttributesReply::SyncTerm;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
+    if (literalNext_) {
+      literalNext_ = false;
+      pendingFeed_ += cp437ToUtf8(byte);
+      continue;
+    }
+    if (cterm && doorwayOn_ && byte == 0 && scanState_ == ScanState::Ground) {
+      literalNext_ = true;
+      continue;
+    }
     if (screen_.options().charset == Charset::Cp437 && byte >= 0x80) {
       pendingFeed_ += cp437ToUtf8(byte);
     } else {

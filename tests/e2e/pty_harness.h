@@ -43,8 +43,9 @@ class TempDirectory {
   std::filesystem::path path_;
 };
 
-// How the terminal's bytes are read: UTF-8, or raw CP437 as SyncTERM reads them.
-enum class Charset { Utf8, Cp437 };
+// How the terminal's bytes are read: UTF-8, raw CP437 as SyncTERM reads them, or
+// raw Latin-1 (libvterm without UTF-8, C1 controls included).
+enum class Charset { Utf8, Cp437, Latin1 };
 
 // Whether the terminal answers queries (CPR, DA, DSR) at all.
 enum class QueryAnswers { Answer, Never };
@@ -252,6 +253,10 @@ class PtySession {
   // Closes the terminal's master side, as a hang-up does: the program gets SIGHUP.
   void hangUp();
 
+  // What the terminal shows before the program draws, as a BBS leaves it: fed to the
+  // terminal at once, ahead of anything the program writes. Call right after start.
+  void showOnTerminal(std::string_view bytes) { screen_.feed(bytes); }
+
   // Reads output for the given time, feeding the terminal, answering its queries.
   void pump(std::chrono::milliseconds duration);
 
@@ -329,6 +334,7 @@ class PtySession {
   std::vector<int> kittyStack_;  // kitty keyboard flags pushed with CSI > u
   int kittyBaseFlags_ = 0;
   bool doorwayOn_ = false;
+  bool literalNext_ = false;  // CTerm in DoorWay: the byte after a NUL is drawn as its glyph
 };
 
 // Compares the whole screen and names every differing cell in one message.

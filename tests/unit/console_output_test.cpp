@@ -181,9 +181,10 @@ TEST_F(ConsoleOutput, XtermWithUtf8LocaleGetsUtf8AndAixtermColours) {
     EXPECT_FALSE(session.terminal.screen.at(3, 1).bold);
 }
 
-TEST_F(ConsoleOutput, Cp437LocaleOnXtermGetsCp437) {
+TEST_F(ConsoleOutput, Cp437LocaleOnATerminalThatAnswersNothingGetsCp437) {
+    // Nothing answers the probe: the locale decides.
     useLocale("C");
-    ScriptedConsole session;
+    ScriptedConsole session({.emulator = Emulator::Silent});
     session.open();
     std::size_t mark = session.terminal.mark();
     locate(session.console, 3, 1);
@@ -191,6 +192,65 @@ TEST_F(ConsoleOutput, Cp437LocaleOnXtermGetsCp437) {
     EXPECT_EQ(pollKey(session.console), "");
     EXPECT_TRUE(contains(session.terminal.output(mark), "\xDB"));
     EXPECT_FALSE(contains(session.terminal.output(mark), "\xE2\x96\x88"));
+}
+
+TEST_F(ConsoleOutput, CharsetIsMeasuredWhenNothingElseDecides) {
+    struct Case {
+        const char* name;
+        Emulator emulator;
+        bool decodesUtf8;
+        const char* forced;  // QGATE_CHARSET, or null
+        const char* lang;
+        bool probed;
+        bool utf8Sent;
+    } cases[] = {
+        {"UTF-8 terminal, no locale", Emulator::Xterm, true, nullptr, "", true, true},
+        {"UTF-8 terminal, C locale", Emulator::Xterm, true, nullptr, "C", true, true},
+        {"8-bit terminal, UTF-8 locale", Emulator::Xterm, false, nullptr, "en_US.UTF-8", true, false},
+        {"8-bit terminal, no locale", Emulator::Xterm, false, nullptr, "", true, false},
+        {"SyncTERM, UTF-8 locale", Emulator::SyncTerm, false, nullptr, "C.UTF-8", false, false},
+        {"forced UTF-8 on an 8-bit terminal", Emulator::Xterm, false, "utf8", "C", false, true},
+        {"forced CP437 on a UTF-8 terminal", Emulator::Xterm, true, "CP437", "C.UTF-8", false, false},
+        {"no answers, UTF-8 locale", Emulator::Silent, true, nullptr, "C.UTF-8", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useLocale(c.lang);
+        if (c.forced) environment.set("QGATE_CHARSET", c.forced);
+        ScriptedConsole session({.emulator = c.emulator});
+        session.terminal.screen.utf8 = c.decodesUtf8;
+        fillTerminal(session.terminal, 6, 7);  // "row 6" and the cursor right after it
+        session.open();
+        std::string opening = session.terminal.output();
+        EXPECT_EQ(contains(opening, "\xC3\xA9"), c.probed);
+        // The probe is gone again and the cursor is back where it was.
+        EXPECT_EQ(session.terminal.screen.rowText(6), padded("row 6"));
+        EXPECT_EQ(session.terminal.screen.row, 6);
+        EXPECT_EQ(session.terminal.screen.column, 7);
+
+        std::size_t mark = session.terminal.mark();
+        locate(session.console, 3, 1);
+        printText(session.console, "\xDB", PrintEnd::Stay);
+        EXPECT_EQ(pollKey(session.console), "");
+        EXPECT_EQ(contains(session.terminal.output(mark), "\xE2\x96\x88"), c.utf8Sent);
+        if (c.utf8Sent == c.decodesUtf8) {
+            EXPECT_EQ(session.drift(), "");
+        }
+    }
+}
+
+TEST_F(ConsoleOutput, ProbeNearTheRightEdgeHasRoomForBothBytes) {
+    for (bool decodesUtf8 : {true, false}) {
+        SCOPED_TRACE(decodesUtf8 ? "UTF-8 terminal" : "8-bit terminal");
+        useLocale(decodesUtf8 ? "C" : "C.UTF-8");  // the locale says the opposite
+        ScriptedConsole session;
+        session.terminal.screen.utf8 = decodesUtf8;
+        fillTerminal(session.terminal, 9, 80);
+        session.open();
+        EXPECT_EQ(session.console.renderOptions.charset, decodesUtf8 ? Charset::Utf8 : Charset::Cp437);
+        EXPECT_EQ(session.terminal.screen.rowText(9), padded("row 9"));
+        EXPECT_EQ(session.terminal.screen.column, 80);
+    }
 }
 
 TEST_F(ConsoleOutput, GlyphsOfControlBytesNeverReachTheTerminalAsControls) {

@@ -1,6 +1,7 @@
 #include "console/renderer.h"
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
 #include <cstdint>
 #include <functional>
@@ -16,11 +17,14 @@
 namespace qgate {
 namespace {
 
-// A small terminal for checking the effect of a frame: CUP, SGR, DECSTBM, LF
-// in the scroll region, DECAWM, DECTCEM, DECSCUSR and glyphs in one charset
-// into an 80x25 array. Anything else it meets is a fault: an unknown or broken
-// sequence, a control byte other than LF, a C1 code point in UTF-8, an SGR of
-// the other bright style, or a glyph in column 80 while autowrap is on.
+// A small terminal for checking the effect of a frame: CUP, the relative moves
+// (CUU, CUD, CUF, CUB, CR), SGR, DECSTBM, LF in the scroll region, ED, EL, ECH,
+// DECAWM, DECTCEM, DECSCUSR and glyphs in one charset into an 80x25 array. Its
+// erases and scrolls blank cells in the colours selected (back-colour erase).
+// ED homes the cursor, as ANSI.SYS and CTerm do. Anything else it meets is a
+// fault: an unknown or broken sequence, a control byte other than CR and LF, a
+// C1 code point in UTF-8, an SGR of the other bright style, a glyph in column
+// 80 while autowrap is on, or a move beyond the screen.
 struct ShownCell {
     std::uint8_t glyph = ' ';
     std::uint8_t attribute = 0x07;
@@ -44,7 +48,9 @@ public:
     std::optional<int> cursorStyle;
     int top = 1;
     int bottom = screenRows;
-    int lineFeeds = 0;
+    int scrolls = 0;  // line feeds at the bottom margin
+    // Rows that scroll in take the terminal's own colours, not the ones selected.
+    bool scrollFillsInDefaultColours = false;
     std::vector<std::string> faults;
 
     ShownCell& at(int r, int c) { return cells[cellIndex(r, c)]; }
@@ -58,6 +64,12 @@ public:
             } else if (byte == '\n') {
                 lineFeed();
                 ++i;
+            } else if (byte == '\r') {
+                column = 1;
+                ++i;
+            } else if (byte == 0 && options_.controlGlyphs == ControlGlyphs::NulPrefix && i + 1 < bytes.size()) {
+                glyph(static_cast<std::uint8_t>(bytes[i + 1]));  // CTerm in DoorWay: the byte after NUL literally
+                i += 2;
             } else if (byte < 0x20 || byte == 0x7F) {
                 fault("control byte " + std::to_string(byte));
                 ++i;
@@ -115,12 +127,29 @@ private:
         return i + length;
     }
 
+    ShownCell blank() const { return ShownCell{' ', attribute(), true}; }
+
+    void erase(int fromRow, int fromColumn, int toRow, int toColumn) {
+        for (int index = cellIndex(fromRow, fromColumn); index <= cellIndex(toRow, toColumn); ++index)
+            cells[index] = blank();
+    }
+
+    void moveTo(int newRow, int newColumn) {
+        if (newRow < 1 || newRow > screenRows || newColumn < 1 || newColumn > screenColumns) {
+            fault("move outside the screen");
+            return;
+        }
+        row = newRow;
+        column = newColumn;
+    }
+
     void lineFeed() {
-        ++lineFeeds;
         if (row == bottom) {
+            ++scrolls;
             for (int r = top; r < bottom; ++r)
                 for (int c = 1; c <= screenColumns; ++c) at(r, c) = at(r + 1, c);
-            for (int c = 1; c <= screenColumns; ++c) at(bottom, c) = ShownCell{' ', attribute(), true};
+            for (int c = 1; c <= screenColumns; ++c)
+                at(bottom, c) = scrollFillsInDefaultColours ? ShownCell{' ', 0x07, true} : blank();
         } else if (row < screenRows) {
             ++row;
         }
@@ -172,6 +201,30 @@ private:
             row = parameter(values, 0, 1);
             column = parameter(values, 1, 1);
             if (row > screenRows || column > screenColumns) fault("CUP outside the screen");
+        } else if (!isPrivate && intermediates.empty() && (final == 'A' || final == 'B')) {  // CUU, CUD
+            int count = parameter(values, 0, 1);
+            moveTo(final == 'A' ? row - count : row + count, column);
+        } else if (!isPrivate && intermediates.empty() && (final == 'C' || final == 'D')) {  // CUF, CUB
+            int count = parameter(values, 0, 1);
+            moveTo(row, final == 'D' ? column - count : column + count);
+        } else if (!isPrivate && intermediates.empty() && final == 'J') {  // ED
+            int mode = values.empty() ? 0 : values[0];
+            if (mode == 2) {
+                erase(1, 1, screenRows, screenColumns);
+                row = column = 1;
+            } else {
+                fault("ED other than 2");
+            }
+        } else if (!isPrivate && intermediates.empty() && final == 'K') {  // EL
+            int mode = values.empty() || values[0] < 0 ? 0 : values[0];
+            if (mode == 0) erase(row, column, row, screenColumns);
+            if (mode == 1) erase(row, 1, row, column);
+            if (mode == 2) erase(row, 1, row, screenColumns);
+            if (mode > 2) fault("EL " + std::to_string(mode));
+        } else if (!isPrivate && intermediates.empty() && final == 'X') {  // ECH
+            int count = parameter(values, 0, 1);
+            if (column + count - 1 > screenColumns) fault("ECH beyond the row");
+            erase(row, column, row, std::min(screenColumns, column + count - 1));
         } else if (!isPrivate && intermediates.empty() && final == 'm') {
             selectGraphicRendition(values.empty() ? std::vector<int>{0} : values);
         } else if (!isPrivate && intermediates.empty() && final == 'r') {  // DECSTBM
@@ -220,16 +273,19 @@ private:
 
 const RenderOptions utf8Options{Charset::Utf8, BrightColors::AixtermSgr};
 const RenderOptions cp437Options{Charset::Cp437, BrightColors::BoldSgr};
+const RenderOptions doorWayOptions{Charset::Cp437, BrightColors::BoldSgr, ControlGlyphs::NulPrefix};
 const RenderOptions allOptions[] = {
     utf8Options,
     cp437Options,
+    doorWayOptions,
     {Charset::Utf8, BrightColors::BoldSgr},
     {Charset::Cp437, BrightColors::AixtermSgr},
 };
 
 std::string describe(const RenderOptions& options) {
     return std::string(options.charset == Charset::Utf8 ? "UTF-8" : "CP437") +
-           (options.bright == BrightColors::AixtermSgr ? " aixterm" : " bold");
+           (options.bright == BrightColors::AixtermSgr ? " aixterm" : " bold") +
+           (options.controlGlyphs == ControlGlyphs::NulPrefix ? " DoorWay" : "");
 }
 
 // What the terminal showed before the door drew: a letter per row, a colour per column.
@@ -292,7 +348,8 @@ std::string differences(const Session& session, const ScreenModel& screen) {
             }
             if (!shown.painted) note(r, c, "not drawn");
             if (shown.attribute != model.attribute) note(r, c, "attribute " + std::to_string(shown.attribute));
-            bool lookalike = session.options.charset == Charset::Cp437 && isControlByte(model.glyph);
+            bool lookalike = session.options.charset == Charset::Cp437 &&
+                             session.options.controlGlyphs == ControlGlyphs::Lookalike && isControlByte(model.glyph);
             std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
             if (lookalike ? isControlByte(shown.glyph) : shown.glyph != expected)
                 note(r, c, "glyph " + std::to_string(shown.glyph) + " for " + std::to_string(model.glyph));
@@ -379,11 +436,11 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
          [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "ZY", PrintEnd::Stay); }, "\x1B[10;20HZY"},
         {"a gap", utf8Options,
          [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "Z  Y", PrintEnd::Stay); },
-         "\x1B[10;20HZ\x1B[10;23HY"},
+         "\x1B[10;20HZ  Y"},  // the two blanks cost less than a move
         {"a space over a space", utf8Options,
          [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, " ", PrintEnd::Stay); }, ""},
-        {"home", utf8Options, [](ScreenModel& s) { locateAt(s, 1, 1); printText(s, "Z", PrintEnd::Stay); },
-         "\x1B[HZ"},
+        {"home, where the clear left the cursor", utf8Options,
+         [](ScreenModel& s) { locateAt(s, 1, 1); printText(s, "Z", PrintEnd::Stay); }, "Z"},
         {"column 1", utf8Options, [](ScreenModel& s) { locateAt(s, 7, 1); printText(s, "Z", PrintEnd::Stay); },
          "\x1B[7HZ"},
         {"new colour, UTF-8", utf8Options,
@@ -427,7 +484,12 @@ TEST(Renderer, ControlBytePicturesNeverReachTheTerminalAsControls) {
         printText(screen, std::string("\x1B[2J\x1B[31m\x08\x00\x1B", 12), PrintEnd::Stay);
 
         std::string bytes = session.frame(screen);
-        EXPECT_EQ(session.terminal.lineFeeds, 0);
+        EXPECT_EQ(session.terminal.scrolls, 0);
+        // CTerm in DoorWay draws the byte after a NUL as a glyph; nowhere else may a BEL go.
+        if (options.controlGlyphs == ControlGlyphs::NulPrefix) {
+            for (std::size_t at = bytes.find('\0'); at != std::string::npos; at = bytes.find('\0', at))
+                bytes.erase(at, 2);
+        }
         EXPECT_EQ(bytes.find('\a'), std::string::npos);
         EXPECT_EQ(differences(session, screen), "");
         for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -525,7 +587,7 @@ TEST(Renderer, ScrollingMovesUndrawnCellsWithTheirRows) {
         ASSERT_EQ(screen.scrollCount, 3u);
 
         std::string bytes = session.frame(screen);
-        EXPECT_EQ(session.terminal.lineFeeds, 3);
+        EXPECT_EQ(session.terminal.scrolls, 3);
         EXPECT_NE(bytes.find("\x1B[1;24r\x1B[24H\n\n\n\x1B[r"), std::string::npos);
         EXPECT_EQ(differences(session, screen), "");
         EXPECT_EQ(session.terminal.at(20, 30).glyph, 'o');  // "one", three rows up
@@ -536,7 +598,7 @@ TEST(Renderer, ScrollingMovesUndrawnCellsWithTheirRows) {
     }
 }
 
-TEST(Renderer, ScrolledInBlankRowIsNotSentAgain) {
+TEST(Renderer, ScrolledInBlankRowIsErasedInItsColours) {
     Session session(utf8Options);
     ScreenModel screen = unknownScreen();
     clearScreen(screen);
@@ -544,8 +606,9 @@ TEST(Renderer, ScrolledInBlankRowIsNotSentAgain) {
     color(screen, 15, 1);
     locateAt(screen, 24, 1);
     printText(screen, "", PrintEnd::NewLine);
-    EXPECT_EQ(session.frame(screen), "\x1B[0;44;97m\x1B[1;24r\x1B[24H\n\x1B[r");
+    EXPECT_EQ(session.frame(screen), "\x1B[0;44;97m\x1B[1;24r\x1B[24H\n\x1B[r\x1B[24H\x1B[K");
     EXPECT_EQ(differences(session, screen), "");
+    EXPECT_EQ(session.frame(screen), "");
 }
 
 TEST(Renderer, MoreScrollsThanTheWindowHasRows) {
@@ -561,7 +624,7 @@ TEST(Renderer, MoreScrollsThanTheWindowHasRows) {
             printText(screen, "line " + std::to_string(line), PrintEnd::NewLine);
         }
         session.frame(screen);
-        EXPECT_EQ(session.terminal.lineFeeds, windowLastRow);
+        EXPECT_EQ(session.terminal.scrolls, windowLastRow);
         EXPECT_EQ(differences(session, screen), "");
     }
 }
@@ -597,6 +660,7 @@ TEST(Renderer, CursorShownHiddenAndShaped) {
         {"hidden", false, 6, 3, CursorShape::HalfBlock, "\x1B[?25l"},
         {"hidden, moved and reshaped", false, 9, 9, CursorShape::Normal, ""},
         {"shown again", true, 25, 1, CursorShape::Normal, "\x1B[25H\x1B[0 q\x1B[?25h"},
+        {"home", true, 1, 1, CursorShape::Normal, "\x1B[H"},
         {"hidden again", false, 25, 1, CursorShape::Normal, "\x1B[?25l"},
     };
     Session session(utf8Options);
@@ -627,7 +691,8 @@ TEST(Renderer, CursorShownAfterDrawingIsPlacedAgain) {
     locateAt(screen, 8, 1);
     printText(screen, "Reply: ", PrintEnd::Stay);
     std::string first = session.frame(screen);
-    EXPECT_EQ(first.substr(first.size() - 12), "\x1B[8;8H\x1B[?25h");
+    // The blank after the colon is shown already; writing it again is the shortest move.
+    EXPECT_EQ(first.substr(first.size() - 13), "Reply: \x1B[?25h");
     EXPECT_EQ(session.terminal.row, 8);
     EXPECT_EQ(session.terminal.column, 8);
     printText(screen, "z", PrintEnd::Stay);
@@ -647,7 +712,8 @@ TEST(Renderer, StartAndEndSequences) {
     locateAt(screen, 7, 75);
     printText(screen, "abcdef", PrintEnd::Stay);  // cursor in column 81
     session.frame(screen);
-    EXPECT_EQ(endSequence(session.view, screen), "\x1B[r\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
+    // The clear's frame has set the scroll region to the whole screen already.
+    EXPECT_EQ(endSequence(session.view, screen), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
 
     struct Case { const char* name; bool scrolled; CursorShape shape; const char* bytes; } cases[] = {
         {"region never set, shape never set", false, CursorShape::Normal,
@@ -682,12 +748,104 @@ TEST(Renderer, StartAndEndSequences) {
     }
 }
 
+// libvterm as the terminal: the frames' bytes go in as the caller's terminal reads
+// them (CP437 bytes as their glyphs, CTerm's NUL prefix honoured), and every cell the
+// model knows must come out with its glyph and colours.
+class VtermTerminal {
+public:
+    explicit VtermTerminal(RenderOptions options) : options_(options) {
+        vterm_ = vterm_new(screenRows, screenColumns);
+        vterm_set_utf8(vterm_, 1);
+        screen_ = vterm_obtain_screen(vterm_);
+        vterm_screen_reset(screen_, 1);
+        state_ = vterm_obtain_state(vterm_);
+        vterm_state_set_bold_highbright(state_, options.bright == BrightColors::BoldSgr ? 1 : 0);
+    }
+    ~VtermTerminal() { vterm_free(vterm_); }
+    VtermTerminal(const VtermTerminal&) = delete;
+    VtermTerminal& operator=(const VtermTerminal&) = delete;
+
+    void feed(std::string_view bytes) {
+        std::string converted;
+        bool literal = false;
+        for (char c : bytes) {
+            auto byte = static_cast<std::uint8_t>(c);
+            if (literal) {
+                converted += cp437ToUtf8(byte);
+                literal = false;
+            } else if (byte == 0 && options_.controlGlyphs == ControlGlyphs::NulPrefix) {
+                literal = true;
+            } else if (options_.charset == Charset::Cp437 && byte >= 0x80) {
+                converted += cp437ToUtf8(byte);
+            } else {
+                converted += c;
+            }
+        }
+        vterm_input_write(vterm_, converted.data(), converted.size());
+    }
+
+    // The cell as a PC glyph and attribute.
+    std::pair<std::uint8_t, std::uint8_t> cell(int row, int column) const {
+        VTermScreenCell raw{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
+        std::uint8_t glyph = raw.chars[0] == 0 ? ' ' : unicodeToCp437(raw.chars[0]).value_or('?');
+        int foreground = VTERM_COLOR_IS_DEFAULT_FG(&raw.fg) ? 7 : paletteIndex(raw.fg);
+        if (raw.attrs.bold && options_.bright == BrightColors::BoldSgr && foreground < 8) foreground += 8;
+        int background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
+        int pcForeground = pcColor(foreground & 7) | (foreground & 8);
+        auto attribute = static_cast<std::uint8_t>((raw.attrs.blink ? 0x80 : 0) | (pcColor(background & 7) << 4) | pcForeground);
+        return {glyph, attribute};
+    }
+
+private:
+    int paletteIndex(VTermColor color) const {
+        if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
+        for (int index = 0; index < 16; ++index) {
+            VTermColor entry{};
+            vterm_state_get_palette_color(state_, index, &entry);
+            if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue)
+                return index;
+        }
+        return -1;
+    }
+
+    RenderOptions options_;
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+};
+
+std::string vtermDifferences(const VtermTerminal& terminal, const ScreenModel& screen, const RenderOptions& options) {
+    std::string report;
+    int count = 0;
+    for (int r = 1; r <= screenRows; ++r) {
+        for (int c = 1; c <= screenColumns; ++c) {
+            const Cell& model = cellAt(screen, r, c);
+            if (!model.known) continue;
+            auto [glyph, attribute] = terminal.cell(r, c);
+            bool lookalike = options.charset == Charset::Cp437 && options.controlGlyphs == ControlGlyphs::Lookalike &&
+                             isControlByte(model.glyph);
+            std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
+            if ((lookalike || glyph == expected) && attribute == model.attribute) continue;
+            if (++count <= 8)
+                report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": glyph " +
+                          std::to_string(glyph) + " attribute " + std::to_string(attribute) + " for " +
+                          std::to_string(model.glyph) + "/" + std::to_string(model.attribute) + "\n";
+        }
+    }
+    if (count > 8) report += std::to_string(count) + " differences in all\n";
+    return report;
+}
+
 // A long run of drawing operations from a fixed pseudo-random sequence: after
-// every few of them a frame, and the terminal must show the model each time.
+// every few of them a frame, and both terminals must show the model each time.
 TEST(Renderer, RandomDrawingStaysInStep) {
-    for (const auto& options : {utf8Options, cp437Options}) {
+    for (const auto& options : {utf8Options, cp437Options, doorWayOptions}) {
         SCOPED_TRACE(describe(options));
         Session session(options);
+        VtermTerminal vterm(options);
+        TerminalView startView;
+        vterm.feed(startSequence(startView));
         ScreenModel screen = unknownScreen();
         std::uint32_t state = 12345;
         auto next = [&](std::uint32_t bound) {
@@ -708,6 +866,10 @@ TEST(Renderer, RandomDrawingStaysInStep) {
                     case 2:
                         if (next(8) == 0) clearScreen(screen);
                         break;
+                    case 4:
+                        // A run of blanks in the colours of the moment, as a clear of part of a row.
+                        printText(screen, std::string(next(85), ' '), static_cast<PrintEnd>(next(3)));
+                        break;
                     case 3:
                         screen.cursorVisible = next(2);
                         screen.cursorShape = static_cast<CursorShape>(next(3));
@@ -725,9 +887,10 @@ TEST(Renderer, RandomDrawingStaysInStep) {
                 }
             }
             SCOPED_TRACE(step);
-            session.frame(screen);
+            vterm.feed(session.frame(screen));
             std::string report = differences(session, screen);
             ASSERT_EQ(report, "");
+            ASSERT_EQ(vtermDifferences(vterm, screen, options), "");
             ASSERT_EQ(session.frame(screen), "");
             if (screen.cursorVisible) {
                 ASSERT_EQ(session.terminal.row, screen.row);
@@ -736,6 +899,195 @@ TEST(Renderer, RandomDrawingStaysInStep) {
             ASSERT_EQ(session.terminal.cursorVisible, screen.cursorVisible);
         }
     }
+}
+
+
+bool contains(std::string_view bytes, std::string_view part) { return bytes.find(part) != std::string_view::npos; }
+
+// A screen full of text in several colours, every cell known.
+void fillScreen(ScreenModel& screen) {
+    clearScreen(screen);
+    for (int row = 1; row <= screenRows; ++row) {
+        color(screen, row % 15 + 1, row % 8);
+        locateAt(screen, row, 1);
+        std::string line;
+        for (int column = 1; column <= screenColumns; ++column) line += static_cast<char>('a' + (row + column) % 26);
+        printText(screen, line, PrintEnd::Stay);
+    }
+}
+
+TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenModel&)> before;  // drawn and sent first
+        std::function<void(ScreenModel&)> change;
+        std::vector<std::string> erases;  // sequences the change must use
+        std::size_t mostBytes;
+    } cases[] = {
+        {"clear of a full screen, blue background", fillScreen,
+         [](ScreenModel& s) { color(s, 14, 1); clearScreen(s); }, {"\x1B[2J"}, 24},
+        {"clear, then a line drawn on it", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 7, 4);
+             clearScreen(s);
+             locateAt(s, 12, 30);
+             printText(s, "drawn after the clear", PrintEnd::Stay);
+         },
+         {"\x1B[2J"}, 60},
+        {"rows blanked to their end", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 15, 2);
+             for (int row = 5; row <= 9; ++row) {
+                 locateAt(s, row, 11);
+                 printText(s, std::string(70, ' '), PrintEnd::Stay);
+             }
+         },
+         {"\x1B[K"}, 70},
+        {"blanks in the middle of a row", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 0, 7);
+             locateAt(s, 10, 20);
+             printText(s, std::string(30, ' '), PrintEnd::Stay);
+         },
+         {"\x1B[30X"}, 30},
+        {"a row blanked from its start", fillScreen,
+         [](ScreenModel& s) {
+             color(s, 2, 3);
+             locateAt(s, 3, 1);
+             printText(s, std::string(40, ' '), PrintEnd::Stay);
+         },
+         {}, 30},
+        {"a row blanked from its start up to the cursor",
+         [](ScreenModel& s) {
+             fillScreen(s);
+             s.cursorVisible = true;
+             locateAt(s, 7, 41);
+         },
+         [](ScreenModel& s) {
+             color(s, 7, 1);
+             locateAt(s, 7, 1);
+             printText(s, std::string(40, ' ') + "x", PrintEnd::Stay);
+         },
+         {"\x1B[1K"}, 30},
+        {"runs of blanks in several colours", fillScreen,
+         [](ScreenModel& s) {
+             locateAt(s, 20, 1);
+             for (int run = 0; run < 4; ++run) {
+                 color(s, 7, run + 1);
+                 printText(s, std::string(20, ' '), PrintEnd::Stay);
+             }
+         },
+         {"\x1B[20X", "\x1B[K"}, 90},
+        {"blanks over blanks in another colour", [](ScreenModel& s) { color(s, 7, 0); clearScreen(s); },
+         [](ScreenModel& s) {
+             color(s, 7, 5);
+             locateAt(s, 7, 1);
+             printText(s, std::string(80, ' '), PrintEnd::Stay);
+         },
+         {}, 20},
+        {"blanks beside cells never drawn",
+         [](ScreenModel& s) {
+             locateAt(s, 6, 10);
+             printText(s, std::string(60, 'x'), PrintEnd::Stay);
+         },
+         [](ScreenModel& s) {
+             color(s, 7, 1);
+             locateAt(s, 6, 10);
+             printText(s, std::string(60, ' '), PrintEnd::Stay);
+         },
+         {"\x1B[60X"}, 30},
+    };
+    for (const auto& options : allOptions) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(describe(options) + ": " + c.name);
+            Session session(options);
+            ScreenModel screen = unknownScreen();
+            c.before(screen);
+            session.frame(screen);
+            ASSERT_EQ(differences(session, screen), "");
+            c.change(screen);
+            std::string bytes = session.frame(screen);
+            EXPECT_EQ(differences(session, screen), "");
+            for (const auto& erase : c.erases) EXPECT_TRUE(contains(bytes, erase)) << erase;
+            EXPECT_LE(bytes.size(), c.mostBytes);
+            EXPECT_EQ(session.frame(screen), "");
+        }
+    }
+}
+
+TEST(Renderer, ScrolledInRowsHaveTheColoursTheModelGaveThem) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenModel&)> change;
+    } cases[] = {
+        {"one scroll on a blue background",
+         [](ScreenModel& s) {
+             color(s, 15, 1);
+             locateAt(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+         }},
+        {"a colour change after the scroll",
+         [](ScreenModel& s) {
+             color(s, 15, 1);
+             locateAt(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+             color(s, 14, 4);
+         }},
+        {"scrolls in three colours, text on the last",
+         [](ScreenModel& s) {
+             locateAt(s, 24, 1);
+             for (int background : {2, 3, 5}) {
+                 color(s, 7, background);
+                 printText(s, "", PrintEnd::NewLine);
+             }
+             color(s, 12, 6);
+             printText(s, "text", PrintEnd::Stay);
+         }},
+    };
+    for (bool defaultFill : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (defaultFill ? ", scrolled-in rows in the default colours" : ""));
+            Session session(cp437Options);
+            session.terminal.scrollFillsInDefaultColours = defaultFill;
+            ScreenModel screen = unknownScreen();
+            fillScreen(screen);
+            session.frame(screen);
+            c.change(screen);
+            session.frame(screen);
+            EXPECT_EQ(differences(session, screen), "");
+            for (int column = 1; column <= screenColumns; ++column)
+                EXPECT_EQ(session.terminal.at(24, column).attribute, cellAt(screen, 24, column).attribute);
+        }
+    }
+}
+
+TEST(Renderer, DoorWayTerminalsGetTheExactGlyphsOfControlBytes) {
+    std::string controls;
+    for (int byte = 1; byte < 32; ++byte) controls += static_cast<char>(byte);
+    controls += '\x7F';
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        screen.cells[cellIndex(3, 1 + static_cast<int>(i))] = Cell{static_cast<std::uint8_t>(controls[i]), 0x07, true};
+    Session session(doorWayOptions);
+    std::string bytes = session.frame(screen);
+    std::string expected;
+    for (char c : controls) expected += std::string(1, '\0') + c;
+    EXPECT_TRUE(contains(bytes, expected));
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        EXPECT_EQ(session.terminal.at(3, 1 + static_cast<int>(i)).glyph, static_cast<std::uint8_t>(controls[i]));
+    EXPECT_EQ(differences(session, screen), "");
+}
+
+TEST(RendererOnLibvterm, ErasesUseTheSelectedBackground) {
+    VtermTerminal terminal(utf8Options);
+    terminal.feed("\x1B[0;44;93m\x1B[2J\x1B[5;10Hab\x1B[0;42;37m\x1B[5;3H\x1B[3X\x1B[6;70H\x1B[K\x1B[7;5H\x1B[1K");
+    EXPECT_EQ(terminal.cell(1, 1).second, 0x1E) << "ED";
+    EXPECT_EQ(terminal.cell(5, 3).second, 0x27) << "ECH";
+    EXPECT_EQ(terminal.cell(5, 6).second, 0x1E) << "ECH stops after its count";
+    EXPECT_EQ(terminal.cell(6, 80).second, 0x27) << "EL to the end";
+    EXPECT_EQ(terminal.cell(7, 1).second, 0x27) << "EL from the start";
+    EXPECT_EQ(terminal.cell(7, 6).second, 0x1E);
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ struct TerminalScreen {
     State state = State::Ground;
     std::string sequence;  // CSI parameters and intermediates, without ESC [
     std::uint32_t utf8Code = 0;
+    bool literalNext = false;
     int utf8Left = 0;
     // SGR state.
     int foreground = 7, background = 0;  // ANSI colour numbers 0-7
@@ -170,6 +171,14 @@ struct TerminalScreen {
         }
         if (b == 0x1B) {
             state = State::Escape;
+            return;
+        }
+        if (literalNext) {
+            literalNext = false;
+            return glyph(cp437ToUnicode(b));
+        }
+        if (b == 0 && doorWay) {
+            literalNext = true;  // CTerm in DoorWay: the byte after NUL is drawn as its glyph
             return;
         }
         if (b < 0x20) return control(b);
@@ -383,8 +392,18 @@ struct TerminalScreen {
                 for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)] = blank();
                 return;
             }
-            case 'K':  // EL, to the end of the line
-                for (int c = column; c <= columns; ++c) at(row, c) = blank();
+            case 'K': {  // EL: 0 to the end of the line, 1 from its start, 2 all of it
+                int mode = orDefault(p, 0, 0);
+                int from = mode == 0 ? column : 1;
+                int to = mode == 1 ? column : columns;
+                for (int c = from; c <= to; ++c) at(row, c) = blank();
+                pendingWrap = false;
+                return;
+            }
+            case 'X':  // ECH
+                for (int c = column; c < column + std::max(1, orDefault(p, 0, 1)) && c <= columns; ++c)
+                    at(row, c) = blank();
+                pendingWrap = false;
                 return;
             case 'm':
                 graphicRendition(p);
