@@ -157,14 +157,6 @@ ReaderFigures measureReader(const std::string& program, const std::string& demo,
     return figures;
 }
 
-GoalMet atMost(double value, int decimals, double goal) {
-    return asPrinted(value, decimals) <= goal ? GoalMet::Yes : GoalMet::No;
-}
-
-GoalMet below(double value, int decimals, double goal) {
-    return asPrinted(value, decimals) < goal ? GoalMet::Yes : GoalMet::No;
-}
-
 std::string milliseconds(const ReaderFigures& figures) {
     return (figures.extrapolated ? "~" : "") + formatValue(median(figures.keyToScreen), 1, "ms");
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace qgate::bench {
@@ -24,6 +26,7 @@ struct OutputScan {
     std::string parameters;  // private marker, parameters and intermediates of the sequence being read
 
     long statusRequests = 0;  // DSR 5: one per frame of the paced door
+    long bellBytes = 0;       // BEL outside control sequences
     long promptRedraws = 0;   // CUP to row 18 column 1: where each pass of the first prompt begins
 
     std::size_t lastSgrStart = notFound;
@@ -37,14 +40,29 @@ struct OutputScan {
     Clock::time_point screenStartTime{};
 };
 
+class TerminalScreen;
+
+// Input written as fast as the pty takes it, while the output is read: a paste.
+struct InputFeed {
+    std::string pattern;  // repeated until `total` bytes have gone
+    std::size_t total = 0;
+    std::size_t sent = 0;
+    Clock::time_point finished{};  // when the last byte went
+    bool pending() const { return sent < total; }
+};
+
 struct PtyRun {
     pid_t pid = -1;
     int master = -1;
     bool outputEnded = false;  // EOF or EIO: every slave descriptor is closed
     Clock::time_point started{};
     Clock::time_point outputEndTime{};
+    Clock::time_point lastOutputTime{};  // the read of the last byte so far
     std::string output;
     OutputScan scan;
+    bool answersStatus = true;        // false: a terminal that answers CPR and DA1 but never DSR 5
+    TerminalScreen* screen = nullptr;  // when set, every byte read is drawn on it
+    InputFeed feed;
 };
 
 // How the reader takes the output: as fast as it comes, or as a slow serial link does.
@@ -67,11 +85,16 @@ struct WorkDirectory {
     std::string path;
 };
 
-// Starts `program` in `directory` on a new 80x25 pty with a UTF-8 locale.
-PtyRun startOnPty(const std::string& program, const std::string& directory);
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts `program` in `directory` on a new 80x25 pty with a UTF-8 locale and `environment` added.
+PtyRun startOnPty(const std::string& program, const std::string& directory, const Environment& environment = {});
 
 // One read the pace allows, waiting at most until `deadline`; answers the queries it reads.
 void readOnce(PtyRun& run, ReadPace& pace, Clock::time_point deadline);
+
+// One fast read of every run whose output is ready, waiting at most until `deadline`.
+void readRuns(std::vector<PtyRun>& runs, Clock::time_point deadline);
 
 // Reads until `done()` holds, the output ends or `deadline` passes; says whether `done()` held.
 template <typename Done>
@@ -91,8 +114,15 @@ void sendInput(PtyRun& run, std::string_view bytes);
 // User plus system CPU time the process has used so far, in seconds.
 double cpuSeconds(pid_t pid);
 
+// CPU time the process has run so far by the scheduler's account (nanoseconds, finer
+// than the clock ticks of cpuSeconds), in seconds; -1 when the kernel does not keep it.
+double scheduledSeconds(pid_t pid);
+
 // Peak resident set size so far (VmHWM), in KiB; 0 when unknown.
 long peakResidentKib(pid_t pid);
+
+// Resident set size now (VmRSS), in KiB; 0 when unknown.
+long residentKib(pid_t pid);
 
 // Hangs up (SIGHUP) if the program still runs, drains its last output and reaps it.
 rusage endRun(PtyRun& run);
