@@ -58,7 +58,9 @@ bool waitForWelcome(PtyRun& run, ReadPace& pace) {
     std::size_t note = notFound;
     return readUntil(run, pace, deadline, [&] {
         if (note == notFound) {
-            std::size_t from = searched > welcomeLastRow.size() ? searched - welcomeLastRow.size() : 0;
+            // A row drawn in pieces is longer than its text: look back far enough.
+            std::size_t back = 8 * welcomeLastRow.size();
+            std::size_t from = searched > back ? searched - back : 0;
             note = findOutput(run, welcomeLastRow, from);
             searched = run.output.size();
             if (note == notFound) return false;

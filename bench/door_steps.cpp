@@ -8,13 +8,13 @@ namespace qgate::bench {
 
 std::size_t awaitText(PtyRun& run, std::string_view text, std::size_t from, Clock::duration limit) {
     ReadPace pace = fastReader();
-    std::size_t at = notFound;
+    OutputMatch match;
     readUntil(run, pace, Clock::now() + limit, [&] {
-        at = findOutput(run, text, from);
-        return at != notFound;
+        match = findText(run, text, from);
+        return match.end != notFound;
     });
-    if (at == notFound) throw std::runtime_error("no \"" + std::string(text) + "\" on the screen");
-    return at + text.size();
+    if (match.end == notFound) throw std::runtime_error("no \"" + std::string(text) + "\" on the screen");
+    return match.end;
 }
 
 void readUntilQuiet(PtyRun& run, ReadPace& pace, Clock::duration quiet, Clock::duration limit) {

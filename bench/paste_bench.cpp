@@ -129,7 +129,7 @@ EditFigures editAtMenu(const std::string& program, const std::string& directory)
     ReadPace pace = fastReader();
     readUntilQuiet(run, pace, std::chrono::milliseconds(200), std::chrono::seconds(2));
     std::string keys = editingKeys();
-    const std::string wanted = std::string(menuQuestion) + std::string(editedReply);
+    const std::string wanted = std::string(menuQuestion) + "  " + std::string(editedReply);
     auto start = Clock::now();
     run.feed = InputFeed{keys, keys.size(), 0, {}};
     Clock::time_point shown{};

@@ -262,8 +262,57 @@ void readRuns(std::vector<PtyRun>& runs, Clock::time_point deadline) {
         if (outputs[i].revents & (POLLIN | POLLHUP | POLLERR)) takeOutput(*polled[i], 65536, nullptr);
 }
 
+namespace {
+
+// One past the blanks and control sequences (ESC [ ... final) that start at `at`.
+std::size_t skipGap(const std::string& output, std::size_t at) {
+    while (at < output.size()) {
+        if (output[at] == ' ') {
+            ++at;
+        } else if (output[at] == '\x1B' && at + 1 < output.size() && output[at + 1] == '[') {
+            std::size_t end = at + 2;
+            while (end < output.size() && static_cast<unsigned char>(output[end]) >= 0x20 &&
+                   static_cast<unsigned char>(output[end]) <= 0x3F)
+                ++end;
+            if (end >= output.size()) return at;  // not read whole yet
+            at = end + 1;
+        } else {
+            return at;
+        }
+    }
+    return at;
+}
+
+// One past the drawn `text` when it begins at `at`, or notFound.
+std::size_t matchAt(const std::string& output, std::string_view text, std::size_t at) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            while (i < text.size() && text[i] == ' ') ++i;
+            at = skipGap(output, at);
+            continue;
+        }
+        if (at >= output.size() || output[at] != text[i]) return notFound;
+        ++at;
+        ++i;
+    }
+    return at;
+}
+
+}  // namespace
+
+OutputMatch findText(const PtyRun& run, std::string_view text, std::size_t from) {
+    std::string_view firstWord = text.substr(0, text.find(' '));
+    for (std::size_t at = run.output.find(firstWord, from); at != std::string::npos;
+         at = run.output.find(firstWord, at + 1)) {
+        std::size_t end = matchAt(run.output, text, at);
+        if (end != notFound) return {at, end};
+    }
+    return {};
+}
+
 std::size_t findOutput(const PtyRun& run, std::string_view text, std::size_t from) {
-    return run.output.find(text, from);
+    return findText(run, text, from).start;
 }
 
 void sendInput(PtyRun& run, std::string_view bytes) { writeAll(run.master, bytes); }

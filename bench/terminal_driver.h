@@ -106,7 +106,17 @@ bool readUntil(PtyRun& run, ReadPace& pace, Clock::time_point deadline, Done don
     return true;
 }
 
-// Where `text` first occurs at or after `from` in what has been read, or notFound.
+// Where `text` is first drawn at or after `from` in what has been read: its start and one
+// past its end, or notFound for both. A blank of `text` may have been drawn as any run of
+// blanks and control sequences (a cell already blank need not be sent, SGR and cursor
+// moves come between), so the words of a line are found however the line was drawn.
+struct OutputMatch {
+    std::size_t start = notFound;
+    std::size_t end = notFound;
+};
+OutputMatch findText(const PtyRun& run, std::string_view text, std::size_t from = 0);
+
+// The start of findText's match, or notFound.
 std::size_t findOutput(const PtyRun& run, std::string_view text, std::size_t from = 0);
 
 void sendInput(PtyRun& run, std::string_view bytes);
