@@ -121,7 +121,7 @@ struct EditFigures {
 };
 
 EditFigures editAtMenu(const std::string& program, const std::string& directory) {
-    TerminalScreen screen(false);
+    TerminalScreen screen(WireCharset::Utf8);
     PtyRun run = startOnPty(program, directory);
     EndsRun ends(run);
     run.screen = &screen;
@@ -182,9 +182,10 @@ int run(const BenchOptions& options) {
         {Place::Welcome, 5000000, 15, ""},
         {Place::Welcome, 100000000, 20, "860 MB"},
     };
-    for (const Case& pasted : cases)
-        printPaste(pasted.place, pasted.size, paste(options.door, directory.path, pasted.place, pasted.size, pasted.cap),
-                   pasted.peakBaseline);
+    for (const Case& pasted : cases) {
+        PasteFigures figures = paste(options.door, directory.path, pasted.place, pasted.size, pasted.cap);
+        printPaste(pasted.place, pasted.size, figures, pasted.peakBaseline);
+    }
     printNote("paste: MB = 1024 KiB for VmHWM, 10^6 bytes for a paste; idle = everything written, then no output and "
               "no CPU tick for 0.5 s; baselines: 5 MB at the menu 312,000 BEL bytes in 12 s at 100 % CPU");
     return 0;

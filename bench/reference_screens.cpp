@@ -21,8 +21,8 @@ void freeColours(ScreenMask& mask, int row) { mask.colourFree[row - 1].fill(true
 }  // namespace
 
 ReferenceScreens takeReferenceScreens(const std::string& program, const std::string& directory,
-                                      const Environment& environment, bool rawBytes) {
-    TerminalScreen screen(rawBytes);
+                                      const Environment& environment, WireCharset charset) {
+    TerminalScreen screen(charset);
     PtyRun run = startOnPty(program, directory, environment);
     EndsRun ends(run);
     run.screen = &screen;

@@ -22,7 +22,7 @@ struct ReferenceScreens {
 
 // Runs `program` once on a fast reader that answers every query, with `environment`.
 ReferenceScreens takeReferenceScreens(const std::string& program, const std::string& directory,
-                                      const Environment& environment, bool rawBytes);
+                                      const Environment& environment, WireCharset charset);
 
 bool looksLike(const TerminalScreen& screen, const ReferenceScreen& reference);
 

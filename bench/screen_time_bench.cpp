@@ -72,7 +72,7 @@ void awaitSecondPrompt(PtyRun& run, const TerminalScreen& screen, ReadPace& pace
 
 LinkTimes timeScreens(const std::string& program, const std::string& directory, const ReferenceScreens& references,
                       double bytesPerSecond, double cap) {
-    TerminalScreen screen(true);
+    TerminalScreen screen(WireCharset::RawBytes);
     PtyRun run = startOnPty(program, directory, cp437);
     EndsRun ends(run);
     run.screen = &screen;
@@ -99,7 +99,7 @@ std::string bytesNote(const LinkTimes& times) {
 
 int run(const BenchOptions& options) {
     WorkDirectory directory(options.demo);
-    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, cp437, true);
+    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, cp437, WireCharset::RawBytes);
     LinkTimes fast = timeScreens(options.door, directory.path, references, 960, 10);
     LinkTimes slow = timeScreens(options.door, directory.path, references, 240, 15);
 
@@ -115,8 +115,9 @@ int run(const BenchOptions& options) {
               "6.6 s", "<= 2 s", timeAtMost(slow.keyToClock.seconds, 2, 2)});
     printRow({"screen complete, 240 B/s: key to caller screen", secondsOrCap(slow.keyToCaller.seconds, 2, slow.cap),
               "", "", GoalMet::NoGoal});
-    printNote("screens: CP437 mode; complete = libvterm shows the screen a fast reader ends up with; baselines "
-              "SyncTERM at 9600 bps (960 B/s) and 2400 bps (240 B/s); one run each");
+    printNote("screens: CP437 mode; complete = libvterm shows the screen a fast reader ends up with (the welcome "
+              "screen with its prompt line, the caller screen with the reply prompt); baselines SyncTERM at "
+              "9600 bps (960 B/s) and 2400 bps (240 B/s); one run each");
     printNote("screens: " + bytesNote(fast));
     printNote("screens: " + bytesNote(slow));
     return 0;

@@ -31,7 +31,7 @@ struct SilentFigures {
 };
 
 SilentFigures runSilent(const std::string& program, const std::string& directory, const ReferenceScreens& references) {
-    TerminalScreen screen(false);
+    TerminalScreen screen(WireCharset::Utf8);
     PtyRun run = startOnPty(program, directory);
     EndsRun ends(run);
     run.screen = &screen;
@@ -67,7 +67,7 @@ SilentFigures runSilent(const std::string& program, const std::string& directory
 
 int run(const BenchOptions& options) {
     WorkDirectory directory(options.demo);
-    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, {}, false);
+    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, {}, WireCharset::Utf8);
     SilentFigures figures = runSilent(options.door, directory.path, references);
     std::optional<double> keyMs;
     if (figures.keyToClock) keyMs = *figures.keyToClock * 1000;

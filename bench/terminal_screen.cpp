@@ -23,14 +23,14 @@ void appendUtf8(std::string& out, char32_t code) {
 
 }  // namespace
 
-TerminalScreen::TerminalScreen(bool rawBytes) : rawBytes_(rawBytes) {
+TerminalScreen::TerminalScreen(WireCharset charset) : rawBytes_(charset == WireCharset::RawBytes) {
     vterm_ = vterm_new(terminalRows, terminalColumns);
     vterm_set_utf8(vterm_, 1);
     screen_ = vterm_obtain_screen(vterm_);
     vterm_screen_reset(screen_, 1);
     state_ = vterm_obtain_state(vterm_);
     // ANSI-BBS terminals show bold as bright, and the door's CP437 mode draws bright so.
-    vterm_state_set_bold_highbright(state_, rawBytes ? 1 : 0);
+    vterm_state_set_bold_highbright(state_, rawBytes_ ? 1 : 0);
 }
 
 TerminalScreen::~TerminalScreen() { vterm_free(vterm_); }

@@ -24,11 +24,13 @@ struct ScreenCell {
 
 using ScreenImage = std::array<std::array<ScreenCell, terminalColumns>, terminalRows>;
 
-// Bytes of 128 and up stand for themselves (code page 437 on the wire): each becomes a
-// private code point of its own, so screens compare alike whatever the charset.
+// How the terminal takes the bytes: UTF-8, or each byte of 128 and up as a glyph of its own
+// (code page 437 on the wire, shown as a private code point; bold shows bright there).
+enum class WireCharset { Utf8, RawBytes };
+
 class TerminalScreen {
   public:
-    explicit TerminalScreen(bool rawBytes);
+    explicit TerminalScreen(WireCharset charset);
     ~TerminalScreen();
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;

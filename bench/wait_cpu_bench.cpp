@@ -64,7 +64,7 @@ void settleQuietly(PtyRun& run) {
 }
 
 std::vector<WaitCpu> doorWaits(const std::string& program, const std::string& directory, PromptFigures& prompt) {
-    TerminalScreen screen(false);
+    TerminalScreen screen(WireCharset::Utf8);
     PtyRun run = startOnPty(program, directory);
     EndsRun ends(run);
     run.screen = &screen;
