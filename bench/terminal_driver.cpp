@@ -40,11 +40,6 @@ int firstParameter(const std::string& parameters) {
     return value < 1 ? 1 : value;
 }
 
-int secondParameter(const std::string& parameters) {
-    auto separator = parameters.find(';');
-    return separator == std::string::npos ? 1 : firstParameter(parameters.substr(separator + 1));
-}
-
 void noteScreenStart(OutputScan& scan) {
     if (scan.watchFrom == notFound || scan.screenStart != notFound || scan.sequenceStart < scan.watchFrom) return;
     bool sgrRightBefore = scan.lastSgrEnd == scan.sequenceStart && scan.lastSgrStart != notFound &&
@@ -72,16 +67,16 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, bool answe
             break;
         case 'H':  // CUP
         case 'f':  // HVP
-            if (firstParameter(parameters) == promptRow) {
-                if (secondParameter(parameters) == 1) ++scan.promptRedraws;
-            } else {
-                noteScreenStart(scan);
-            }
+            if (firstParameter(parameters) != promptRow) noteScreenStart(scan);
             break;
         case 'J':  // ED
             noteScreenStart(scan);
             break;
         case 'm':  // SGR
+            if (parameters != scan.lastSgrParameters) {
+                ++scan.colourChanges;
+                scan.lastSgrParameters = parameters;
+            }
             scan.lastSgrStart = scan.sequenceStart;
             scan.lastSgrStartTime = scan.sequenceStartTime;
             scan.lastSgrEnd = end;

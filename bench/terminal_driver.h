@@ -27,7 +27,10 @@ struct OutputScan {
 
     long statusRequests = 0;  // DSR 5: one per frame of the paced door
     long bellBytes = 0;       // BEL outside control sequences
-    long promptRedraws = 0;   // CUP to row 18 column 1: where each pass of the first prompt begins
+    // SGR with other parameters than the SGR before it: each pass of an attention prompt
+    // draws its line in a colour of its own, however the renderer reaches its cells.
+    long colourChanges = 0;
+    std::string lastSgrParameters;
 
     std::size_t lastSgrStart = notFound;
     std::size_t lastSgrEnd = notFound;
