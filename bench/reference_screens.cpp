@@ -21,11 +21,12 @@ void freeColours(ScreenMask& mask, int row) { mask.colourFree[row - 1].fill(true
 }  // namespace
 
 ReferenceScreens takeReferenceScreens(const std::string& program, const std::string& directory,
-                                      const Environment& environment, WireCharset charset) {
+                                      std::string_view deviceAttributes, WireCharset charset) {
     TerminalScreen screen(charset);
-    PtyRun run = startOnPty(program, directory, environment);
+    PtyRun run = startOnPty(program, directory);
     EndsRun ends(run);
     run.screen = &screen;
+    run.deviceAttributes = deviceAttributes;
     ReadPace pace = fastReader();
     ReferenceScreens references;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "bench/terminal_driver.h"
 #include "bench/terminal_screen.h"
@@ -20,9 +21,9 @@ struct ReferenceScreens {
     ReferenceScreen caller;   // down to the menu's reply prompt
 };
 
-// Runs `program` once on a fast reader that answers every query, with `environment`.
+// Runs `program` once on a fast reader that answers every query, DA1 with `deviceAttributes`.
 ReferenceScreens takeReferenceScreens(const std::string& program, const std::string& directory,
-                                      const Environment& environment, WireCharset charset);
+                                      std::string_view deviceAttributes, WireCharset charset);
 
 bool looksLike(const TerminalScreen& screen, const ReferenceScreen& reference);
 

@@ -1,13 +1,16 @@
 // Time until each screen is complete on a slow caller's link: the welcome screen from the
 // start, the clock screen from the key at the first prompt, the caller screen from the key
-// at the second prompt, read at 960 and at 240 bytes per second in CP437 mode (as SyncTERM
-// reads a BBS). Complete: the read after which libvterm shows the same screen as a fast
-// reader ends up with (taken from a run of the same binary first; the prompt's colour and
-// the clock's digits may differ). So the figure counts the last byte that changes what the
-// caller sees, whatever bytes the door chose to draw it with.
+// at the second prompt, read at 960 and at 240 bytes per second by a terminal that answers
+// DA1 as SyncTERM does (so the door sends CP437 with ANSI-BBS colours). A screen shows once
+// libvterm shows the same screen as a fast reader ends up with (taken from a run of the same
+// binary first; the prompt's colour and the clock's digits may differ), whatever bytes the
+// door chose to draw it with. It is complete at the last byte of its frames: the frame it
+// came to show in may still carry bytes that change nothing the caller sees (blanks over
+// blanks), and they hold the link as long as any other.
 //
 // A screen that is not complete at the cap is printed as "> cap"; the rest of it is then
 // read fast, so that the next screens are still timed from their key.
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,12 +29,58 @@ namespace {
 
 constexpr int secondPromptRow = 21;
 constexpr auto pauseBeforeKey = std::chrono::milliseconds(300);
-const Environment cp437 = {{"QGATE_CHARSET", "cp437"}};
 
 struct ScreenTime {
-    std::optional<double> seconds;  // empty: not complete at the cap
-    std::size_t bytes = 0;          // read from the start or the key to the screen complete
+    std::optional<double> seconds;      // to the last byte of its frames; empty: not there at the cap
+    std::optional<double> seenSeconds;  // to the read after which it shows
+    std::size_t bytes = 0;              // read from the start or the key to the last byte of its frames
 };
+
+double secondsSince(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A screen's frames end with the status request that closes the frame it came to show in.
+ScreenTime awaitScreen(PtyRun& run, const TerminalScreen& screen, ReadPace& pace, const ReferenceScreen& reference,
+                       Clock::time_point from, double cap) {
+    std::size_t startBytes = run.output.size();
+    auto capEnd = from + seconds(cap);
+    ScreenTime result;
+    std::size_t readStart = run.output.size();  // where the read that made the screen complete began
+    std::size_t previousSize = readStart;
+    Clock::time_point shown{};
+    auto looksDone = [&] {
+        readStart = previousSize;
+        previousSize = run.output.size();
+        if (!looksLike(screen, reference)) return false;
+        shown = Clock::now();
+        return true;
+    };
+    if (!readUntil(run, pace, capEnd, looksDone)) {
+        // Read the rest fast, so that the next screen is timed from its own key.
+        ReadPace fast = fastReader();
+        if (!readUntil(run, fast, Clock::now() + stepLimit, looksDone))
+            throw std::runtime_error("a screen never came complete");
+        result.bytes = run.output.size() - startBytes;
+        return result;
+    }
+    result.seenSeconds = secondsSince(from, shown);
+    const auto& requests = run.scan.statusRequestReads;
+    // The first status request from the read that made the screen show on closes its frame.
+    auto frameEnd = [&]() -> const std::pair<std::size_t, Clock::time_point>* {
+        auto first = std::partition_point(requests.begin(), requests.end(),
+                                          [&](const auto& request) { return request.first < readStart; });
+        return first == requests.end() ? nullptr : &*first;
+    };
+    if (readUntil(run, pace, capEnd, [&] { return frameEnd() != nullptr; })) {
+        result.seconds = secondsSince(from, frameEnd()->second);
+        result.bytes = frameEnd()->first - startBytes;
+    } else if (run.scan.statusRequests == 0) {
+        result.seconds = result.seenSeconds;  // a door that sends no status requests: no frame end to see
+        result.bytes = previousSize - startBytes;
+    }
+    return result;
+}
 
 struct LinkTimes {
     double bytesPerSecond = 0;
@@ -40,27 +89,6 @@ struct LinkTimes {
     ScreenTime keyToClock;
     ScreenTime keyToCaller;
 };
-
-ScreenTime awaitScreen(PtyRun& run, const TerminalScreen& screen, ReadPace& pace, const ReferenceScreen& reference,
-                       Clock::time_point from, double cap) {
-    std::size_t startBytes = run.output.size();
-    ScreenTime result;
-    Clock::time_point complete{};
-    auto looksDone = [&] {
-        if (!looksLike(screen, reference)) return false;
-        complete = Clock::now();
-        return true;
-    };
-    if (readUntil(run, pace, from + seconds(cap), looksDone)) {
-        result.seconds = std::chrono::duration<double>(complete - from).count();
-    } else {
-        ReadPace fast = fastReader();
-        if (!readUntil(run, fast, Clock::now() + stepLimit, looksDone))
-            throw std::runtime_error("a screen never came complete");
-    }
-    result.bytes = run.output.size() - startBytes;
-    return result;
-}
 
 void awaitSecondPrompt(PtyRun& run, const TerminalScreen& screen, ReadPace& pace, double cap) {
     auto shown = [&] { return screen.rowText(secondPromptRow).find(secondPrompt) != std::string::npos; };
@@ -73,9 +101,10 @@ void awaitSecondPrompt(PtyRun& run, const TerminalScreen& screen, ReadPace& pace
 LinkTimes timeScreens(const std::string& program, const std::string& directory, const ReferenceScreens& references,
                       double bytesPerSecond, double cap) {
     TerminalScreen screen(WireCharset::RawBytes);
-    PtyRun run = startOnPty(program, directory, cp437);
+    PtyRun run = startOnPty(program, directory);
     EndsRun ends(run);
     run.screen = &screen;
+    run.deviceAttributes = ctermAttributes;
     ReadPace pace = serialLink(bytesPerSecond);
     LinkTimes times{bytesPerSecond, cap, {}, {}, {}};
 
@@ -91,15 +120,17 @@ LinkTimes timeScreens(const std::string& program, const std::string& directory, 
 }
 
 std::string bytesNote(const LinkTimes& times) {
-    auto bytes = [](const ScreenTime& time) { return std::to_string(time.bytes); };
-    return formatValue(times.bytesPerSecond, 0, "B/s") + ": bytes read until complete: welcome " +
-           bytes(times.welcome) + ", key to clock " + bytes(times.keyToClock) + ", key to caller " +
-           bytes(times.keyToCaller);
+    auto figures = [&](const char* name, const ScreenTime& time) {
+        return std::string(name) + " " + std::to_string(time.bytes) + " bytes, shown after " +
+               secondsOrCap(time.seenSeconds, 2, times.cap);
+    };
+    return formatValue(times.bytesPerSecond, 0, "B/s") + ": " + figures("welcome", times.welcome) + "; " +
+           figures("key to clock", times.keyToClock) + "; " + figures("key to caller", times.keyToCaller);
 }
 
 int run(const BenchOptions& options) {
     WorkDirectory directory(options.demo);
-    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, cp437, WireCharset::RawBytes);
+    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, ctermAttributes, WireCharset::RawBytes);
     LinkTimes fast = timeScreens(options.door, directory.path, references, 960, 10);
     LinkTimes slow = timeScreens(options.door, directory.path, references, 240, 15);
 
@@ -115,9 +146,10 @@ int run(const BenchOptions& options) {
               "6.6 s", "<= 2 s", timeAtMost(slow.keyToClock.seconds, 2, 2)});
     printRow({"screen complete, 240 B/s: key to caller screen", secondsOrCap(slow.keyToCaller.seconds, 2, slow.cap),
               "", "", GoalMet::NoGoal});
-    printNote("screens: CP437 mode; complete = libvterm shows the screen a fast reader ends up with (the welcome "
-              "screen with its prompt line, the caller screen with the reply prompt); baselines SyncTERM at "
-              "9600 bps (960 B/s) and 2400 bps (240 B/s); one run each");
+    printNote("screens: DA1 answered as SyncTERM (CP437, ANSI-BBS colours); complete = the status request that "
+              "closes the frame after which libvterm shows the screen a fast reader ends up with (the welcome screen "
+              "with its prompt line, the caller screen with the reply prompt); shown = that read itself; baselines "
+              "SyncTERM at 9600 bps (960 B/s) and 2400 bps (240 B/s); one run each");
     printNote("screens: " + bytesNote(fast));
     printNote("screens: " + bytesNote(slow));
     return 0;

@@ -67,7 +67,7 @@ SilentFigures runSilent(const std::string& program, const std::string& directory
 
 int run(const BenchOptions& options) {
     WorkDirectory directory(options.demo);
-    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, {}, WireCharset::Utf8);
+    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, vt100Attributes, WireCharset::Utf8);
     SilentFigures figures = runSilent(options.door, directory.path, references);
     std::optional<double> keyMs;
     if (figures.keyToClock) keyMs = *figures.keyToClock * 1000;

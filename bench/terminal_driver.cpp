@@ -49,7 +49,7 @@ void noteScreenStart(OutputScan& scan) {
 }
 
 // A complete control sequence ending at `end` (one past its final byte).
-void onControlSequence(OutputScan& scan, char final, std::size_t end, bool answersStatus, std::string& answers) {
+void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyRun& run, std::string& answers) {
     const std::string& parameters = scan.parameters;
     bool isPrivate = !parameters.empty() && std::string_view("<=>?").find(parameters[0]) != std::string_view::npos;
     if (isPrivate) return;  // the kitty keyboard query among them: this terminal does not know it
@@ -57,13 +57,14 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, bool answe
         case 'n':  // DSR
             if (parameters == "5") {
                 ++scan.statusRequests;
-                if (answersStatus) answers += "\x1B[0n";  // operating status: ready
+                scan.statusRequestReads.emplace_back(scan.sequenceStart, scan.readTime);
+                if (run.answersStatus) answers += "\x1B[0n";  // operating status: ready
             } else if (parameters == "6") {
                 answers += "\x1B[1;1R";  // CPR: the cursor is home
             }
             break;
         case 'c':  // DA1
-            if (parameters.empty() || parameters == "0") answers += "\x1B[?1;2c";  // VT100 with advanced video
+            if (parameters.empty() || parameters == "0") answers += run.deviceAttributes;
             break;
         case 'H':  // CUP
         case 'f':  // HVP
@@ -88,7 +89,8 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, bool answe
 
 // Parses the bytes read at `time` that begin at `offset` of the whole output.
 void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Clock::time_point time,
-                bool answersStatus, std::string& answers) {
+                const PtyRun& run, std::string& answers) {
+    scan.readTime = time;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto byte = static_cast<unsigned char>(bytes[i]);
         switch (scan.state) {
@@ -117,7 +119,7 @@ void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Cl
                     scan.parameters += static_cast<char>(byte);
                 } else if (byte >= 0x40 && byte <= 0x7E) {
                     scan.state = OutputScan::State::Text;
-                    onControlSequence(scan, static_cast<char>(byte), offset + i + 1, answersStatus, answers);
+                    onControlSequence(scan, static_cast<char>(byte), offset + i + 1, run, answers);
                 } else if (byte == 0x1B) {
                     scan.state = OutputScan::State::Escape;
                     scan.sequenceStart = offset + i;
@@ -172,7 +174,7 @@ void takeOutput(PtyRun& run, std::size_t limit, ReadPace* pace) {
     run.output.append(bytes);
     if (run.screen) run.screen->feed(bytes);
     std::string answers;
-    scanOutput(run.scan, bytes, offset, readTime, run.answersStatus, answers);
+    scanOutput(run.scan, bytes, offset, readTime, run, answers);
     if (!answers.empty()) writeAll(run.master, answers);
 }
 
@@ -192,7 +194,7 @@ WorkDirectory::~WorkDirectory() {
     std::filesystem::remove_all(path, ignored);
 }
 
-PtyRun startOnPty(const std::string& program, const std::string& directory, const Environment& environment) {
+PtyRun startOnPty(const std::string& program, const std::string& directory) {
     PtyRun run;
     winsize size{};
     size.ws_row = 25;
@@ -205,7 +207,6 @@ PtyRun startOnPty(const std::string& program, const std::string& directory, cons
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("TERM", "xterm-256color", 1);
         unsetenv("QGATE_CHARSET");
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

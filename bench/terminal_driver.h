@@ -26,6 +26,9 @@ struct OutputScan {
     std::string parameters;  // private marker, parameters and intermediates of the sequence being read
 
     long statusRequests = 0;  // DSR 5: one per frame of the paced door
+    // Each DSR 5: where it begins in the output and when its last byte was read.
+    std::vector<std::pair<std::size_t, Clock::time_point>> statusRequestReads;
+    Clock::time_point readTime{};  // of the read being parsed
     long bellBytes = 0;       // BEL outside control sequences
     // SGR with other parameters than the SGR before it: each pass of an attention prompt
     // draws its line in a colour of its own, however the renderer reaches its cells.
@@ -44,6 +47,11 @@ struct OutputScan {
 };
 
 class TerminalScreen;
+
+// Answers to DA1: a VT100 with advanced video, and SyncTERM's CTerm ("CTerm" in decimal
+// character codes, then its version), which BBS doors take for an ANSI-BBS terminal.
+inline constexpr std::string_view vt100Attributes = "\x1B[?1;2c";
+inline constexpr std::string_view ctermAttributes = "\x1B[=67;84;101;114;109;1;332c";
 
 // Input written as fast as the pty takes it, while the output is read: a paste.
 struct InputFeed {
@@ -64,6 +72,7 @@ struct PtyRun {
     std::string output;
     OutputScan scan;
     bool answersStatus = true;        // false: a terminal that answers CPR and DA1 but never DSR 5
+    std::string deviceAttributes{vt100Attributes};  // the answer to DA1
     TerminalScreen* screen = nullptr;  // when set, every byte read is drawn on it
     InputFeed feed;
 };
@@ -88,10 +97,8 @@ struct WorkDirectory {
     std::string path;
 };
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Starts `program` in `directory` on a new 80x25 pty with a UTF-8 locale and `environment` added.
-PtyRun startOnPty(const std::string& program, const std::string& directory, const Environment& environment = {});
+// Starts `program` in `directory` on a new 80x25 pty with a UTF-8 locale.
+PtyRun startOnPty(const std::string& program, const std::string& directory);
 
 // One read the pace allows, waiting at most until `deadline`; answers the queries it reads.
 void readOnce(PtyRun& run, ReadPace& pace, Clock::time_point deadline);
