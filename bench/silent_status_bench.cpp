@@ -1,7 +1,7 @@
 // A terminal that answers the door's start-up queries (CPR, DA1) but never a status
 // request (DSR 5), read fast: the first prompt's passes a second, counted as the caller
 // sees them (libvterm) from one second after the welcome screen's last row for three
-// seconds, and the time from a key to the clock screen complete (libvterm shows the clock
+// seconds, and the time from a key to the clock screen shown (libvterm shows the clock
 // screen of a run on a terminal that answers everything).
 #include <optional>
 #include <stdexcept>
@@ -73,7 +73,7 @@ int run(const BenchOptions& options) {
     if (figures.keyToClock) keyMs = *figures.keyToClock * 1000;
     printRow({"no DSR answers: prompt passes after the first second", formatValue(figures.framesPerSecond, 1, "/s"),
               "0.7 /s after 14 s", ">= 60 /s", atLeast(figures.framesPerSecond, 1, 60)});
-    printRow({"no DSR answers: key to clock screen complete",
+    printRow({"no DSR answers: key to clock screen shown",
               keyMs ? formatValue(*keyMs, 1, "ms") : "> " + formatValue(keyCap, 0, "s"), "2.5 s", "<= 60 ms",
               keyMs ? atMost(*keyMs, 1, 60) : GoalMet::No});
     printNote("no DSR answers: CPR and DA1 answered, DSR 5 never; passes seen in libvterm, " +
