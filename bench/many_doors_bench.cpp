@@ -82,6 +82,7 @@ void sendAll(std::vector<PtyRun>& runs, std::string_view keys) {
 
 struct FleetFigures {
     double cpuPercent = 0;
+    double scheduledPercent = 0;  // the same by the scheduler's nanosecond count
     double framesPerDoor = 0;  // DSR 5 requests a second, on average
     double largestRssMb = 0;
     double largestPeakMb = 0;
@@ -93,6 +94,11 @@ FleetFigures measure(std::vector<PtyRun>& runs) {
         for (const PtyRun& run : runs) total += cpuSeconds(run.pid);
         return total;
     };
+    auto scheduledTotal = [&] {
+        double total = 0;
+        for (const PtyRun& run : runs) total += std::max(0.0, scheduledSeconds(run.pid));
+        return total;
+    };
     auto frames = [&] {
         long total = 0;
         for (const PtyRun& run : runs) total += run.scan.statusRequests;
@@ -101,11 +107,14 @@ FleetFigures measure(std::vector<PtyRun>& runs) {
     auto start = Clock::now();
     long framesBefore = frames();
     double before = cpuTotal();
+    double scheduledBefore = scheduledTotal();
     readAllFor(runs, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(windowSeconds)));
     double after = cpuTotal();
+    double scheduledAfter = scheduledTotal();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     FleetFigures figures;
     figures.cpuPercent = (after - before) / elapsed * 100;
+    figures.scheduledPercent = (scheduledAfter - scheduledBefore) / elapsed * 100;
     figures.framesPerDoor = static_cast<double>(frames() - framesBefore) / elapsed / static_cast<double>(runs.size());
     for (const PtyRun& run : runs) {
         figures.largestRssMb = std::max(figures.largestRssMb, static_cast<double>(residentKib(run.pid)) / 1024);
@@ -150,7 +159,9 @@ int run(const BenchOptions& options) {
               " as % of one core; this host has " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
               " cores, so no figure can pass " + std::to_string(100 * sysconf(_SC_NPROCESSORS_ONLN)) +
               " %; largest VmHWM " + formatValue(std::max(prompt.largestPeakMb, keyWait.largestPeakMb), 2, "MB") +
-              "; frames (DSR 5) a door at the prompt " + formatValue(prompt.framesPerDoor, 1, "/s"));
+              "; frames (DSR 5) a door at the prompt " + formatValue(prompt.framesPerDoor, 1, "/s") +
+              "; by schedstat: prompt " + formatValue(prompt.scheduledPercent, 1, "%") + ", key wait " +
+              formatValue(keyWait.scheduledPercent, 1, "%"));
     return 0;
 }
 
