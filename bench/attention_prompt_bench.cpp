@@ -3,8 +3,8 @@
 // fast as possible and at 960 bytes per second (a 9600-baud caller).
 //
 // Frames: the paced door ends every frame with a status request (DSR 5), so frames are
-// those requests. The baseline sends none; each pass of the prompt begins with CUP to
-// row 18 column 1, so its frames are those moves. Both are counted from the read of one
+// those requests. The baseline sends none; each pass of the prompt draws in a colour of
+// its own, so its frames are the SGRs that differ from the one before. Both are counted from the read of one
 // frame to the read of the last one after the window, over the time between those reads.
 //
 // Clock screen: after the key, the first CUP off row 18 (or ED) is where the next screen
@@ -32,7 +32,7 @@ constexpr auto welcomeLimit = std::chrono::seconds(20);
 constexpr auto fastKeyLimit = std::chrono::seconds(5);
 constexpr auto slowKeyLimit = std::chrono::seconds(5);  // past it the rest is read fast and timed by the link's rate
 
-enum class FrameCount { StatusRequests, PromptRedraws };
+enum class FrameCount { StatusRequests, ColourChanges };
 
 struct PromptRun {
     double bytesPerSecond = 0;
@@ -45,11 +45,11 @@ struct PromptRun {
 };
 
 long frames(const OutputScan& scan, FrameCount count) {
-    return count == FrameCount::StatusRequests ? scan.statusRequests : scan.promptRedraws;
+    return count == FrameCount::StatusRequests ? scan.statusRequests : scan.colourChanges;
 }
 
 long otherFrames(const OutputScan& scan, FrameCount count) {
-    return count == FrameCount::StatusRequests ? scan.promptRedraws : scan.statusRequests;
+    return count == FrameCount::StatusRequests ? scan.colourChanges : scan.statusRequests;
 }
 
 bool waitForWelcome(PtyRun& run, ReadPace& pace) {
@@ -58,7 +58,9 @@ bool waitForWelcome(PtyRun& run, ReadPace& pace) {
     std::size_t note = notFound;
     return readUntil(run, pace, deadline, [&] {
         if (note == notFound) {
-            std::size_t from = searched > welcomeLastRow.size() ? searched - welcomeLastRow.size() : 0;
+            // A row drawn in pieces is longer than its text: look back far enough.
+            std::size_t back = 8 * welcomeLastRow.size();
+            std::size_t from = searched > back ? searched - back : 0;
             note = findOutput(run, welcomeLastRow, from);
             searched = run.output.size();
             if (note == notFound) return false;
@@ -157,14 +159,6 @@ ReaderFigures measureReader(const std::string& program, const std::string& demo,
     return figures;
 }
 
-GoalMet atMost(double value, int decimals, double goal) {
-    return asPrinted(value, decimals) <= goal ? GoalMet::Yes : GoalMet::No;
-}
-
-GoalMet below(double value, int decimals, double goal) {
-    return asPrinted(value, decimals) < goal ? GoalMet::Yes : GoalMet::No;
-}
-
 std::string milliseconds(const ReaderFigures& figures) {
     return (figures.extrapolated ? "~" : "") + formatValue(median(figures.keyToScreen), 1, "ms");
 }
@@ -173,11 +167,11 @@ int run(const BenchOptions& options) {
     ReaderFigures fastDoor =
         measureReader(options.door, options.demo, false, FrameCount::StatusRequests, fastKeySamples);
     ReaderFigures fastBase =
-        measureReader(options.baseline, options.demo, false, FrameCount::PromptRedraws, fastKeySamples);
+        measureReader(options.baseline, options.demo, false, FrameCount::ColourChanges, fastKeySamples);
     // A door that stops asking for status on a slow link still draws one prompt pass per frame.
     ReaderFigures slowDoor =
-        measureReader(options.door, options.demo, true, FrameCount::PromptRedraws, slowKeySamples);
-    ReaderFigures slowBase = measureReader(options.baseline, options.demo, true, FrameCount::PromptRedraws, 1);
+        measureReader(options.door, options.demo, true, FrameCount::ColourChanges, slowKeySamples);
+    ReaderFigures slowBase = measureReader(options.baseline, options.demo, true, FrameCount::ColourChanges, 1);
 
     double fastKb = fastDoor.rates.bytesPerSecond / 1000;
     printRow({"prompt, fast reader: output", formatValue(fastKb, 2, "KB/s"),
@@ -202,10 +196,10 @@ int run(const BenchOptions& options) {
 
     printNote("prompt: KB = 1000 bytes; rates over " + formatValue(windowSeconds, 0, "s") +
               " from the read of one frame to the read of the first frame after the window");
-    printNote("prompt: frames = DSR 5 requests (door), passes drawn = CUP to row 18 (baseline); cross-check: door " +
+    printNote("prompt: frames = DSR 5 requests (door), passes drawn = SGR colour changes (baseline); cross-check: door " +
               formatValue(fastDoor.rates.otherFramesPerSecond, 1, "passes/s") + ", baseline " +
               formatValue(fastBase.rates.otherFramesPerSecond, 1, "DSR/s"));
-    printNote("prompt: 9600-baud frames = passes drawn (CUP to row 18) for both; door's DSR 5 requests there " +
+    printNote("prompt: 9600-baud frames = passes drawn (SGR colour changes) for both; door's DSR 5 requests there " +
               formatValue(slowDoor.rates.otherFramesPerSecond, 1, "/s"));
     printNote("prompt: key to clock screen = key written to the first byte of the clock screen read; medians, "
               "fast door [" + listValues(fastDoor.keyToScreen, 1) + "] ms, fast baseline [" +

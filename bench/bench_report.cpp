@@ -46,6 +46,26 @@ double asPrinted(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
+GoalMet atMost(double value, int decimals, double goal) {
+    return asPrinted(value, decimals) <= goal ? GoalMet::Yes : GoalMet::No;
+}
+
+GoalMet below(double value, int decimals, double goal) {
+    return asPrinted(value, decimals) < goal ? GoalMet::Yes : GoalMet::No;
+}
+
+GoalMet atLeast(double value, int decimals, double goal) {
+    return asPrinted(value, decimals) >= goal ? GoalMet::Yes : GoalMet::No;
+}
+
+std::string secondsOrCap(std::optional<double> seconds, int decimals, double cap) {
+    return seconds ? formatValue(*seconds, decimals, "s") : "> " + formatValue(cap, 0, "s");
+}
+
+GoalMet timeAtMost(std::optional<double> seconds, int decimals, double goal) {
+    return seconds ? atMost(*seconds, decimals, goal) : GoalMet::No;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());

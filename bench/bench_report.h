@@ -2,6 +2,7 @@
 // "name|door|baseline|goal|met" per figure, and "#" lines of notes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,15 @@ std::string formatValue(double value, int decimals, std::string_view unit);
 
 // A goal is met or missed on the figure as printed, so the table never contradicts itself.
 double asPrinted(double value, int decimals);
+
+GoalMet atMost(double value, int decimals, double goal);
+GoalMet below(double value, int decimals, double goal);
+GoalMet atLeast(double value, int decimals, double goal);
+
+// A time in seconds, or "> cap s" for one that was still running at the cap.
+std::string secondsOrCap(std::optional<double> seconds, int decimals, double cap);
+// Met when the time is known and at most the goal.
+GoalMet timeAtMost(std::optional<double> seconds, int decimals, double goal);
 
 double median(std::vector<double> values);
 double largest(const std::vector<double>& values);

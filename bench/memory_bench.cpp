@@ -8,6 +8,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
+#include "bench/door_steps.h"
 #include "bench/door_texts.h"
 #include "bench/terminal_driver.h"
 
@@ -16,26 +17,12 @@ namespace qgate::bench {
 namespace {
 
 constexpr std::string_view clockBottom = "\xE2\x95\x99";  // the box's lower-left corner in UTF-8
-constexpr std::string_view menuQuestion = "Enter Desired Protocol [Z,Y,P]:  ";
 constexpr double goalMegabytes = 4;
-constexpr auto stepLimit = std::chrono::seconds(15);
 
 struct WholeRun {
     long maxResidentKib = 0;
     long ownPeakKib = 0;
 };
-
-// Reads until `text` has come after `from`; the offset just past it.
-std::size_t awaitText(PtyRun& run, std::string_view text, std::size_t from) {
-    ReadPace pace = fastReader();
-    std::size_t at = notFound;
-    readUntil(run, pace, Clock::now() + stepLimit, [&] {
-        at = findOutput(run, text, from);
-        return at != notFound;
-    });
-    if (at == notFound) throw std::runtime_error("no \"" + std::string(text) + "\" on the screen");
-    return at + text.size();
-}
 
 WholeRun driveWholeRun(const std::string& program, const std::string& directory) {
     PtyRun run = startOnPty(program, directory);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "bench/terminal_screen.h"
 
 namespace qgate::bench {
 
@@ -37,11 +40,6 @@ int firstParameter(const std::string& parameters) {
     return value < 1 ? 1 : value;
 }
 
-int secondParameter(const std::string& parameters) {
-    auto separator = parameters.find(';');
-    return separator == std::string::npos ? 1 : firstParameter(parameters.substr(separator + 1));
-}
-
 void noteScreenStart(OutputScan& scan) {
     if (scan.watchFrom == notFound || scan.screenStart != notFound || scan.sequenceStart < scan.watchFrom) return;
     bool sgrRightBefore = scan.lastSgrEnd == scan.sequenceStart && scan.lastSgrStart != notFound &&
@@ -51,7 +49,7 @@ void noteScreenStart(OutputScan& scan) {
 }
 
 // A complete control sequence ending at `end` (one past its final byte).
-void onControlSequence(OutputScan& scan, char final, std::size_t end, std::string& answers) {
+void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyRun& run, std::string& answers) {
     const std::string& parameters = scan.parameters;
     bool isPrivate = !parameters.empty() && std::string_view("<=>?").find(parameters[0]) != std::string_view::npos;
     if (isPrivate) return;  // the kitty keyboard query among them: this terminal does not know it
@@ -59,26 +57,27 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, std::strin
         case 'n':  // DSR
             if (parameters == "5") {
                 ++scan.statusRequests;
-                answers += "\x1B[0n";  // operating status: ready
+                scan.statusRequestReads.emplace_back(scan.sequenceStart, scan.readTime);
+                if (run.answersStatus) answers += "\x1B[0n";  // operating status: ready
             } else if (parameters == "6") {
                 answers += "\x1B[1;1R";  // CPR: the cursor is home
             }
             break;
         case 'c':  // DA1
-            if (parameters.empty() || parameters == "0") answers += "\x1B[?1;2c";  // VT100 with advanced video
+            if (parameters.empty() || parameters == "0") answers += run.deviceAttributes;
             break;
         case 'H':  // CUP
         case 'f':  // HVP
-            if (firstParameter(parameters) == promptRow) {
-                if (secondParameter(parameters) == 1) ++scan.promptRedraws;
-            } else {
-                noteScreenStart(scan);
-            }
+            if (firstParameter(parameters) != promptRow) noteScreenStart(scan);
             break;
         case 'J':  // ED
             noteScreenStart(scan);
             break;
         case 'm':  // SGR
+            if (parameters != scan.lastSgrParameters) {
+                ++scan.colourChanges;
+                scan.lastSgrParameters = parameters;
+            }
             scan.lastSgrStart = scan.sequenceStart;
             scan.lastSgrStartTime = scan.sequenceStartTime;
             scan.lastSgrEnd = end;
@@ -90,16 +89,18 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, std::strin
 
 // Parses the bytes read at `time` that begin at `offset` of the whole output.
 void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Clock::time_point time,
-                std::string& answers) {
+                const PtyRun& run, std::string& answers) {
+    scan.readTime = time;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto byte = static_cast<unsigned char>(bytes[i]);
         switch (scan.state) {
             case OutputScan::State::Text:
-                if (byte == '\r') ++scan.promptRedraws;  // CR back to the prompt's column 1
                 if (byte == 0x1B) {
                     scan.state = OutputScan::State::Escape;
                     scan.sequenceStart = offset + i;
                     scan.sequenceStartTime = time;
+                } else if (byte == 0x07) {
+                    ++scan.bellBytes;
                 }
                 break;
             case OutputScan::State::Escape:
@@ -118,7 +119,7 @@ void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Cl
                     scan.parameters += static_cast<char>(byte);
                 } else if (byte >= 0x40 && byte <= 0x7E) {
                     scan.state = OutputScan::State::Text;
-                    onControlSequence(scan, static_cast<char>(byte), offset + i + 1, answers);
+                    onControlSequence(scan, static_cast<char>(byte), offset + i + 1, run, answers);
                 } else if (byte == 0x1B) {
                     scan.state = OutputScan::State::Escape;
                     scan.sequenceStart = offset + i;
@@ -137,6 +138,44 @@ void refill(ReadPace& pace, Clock::time_point now) {
     pace.refilled = now;
     // A link that had nothing to carry does not bank the time: at most one slice is ever due.
     pace.credit = std::min(static_cast<double>(pace.slice), pace.credit + seconds * pace.bytesPerSecond);
+}
+
+// Writes as much of the feed as the pty takes now, without waiting.
+void pushFeed(PtyRun& run) {
+    InputFeed& feed = run.feed;
+    if (!feed.pending() || feed.pattern.empty()) return;
+    char chunk[65536];
+    std::size_t count = std::min(sizeof chunk, feed.total - feed.sent);
+    for (std::size_t i = 0; i < count; ++i) chunk[i] = feed.pattern[(feed.sent + i) % feed.pattern.size()];
+    int flags = fcntl(run.master, F_GETFL);
+    fcntl(run.master, F_SETFL, flags | O_NONBLOCK);
+    ssize_t written = ::write(run.master, chunk, count);
+    fcntl(run.master, F_SETFL, flags);
+    if (written > 0) feed.sent += static_cast<std::size_t>(written);
+    if (written < 0 && errno != EAGAIN && errno != EINTR) feed.total = feed.sent;  // the program has gone
+    if (!feed.pending()) feed.finished = Clock::now();
+}
+
+// Takes one read of up to `limit` bytes from a master that poll found ready.
+void takeOutput(PtyRun& run, std::size_t limit, ReadPace* pace) {
+    char buffer[65536];
+    ssize_t count = ::read(run.master, buffer, std::min(limit, sizeof buffer));
+    auto readTime = Clock::now();
+    if (count <= 0) {
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        run.outputEnded = true;
+        run.outputEndTime = readTime;
+        return;
+    }
+    if (pace && pace->bytesPerSecond > 0) pace->credit -= static_cast<double>(count);
+    run.lastOutputTime = readTime;
+    std::size_t offset = run.output.size();
+    std::string_view bytes(buffer, static_cast<std::size_t>(count));
+    run.output.append(bytes);
+    if (run.screen) run.screen->feed(bytes);
+    std::string answers;
+    scanOutput(run.scan, bytes, offset, readTime, run, answers);
+    if (!answers.empty()) writeAll(run.master, answers);
 }
 
 }  // namespace
@@ -191,28 +230,85 @@ void readOnce(PtyRun& run, ReadPace& pace, Clock::time_point deadline) {
     // Short polls keep the caller's own deadlines and a slow link's slices on time.
     auto pollEnd = std::min(deadline, now + std::chrono::milliseconds(pace.bytesPerSecond > 0 ? 2 : 50));
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(pollEnd - now).count();
-    pollfd output{run.master, POLLIN, 0};
+    short events = static_cast<short>(POLLIN | (run.feed.pending() ? POLLOUT : 0));
+    pollfd output{run.master, events, 0};
     int ready = poll(&output, 1, static_cast<int>(std::max<long long>(0, timeout)));
     if (ready <= 0) return;
-    char buffer[65536];
-    ssize_t count = ::read(run.master, buffer, std::min(limit, sizeof buffer));
-    auto readTime = Clock::now();
-    if (count <= 0) {
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        run.outputEnded = true;
-        run.outputEndTime = readTime;
+    if (output.revents & POLLOUT) pushFeed(run);
+    if (output.revents & (POLLIN | POLLHUP | POLLERR)) takeOutput(run, limit, &pace);
+}
+
+void readRuns(std::vector<PtyRun>& runs, Clock::time_point deadline) {
+    std::vector<pollfd> outputs;
+    std::vector<PtyRun*> polled;
+    for (PtyRun& run : runs) {
+        if (run.outputEnded || run.master < 0) continue;
+        outputs.push_back(pollfd{run.master, POLLIN, 0});
+        polled.push_back(&run);
+    }
+    auto now = Clock::now();
+    if (outputs.empty()) {
+        std::this_thread::sleep_until(std::min(deadline, now + std::chrono::milliseconds(50)));
         return;
     }
-    if (pace.bytesPerSecond > 0) pace.credit -= static_cast<double>(count);
-    std::size_t offset = run.output.size();
-    run.output.append(buffer, static_cast<std::size_t>(count));
-    std::string answers;
-    scanOutput(run.scan, std::string_view(buffer, static_cast<std::size_t>(count)), offset, readTime, answers);
-    if (!answers.empty()) writeAll(run.master, answers);
+    auto pollEnd = std::min(deadline, now + std::chrono::milliseconds(50));
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(pollEnd - now).count();
+    if (poll(outputs.data(), outputs.size(), static_cast<int>(std::max<long long>(0, timeout))) <= 0) return;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (outputs[i].revents & (POLLIN | POLLHUP | POLLERR)) takeOutput(*polled[i], 65536, nullptr);
+}
+
+namespace {
+
+// One past the blanks and control sequences (ESC [ ... final) that start at `at`.
+std::size_t skipGap(const std::string& output, std::size_t at) {
+    while (at < output.size()) {
+        if (output[at] == ' ') {
+            ++at;
+        } else if (output[at] == '\x1B' && at + 1 < output.size() && output[at + 1] == '[') {
+            std::size_t end = at + 2;
+            while (end < output.size() && static_cast<unsigned char>(output[end]) >= 0x20 &&
+                   static_cast<unsigned char>(output[end]) <= 0x3F)
+                ++end;
+            if (end >= output.size()) return at;  // not read whole yet
+            at = end + 1;
+        } else {
+            return at;
+        }
+    }
+    return at;
+}
+
+// One past the drawn `text` when it begins at `at`, or notFound.
+std::size_t matchAt(const std::string& output, std::string_view text, std::size_t at) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            while (i < text.size() && text[i] == ' ') ++i;
+            at = skipGap(output, at);
+            continue;
+        }
+        if (at >= output.size() || output[at] != text[i]) return notFound;
+        ++at;
+        ++i;
+    }
+    return at;
+}
+
+}  // namespace
+
+OutputMatch findText(const PtyRun& run, std::string_view text, std::size_t from) {
+    std::string_view firstWord = text.substr(0, text.find(' '));
+    for (std::size_t at = run.output.find(firstWord, from); at != std::string::npos;
+         at = run.output.find(firstWord, at + 1)) {
+        std::size_t end = matchAt(run.output, text, at);
+        if (end != notFound) return {at, end};
+    }
+    return {};
 }
 
 std::size_t findOutput(const PtyRun& run, std::string_view text, std::size_t from) {
-    return run.output.find(text, from);
+    return findText(run, text, from).start;
 }
 
 void sendInput(PtyRun& run, std::string_view bytes) { writeAll(run.master, bytes); }
@@ -234,13 +330,28 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long peakResidentKib(pid_t pid) {
+double scheduledSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(file >> nanoseconds)) return -1;
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
+namespace {
+
+long statusKib(pid_t pid, std::string_view field) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(file, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
     return 0;
 }
+
+}  // namespace
+
+long peakResidentKib(pid_t pid) { return statusKib(pid, "VmHWM:"); }
+
+long residentKib(pid_t pid) { return statusKib(pid, "VmRSS:"); }
 
 rusage endRun(PtyRun& run) {
     rusage usage{};
