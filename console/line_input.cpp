@@ -50,7 +50,7 @@ KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
         if (keyWaiting(console.keys)) break;
         console.screen.cursorShape = cursorShapeFor(editor);
         console.screen.cursorVisible = true;
-        bringTerminalUpToDate(console);
+        if (!bringTerminalUpToDateBeforeKeys(console)) continue;  // keys typed ahead go before the frame
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
     }
     console.screen.cursorVisible = false;

@@ -384,20 +384,78 @@ TEST_F(ConsoleKeyboard, PollKeyOnSyncTermDecodesDoorWayAndCp437) {
     }
 }
 
-TEST_F(ConsoleKeyboard, PollKeyNeverWaits) {
-    ScriptedConsole session;
+TEST_F(ConsoleKeyboard, PollKeyAfterADrawingDoesNotWait) {
+    // A terminal that answers nothing: no answer follows the Esc below.
+    ScriptedConsole session({.emulator = Emulator::Silent});
     session.open();
     Clock::time_point before = session.terminal.now();
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(pollKey(session.console), "");
-    EXPECT_EQ(session.terminal.now(), before);
+    EXPECT_EQ(pollKey(session.console), "");
+    for (int i = 0; i < 100; ++i) {
+        setColor(session.console, i % 15 + 1);
+        printText(session.console, "x", PrintEnd::Stay);
+        EXPECT_EQ(pollKey(session.console), "");
+    }
+    EXPECT_LT(session.terminal.now() - before, 1s + 100 * framePeriod) << "only the frames' pacing";
 
     // An ESC alone may begin a sequence: nothing yet, and no waiting to find out.
     session.terminal.type("\x1B");
+    printText(session.console, "y", PrintEnd::Stay);
+    Clock::time_point typed = session.terminal.now();
     EXPECT_EQ(pollKey(session.console), "");
-    EXPECT_EQ(session.terminal.now(), before);
+    EXPECT_LE(session.terminal.now() - typed, framePeriod);
     // Once nothing has followed it for a while, it is the Esc key.
     session.terminal.idle(1s);
     EXPECT_EQ(pollKey(session.console), "\x1B");
+}
+
+// A loop that polls again with nothing drawn sleeps in that call until input comes,
+// and gets what came at once: the key, the lone Esc once it is told from a sequence,
+// or nothing for input that is no key.
+TEST_F(ConsoleKeyboard, PollKeyWithNothingDrawnSleepsUntilInput) {
+    struct Case {
+        const char* name;
+        Emulator emulator;
+        std::string input;
+        Clock::duration returnsAfter;
+        Strings polled;
+    };
+    const Case cases[] = {
+        {"a key", Emulator::Xterm, "k", 0ms, {"k"}},
+        {"F1", Emulator::Xterm, "\x1BOP", 0ms, {extended(59)}},
+        {"a lone Esc, after its time-out", Emulator::Xterm, "\x1B", 100ms, {"\x1B"}},
+        {"a release", Emulator::Kitty, kittyRelease('a'), 0ms, {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole session({.emulator = c.emulator});
+        session.open();
+        printText(session.console, "Press any key", PrintEnd::NewLine);
+        EXPECT_EQ(pollKey(session.console), "");
+        Clock::time_point keyAt = session.terminal.now() + 30s;
+        session.terminal.at(keyAt, c.input);
+        Strings polled;
+        polled.push_back(pollKey(session.console));
+        while (polled.back().empty() && session.terminal.now() < keyAt + c.returnsAfter)
+            polled.back() = pollKey(session.console);
+        EXPECT_EQ(session.terminal.now(), keyAt + c.returnsAfter);
+        EXPECT_EQ(polled, c.polled);
+        // Nothing more comes: a poll finds nothing, and the one after it sleeps, which a
+        // script without more input reports.
+        if (!polled.back().empty()) {
+            EXPECT_EQ(pollKey(session.console), "");
+        }
+        EXPECT_THROW(pollKey(session.console), ScriptExhausted);
+    }
+}
+
+TEST_F(ConsoleKeyboard, PollKeySleepingEndsOnAHangup) {
+    ScriptedConsole session;
+    session.open();
+    EXPECT_EQ(pollKey(session.console), "");
+    Clock::time_point hangupAt = session.terminal.now() + 10s;
+    session.terminal.hangUpAt(hangupAt);
+    EXPECT_THROW(pollKey(session.console), NormalEnd);
+    EXPECT_EQ(session.terminal.now(), hangupAt);
 }
 
 TEST_F(ConsoleKeyboard, SequenceSplitAcrossReadsIsOneKey) {

@@ -15,7 +15,6 @@ namespace {
 using LogEntry = ScriptedTerminal::LogEntry;
 using Direction = ScriptedTerminal::Direction;
 
-constexpr auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / 70);
 
 // The first attention prompt: 62 bytes, too long for row 17 from column 40.
 constexpr std::string_view promptText = "                 Hit any key to continue on to the next screen";
@@ -610,9 +609,22 @@ TEST_F(ConsoleOutput, TerminalIsUpToDateBeforeTheConsoleWaitsOrHandsOver) {
 TEST_F(ConsoleOutput, BellSoundsOnTheTerminal) {
     ScriptedConsole session;
     session.open();
-    printText(session.console, "\a\a", PrintEnd::Stay);
+    printText(session.console, "\a", PrintEnd::Stay);
     EXPECT_EQ(pollKey(session.console), "");
-    EXPECT_EQ(session.terminal.screen.bells, 2);
+    EXPECT_EQ(session.terminal.screen.bells, 1);
+    printText(session.console, "\a", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.bells, 2) << "a bell in each frame";
+}
+
+TEST_F(ConsoleOutput, OneBelGoesWithAFrameHoweverManyRang) {
+    ScriptedConsole session;
+    session.open();
+    printText(session.console, std::string(500, '\a'), PrintEnd::Stay);
+    printText(session.console, "x\a\a", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.bells, 1);
+    EXPECT_EQ(session.terminal.screen.rowText(1, 1, 1), "x");
 }
 
 TEST_F(ConsoleOutput, StreamOutputWritesOnlyPrintedBytes) {

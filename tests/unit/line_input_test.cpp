@@ -117,7 +117,9 @@ TEST_F(LineInput, LoneEscEraseTheReply) {
 TEST_F(LineInput, KeyWithoutActionRingsTheBell) {
     ScriptedConsole session;
     prepare(session);
-    session.terminal.after(1s, "a\x1Bq\x1B[A\r");  // Alt+Q and Up: bell
+    // Alt+Q and Up: a bell each, in frames of their own (one BEL goes with a frame).
+    session.terminal.after(1s, "a\x1Bq");
+    session.terminal.after(2s, "\x1B[A\r");
     EXPECT_EQ(ask(session), "a");
     EXPECT_EQ(pollKey(session.console), "");
     EXPECT_EQ(session.terminal.screen.bells, 2);
