@@ -212,14 +212,14 @@ bool readTypedAhead(TextConsole& console) {
 bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need) {
     TerminalPort& port = *console.port;
     if (!console.consoleInput) return port.sleepUntil(deadline);
-    decodePending(console, need);
+    // Nothing else could end a wait without a limit: it reads, and a full queue drops keys.
+    if (deadline == Clock::time_point::max()) need = InputNeed::Answers;
+    // Keys are dropped only from a queue that is full already: with room, what does not
+    // fit waits undecoded for the next call.
+    InputNeed decoding = need == InputNeed::Answers && !roomForKeys(console) ? InputNeed::Answers : InputNeed::Keys;
+    decodePending(console, decoding);
     bool read = need == InputNeed::Answers ||
                 (roomForKeys(console) && console.pendingInput.size() < pendingInputLimit);
-    // Nothing else could end a wait without a limit: it reads, and a full queue drops keys.
-    if (!read && deadline == Clock::time_point::max()) {
-        read = true;
-        need = InputNeed::Answers;
-    }
     if (!read) return port.sleepUntil(deadline);
     auto wakeAt = deadline;
     if (!console.pendingInput.empty()) wakeAt = std::min(wakeAt, console.pendingSince + escapeTimeout);
@@ -233,7 +233,7 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
         if (!hadPending) console.pendingSince = now;
         dropTelnetNewlines(console, before, now);
     }
-    decodePending(console, need);
+    decodePending(console, decoding);
     return true;
 }
 

@@ -398,6 +398,13 @@ const DuringPause duringPause[] = {
     {"a second Ctrl+NumLock", ctrlNumLock,                          false},
     {"a second Pause, and the key that ends the pause with it", pauseKey + kittyTyped("x"), true},
     {"the key that ends the pause", kittyTyped("x"),                true},
+    {"a key going up",  kittyRelease('x'),                           true},
+    {"Enter going up",  kittyRelease(13),                            true},
+    {"Shift going up",  kittyRelease(57441),                         false},
+    {"Ctrl going up",   kittyRelease(57442),                         false},
+    {"Ins going up",    kittyRelease(57425),                         false},
+    {"Caps Lock going up", kittyRelease(57358),                      false},
+    {"Ctrl+1, which queues nothing", kittyPress('1', 5) + kittyRelease('1', 5), true},
 };
 // clang-format on
 

@@ -599,6 +599,7 @@ struct ScriptedTerminal final : TerminalPort {
     std::optional<Clock::time_point> inputEnd;
     std::optional<Clock::time_point> hangup;
     long readsWithoutProgress = 0;
+    static constexpr std::size_t readBufferSize = 4096;
 
     void schedule(Clock::time_point when, std::string_view bytes, bool answer) {
         if (bytes.empty()) return;
@@ -617,10 +618,14 @@ struct ScriptedTerminal final : TerminalPort {
             first.bytes.erase(0, 1);
             if (first.bytes.empty()) pending.erase(pending.begin());
         } else {
-            while (!pending.empty() && pending.front().at <= clock) {
-                delivered += pending.front().bytes;
-                answer = answer && pending.front().answer;
-                pending.erase(pending.begin());
+            // As the real port, at most one buffer of 4 KB a read.
+            while (!pending.empty() && pending.front().at <= clock && delivered.size() < readBufferSize) {
+                Chunk& first = pending.front();
+                std::size_t take = std::min(first.bytes.size(), readBufferSize - delivered.size());
+                delivered += first.bytes.substr(0, take);
+                answer = answer && first.answer;
+                first.bytes.erase(0, take);
+                if (first.bytes.empty()) pending.erase(pending.begin());
             }
         }
         into += delivered;
