@@ -146,10 +146,11 @@ void FrameEvents::beforeCellChange(int index) {
     bool clearing = console->screen.clearing;
     ++console->modelChanges;
     // A cell that already holds a change not yet sent: send that frame first, so no state
-    // is dropped. A blank left by a clear is no state of its own, and neither is a state
-    // that keys already typed are about to change again.
-    if (console->unsentCells.test(cell) && (clearing || !console->clearedOnly.test(cell)) &&
-        !keysWaiting(*console))
+    // is dropped (a clear never wipes what was drawn before it unseen). A blank left by a
+    // clear is no state of its own, and neither is text that keys already typed are about
+    // to edit again.
+    bool overwritten = console->unsentCells.test(cell);
+    if (overwritten && (clearing || (!console->clearedOnly.test(cell) && !keysWaiting(*console))))
         sendFrame(*console);
     console->unsentCells.set(cell);
     console->clearedOnly.set(cell, clearing);

@@ -606,6 +606,21 @@ TEST_F(ConsoleOutput, TerminalIsUpToDateBeforeTheConsoleWaitsOrHandsOver) {
     }
 }
 
+// Keys typed ahead let the editor's intermediate states go unsent, but a clear never
+// wipes what was drawn before it unseen.
+TEST_F(ConsoleOutput, ClearSendsWhatItWipesEvenWithKeysWaiting) {
+    ScriptedConsole session;
+    session.open();
+    printText(session.console, "Download Successful.", PrintEnd::NewLine);
+    session.terminal.type("keys the caller's receiver left");
+    ASSERT_TRUE(pumpInputOnce(session.console, session.terminal.now()));
+    ASSERT_TRUE(keyWaiting(session.console.keys));
+    clearScreen(session.console);
+    bringTerminalUpToDate(session.console);
+    EXPECT_NE(session.terminal.output().find("Download Successful."), std::string::npos);
+    EXPECT_EQ(session.drift(), "");
+}
+
 TEST_F(ConsoleOutput, BellSoundsOnTheTerminal) {
     ScriptedConsole session;
     session.open();
