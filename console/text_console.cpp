@@ -51,6 +51,11 @@ bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiti
 bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
     if (!console.pacing) return true;
     for (;;) {
+        // An answer that has come already is taken before its time-out is judged.
+        if (console.pacer.answerAwaited && !pumpInputOnce(console, console.port->now(), InputNeed::Answers)) {
+            if (console.ending) return true;
+            throw NormalEnd{};
+        }
         FrameSlot slot = nextFrameSlot(console.pacer, console.port->now());
         if (slot.sendNow) return true;
         if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;

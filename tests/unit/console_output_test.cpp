@@ -531,6 +531,56 @@ TEST_F(ConsoleOutput, PromptFramesOnATerminalThatNeverAnswersGoAtTheFrameRate) {
     expectEveryColourShownInOrder(run);
 }
 
+// It answered the start queries, so it seemed to answer status requests too; once
+// one goes unanswered, the frame rate alone paces, as for a terminal that answers nothing.
+TEST_F(ConsoleOutput, PromptFramesOnATerminalThatAnswersDa1ButNoStatusRequestGoAtTheFrameRate) {
+    ScriptedConsole session({.emulator = Emulator::NoStatus});
+    session.open();
+    Clock::time_point begin = session.terminal.now();
+    PromptRun run = runPrompt(session, 3s);
+    ASSERT_GE(run.frames.size(), 2u);
+    EXPECT_EQ(run.frames[0].statusRequests, 1);
+    EXPECT_LT(run.frames[1].at - run.frames[0].at, 1s) << "the unanswered request timed out within a second";
+    int late = 0;
+    for (std::size_t i = 1; i < run.frames.size(); ++i) {
+        EXPECT_EQ(run.frames[i].statusRequests, 0) << "frame " << i;
+        if (run.frames[i].at >= begin + 1s) ++late;
+    }
+    EXPECT_GE(late, 2 * 60) << "at least 60 frames a second after the first second";
+    expectFramesAtMostAtTheFrameRate(run);
+    expectEveryColourShownInOrder(run);
+}
+
+// A terminal that stops answering (a caller's receiver swallowing the door's output):
+// the end waits for the last answer no longer than a short bound.
+TEST_F(ConsoleOutput, EndWaitsBrieflyForAnAnswerThatNeverComes) {
+    for (bool beforeACommand : {false, true}) {
+        SCOPED_TRACE(beforeACommand ? "before a command" : "at the end");
+        // A link slow enough that the answer to a frame may take more than a second.
+        ScriptedConsole session({.answerLatency = 50ms});
+        session.open();
+        printText(session.console, "Press any key", PrintEnd::NewLine);
+        EXPECT_EQ(pollKey(session.console), "");
+        session.terminal.idle(1s);
+        session.terminal.options.emulator = Emulator::Silent;
+        // A big last screen: its answer, if it came, would take seconds on this link.
+        for (int row = 1; row <= 20; ++row) printText(session.console, std::string(79, 'x'), PrintEnd::NewLine);
+        printText(session.console, "Download Successful.", PrintEnd::NewLine);
+        std::size_t mark = session.terminal.mark();
+        clearScreen(session.console);  // the thanks go out first, with a request never answered
+        ASSERT_EQ(session.terminal.writes(mark).size(), 1u);
+        ASSERT_EQ(session.terminal.writes(mark).front().statusRequests, 1);
+        Clock::time_point lastScreen = session.terminal.writes(mark).front().at;
+        if (beforeACommand)
+            suspendConsole(session.console);
+        else
+            closeConsole(session.console);
+        EXPECT_LE(session.terminal.now() - lastScreen, 600ms);
+        EXPECT_EQ(session.terminal.screen.rowText(1), padded("")) << "the clear reached the terminal";
+        EXPECT_TRUE(session.terminal.screen.cursorVisible);
+    }
+}
+
 TEST_F(ConsoleOutput, PromptFramesWithRedirectedInputGoAtTheFrameRate) {
     // Nothing can answer a status request when standard input is not the terminal.
     ScriptedConsole session({.inputIsTerminal = false});

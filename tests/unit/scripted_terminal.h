@@ -46,6 +46,7 @@ enum class Emulator {
     Kitty,     // as Xterm, and answers the kitty keyboard query (CSI ?flags u)
     SyncTerm,  // CP437, SGR 1 is bright; DA1 answered with CTerm's CSI =67;84;101;114;109;1;316c
     Silent,    // UTF-8; answers nothing at all
+    NoStatus,  // as Xterm, but leaves every status request (CSI 5 n) unanswered
 };
 
 struct ScriptedTerminalOptions {
@@ -645,6 +646,7 @@ struct ScriptedTerminal final : TerminalPort {
                     reply = "\x1B[" + std::to_string(screen.row) + ";" + std::to_string(screen.column) + "R";
                     break;
                 case TerminalScreen::Query::Status:  // DSR: terminal OK
+                    if (options.emulator == Emulator::NoStatus) continue;
                     reply = "\x1B[0n";
                     break;
                 case TerminalScreen::Query::DeviceAttributes:  // DA1
