@@ -46,6 +46,13 @@ Strings drainKeys(TextConsole& console) {
     return keys;
 }
 
+// A timed wait of T ticks lasts between T - 1 and T ticks.
+void expectWaitOfTicks(Clock::time_point begin, Clock::time_point end, int ticks) {
+    double waited = ticksBetween(begin, end);
+    EXPECT_GE(waited, ticks - 1 - 1e-6);
+    EXPECT_LE(waited, ticks + 1e-6);
+}
+
 struct TimedWaitCase {
     std::int32_t seconds;
     int ticks;
@@ -279,9 +286,7 @@ TEST_F(ConsoleKeyboard, UndecodedBytesFromBeforeTheWaitDoNotShortenIt) {
             Strings polled = readBeforeTheCall ? drainKeys(session.console) : Strings{};
             Clock::time_point begin = session.terminal.now();
             sleepOrKey(session.console, 5);
-            double ticks = ticksBetween(begin, session.terminal.now());
-            EXPECT_GE(ticks, 90 - 1e-6);
-            EXPECT_LE(ticks, 91 + 1e-6);
+            expectWaitOfTicks(begin, session.terminal.now(), 91);
             for (const std::string& k : drainKeys(session.console)) polled.push_back(k);
             EXPECT_EQ(polled, key.polledAfter);
         }

@@ -511,44 +511,34 @@ TEST_F(ConsoleOutput, PromptFramesWaitForASlowTerminal) {
     EXPECT_EQ(session.drift(), "");
 }
 
-TEST_F(ConsoleOutput, PromptFramesOnATerminalThatNeverAnswersGoAtTheFrameRate) {
-    ScriptedConsole session({.emulator = Emulator::Silent});
-    session.open();
-    Clock::time_point begin = session.terminal.now();
-    PromptRun run = runPrompt(session, 2s);
-    ASSERT_GE(run.frames.size(), 2u);
-    EXPECT_EQ(run.frames[0].statusRequests, 1) << "the first frame asks";
-    for (std::size_t i = 1; i < run.frames.size(); ++i)
-        EXPECT_EQ(run.frames[i].statusRequests, 0)
-            << "frame " << i << ": no more asking once it went unanswered";
-    EXPECT_LE(run.frames[1].at - run.frames[0].at, 3s) << "the unanswered request timed out";
-    int lateFrames = 0;
-    for (const LogEntry& frame : run.frames)
-        if (frame.at >= begin + 500ms) ++lateFrames;
-    EXPECT_GE(lateFrames, 95) << "after the time-out the frame rate alone paces";
-    EXPECT_LE(run.frames.size(), 142u);
-    expectFramesAtMostAtTheFrameRate(run);
-    expectEveryColourShownInOrder(run);
-}
-
-// It answered the start queries, so it seemed to answer status requests too; once
-// one goes unanswered, the frame rate alone paces, as for a terminal that answers nothing.
-TEST_F(ConsoleOutput, PromptFramesOnATerminalThatAnswersDa1ButNoStatusRequestGoAtTheFrameRate) {
-    ScriptedConsole session({.emulator = Emulator::NoStatus});
-    session.open();
-    Clock::time_point begin = session.terminal.now();
-    PromptRun run = runPrompt(session, 3s);
-    ASSERT_GE(run.frames.size(), 2u);
-    EXPECT_EQ(run.frames[0].statusRequests, 1);
-    EXPECT_LT(run.frames[1].at - run.frames[0].at, 1s) << "the unanswered request timed out within a second";
-    int late = 0;
-    for (std::size_t i = 1; i < run.frames.size(); ++i) {
-        EXPECT_EQ(run.frames[i].statusRequests, 0) << "frame " << i;
-        if (run.frames[i].at >= begin + 1s) ++late;
+// A terminal that answers nothing, and one that answered the start queries and so
+// seemed to answer status requests too: once one request goes unanswered, the frame
+// rate alone paces.
+TEST_F(ConsoleOutput, PromptFramesOnATerminalThatLeavesARequestUnansweredGoAtTheFrameRate) {
+    const std::pair<const char*, Emulator> terminals[] = {
+        {"answers nothing", Emulator::Silent},
+        {"answers DA1 but no status request", Emulator::NoStatus},
+    };
+    for (const auto& [name, emulator] : terminals) {
+        SCOPED_TRACE(name);
+        ScriptedConsole session({.emulator = emulator});
+        session.open();
+        Clock::time_point begin = session.terminal.now();
+        PromptRun run = runPrompt(session, 3s);
+        ASSERT_GE(run.frames.size(), 2u);
+        EXPECT_EQ(run.frames[0].statusRequests, 1) << "the first frame asks";
+        for (std::size_t i = 1; i < run.frames.size(); ++i)
+            EXPECT_EQ(run.frames[i].statusRequests, 0)
+                << "frame " << i << ": no more asking once it went unanswered";
+        EXPECT_LT(run.frames[1].at - run.frames[0].at, 1s) << "the unanswered request timed out within a second";
+        int lateFrames = 0;
+        for (const LogEntry& frame : run.frames)
+            if (frame.at >= begin + 1s) ++lateFrames;
+        EXPECT_GE(lateFrames, 130) << "after the time-out the frame rate alone paces";
+        EXPECT_LE(run.frames.size(), 212u);
+        expectFramesAtMostAtTheFrameRate(run);
+        expectEveryColourShownInOrder(run);
     }
-    EXPECT_GE(late, 2 * 60) << "at least 60 frames a second after the first second";
-    expectFramesAtMostAtTheFrameRate(run);
-    expectEveryColourShownInOrder(run);
 }
 
 // A terminal that stops answering (a caller's receiver swallowing the door's output):
