@@ -51,6 +51,7 @@ bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiti
 bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
     if (!console.pacing) return true;
     for (;;) {
+        if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;
         // An answer that has come already is taken before its time-out is judged.
         if (console.pacer.answerAwaited && !pumpInputOnce(console, console.port->now(), InputNeed::Answers)) {
             if (console.ending) return true;
@@ -58,7 +59,6 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
         }
         FrameSlot slot = nextFrameSlot(console.pacer, console.port->now());
         if (slot.sendNow) return true;
-        if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;
         // The answer may stand behind keys that a full queue would leave unread.
         InputNeed need = console.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
         if (!pumpInputOnce(console, slot.waitUntil, need)) {
@@ -155,8 +155,12 @@ void FrameEvents::beforeCellChange(int index) {
     // clear is no state of its own, and neither is text that keys already typed are about
     // to edit again.
     bool overwritten = console->unsentCells.test(cell);
-    if (overwritten && (clearing || (!console->clearedOnly.test(cell) && !keysWaiting(*console))))
+    if (overwritten && clearing) {
         sendFrame(*console);
+    } else if (overwritten && !console->clearedOnly.test(cell) && console->screenOutput &&
+               waitForFrameSlot(*console, FrameWait::UntilKey)) {
+        writeFrame(*console, StatusRequest::Ask);
+    }
     console->unsentCells.set(cell);
     console->clearedOnly.set(cell, clearing);
 }

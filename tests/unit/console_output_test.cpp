@@ -646,6 +646,28 @@ TEST_F(ConsoleOutput, TerminalIsUpToDateBeforeTheConsoleWaitsOrHandsOver) {
     }
 }
 
+// Editing keys typed ahead are handled at full speed: the frames do not wait for each
+// key, and the frame that goes out shows where the keys led.
+TEST_F(ConsoleOutput, TypedAheadEditingKeysAreHandledBeforeTheNextFrame) {
+    ScriptedConsole session;
+    session.open();
+    std::string keys;
+    for (int i = 0; i < 100; ++i) keys += "ab\b\x1B[D\x1B[Cx";  // a, b, Backspace, Left, Right, x
+    keys += "\r";
+    session.terminal.after(1s, keys);
+    std::size_t mark = session.terminal.mark();
+    std::string reply = inputLine(session.console, "> ", QuestionMark::No, LineEndAfterReply::No);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "ax";
+    EXPECT_EQ(reply, expected);
+    int frames = 0;
+    for (const LogEntry& entry : session.terminal.writes(mark))
+        if (entry.glyphs > 0) ++frames;
+    EXPECT_LE(frames, 3) << "a frame for every few keys";
+    bringTerminalUpToDate(session.console);
+    EXPECT_EQ(session.drift(), "");
+}
+
 // Keys typed ahead let the editor's intermediate states go unsent, but a clear never
 // wipes what was drawn before it unseen.
 TEST_F(ConsoleOutput, ClearSendsWhatItWipesEvenWithKeysWaiting) {
