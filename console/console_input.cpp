@@ -238,7 +238,15 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
 }
 
 void discardTypeAhead(TextConsole& console) {
-    if (console.consoleInput) readTypedAhead(console);
+    // Key by key through the queue, so that nothing is dropped with a bell on the way.
+    std::uint64_t start = console.bytesRead;
+    while (console.consoleInput) {
+        discardKeys(console.keys);
+        std::uint64_t before = console.bytesRead;
+        if (!pumpInputOnce(console, console.port->now())) break;
+        bool more = console.bytesRead != before || !console.keys.keys.empty();
+        if (!more || console.bytesRead - start >= typedAheadLimit) break;
+    }
     discardKeys(console.keys);
 }
 

@@ -579,6 +579,20 @@ TEST_F(ConsoleKeyboard, KeysBeyondAFullQueueAreDroppedWithABell) {
     EXPECT_EQ(session.terminal.screen.bells, 1) << "one bell for all the keys dropped";
 }
 
+// Before "Hit any key", what was typed ahead goes, however much more than the queue holds,
+// and without a bell for the keys that did not fit.
+TEST_F(ConsoleKeyboard, TypeAheadIsDiscardedBeyondTheQueue) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type(std::string(10000, 'k') + "\x1B[A");
+    discardTypeAhead(session.console);
+    EXPECT_EQ(session.terminal.unread(), "");
+    EXPECT_FALSE(keyWaiting(session.console.keys));
+    printText(session.console, "x", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.bells, 0);
+}
+
 TEST_F(ConsoleKeyboard, PollKeyOnSyncTermDecodesDoorWayAndCp437) {
     environment.unset("QGATE_CHARSET");
     environment.unset("LC_ALL");
