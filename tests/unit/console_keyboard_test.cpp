@@ -507,6 +507,10 @@ TEST_F(ConsoleKeyboard, AltWithKeypadDigitsComposesACharacter) {
         {"two in a row", altDown + digits("72") + altUp + altDown + digits("105") + altUp, {"H", "i"}},
         {"Alt+letter in between starts over", altDown + digits("6") + kittyPress('a', 3) + digits("66") + altUp,
          {extended(30), "B"}},
+        // Num Lock off: kitty reports KP_LEFT (4) and KP_BEGIN (5); a PC makes them digits with Alt.
+        {"Alt+45 with Num Lock off", altDown + kittyPress(57417, 3) + kittyPress(57427, 3) + altUp, {"-"}},
+        {"Alt with the grey Home is no digit", altDown + "\x1B[1;3H" + digits("66") + altUp, {"B"}},
+        {"keypad Left with Num Lock off, no Alt", kittyPress(57417), {extended(75)}},
         {"digits without Alt are digits", kittyTyped("") + kittyPress(57405) + kittyPress(57404), {"6", "5"}},
     };
     for (const Case& c : cases) {
