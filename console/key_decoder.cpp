@@ -25,6 +25,9 @@ enum class Named : std::uint8_t {
     Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6, Keypad7, Keypad8, Keypad9,
     CapsLock, ScrollLock, NumLock, PrintScreen, Pause,
     LeftShift, RightShift, Control, Alt, OtherModifier,
+    // The keypad's keys with Num Lock off: the grey keys' codes, but Alt makes them digits.
+    KeypadInsert, KeypadEnd, KeypadDown, KeypadPageDown, KeypadLeft, KeypadRight, KeypadHome, KeypadUp,
+    KeypadPageUp,
 };
 
 // What the PC's keyboard service makes of a key with its modifiers.
@@ -111,6 +114,15 @@ constexpr NamedRow namedRows[] = {
     {Named::Control,        29,  downOnly,      downOnly,      downOnly,      downOnly},
     {Named::Alt,            56,  downOnly,      downOnly,      downOnly,      downOnly},
     {Named::OtherModifier,   0,  downOnly,      downOnly,      downOnly,      downOnly},
+    {Named::KeypadInsert,   82,  ext(82),       ext(82),       ext(146),      downOnly},
+    {Named::KeypadEnd,      79,  ext(79),       ext(79),       ext(117),      downOnly},
+    {Named::KeypadDown,     80,  ext(80),       ext(80),       ext(145),      downOnly},
+    {Named::KeypadPageDown, 81,  ext(81),       ext(81),       ext(118),      downOnly},
+    {Named::KeypadLeft,     75,  ext(75),       ext(75),       ext(115),      downOnly},
+    {Named::KeypadRight,    77,  ext(77),       ext(77),       ext(116),      downOnly},
+    {Named::KeypadHome,     71,  ext(71),       ext(71),       ext(119),      downOnly},
+    {Named::KeypadUp,       72,  ext(72),       ext(72),       ext(141),      downOnly},
+    {Named::KeypadPageUp,   73,  ext(73),       ext(73),       ext(132),      downOnly},
 };
 // clang-format on
 
@@ -257,9 +269,9 @@ constexpr KittyKey kittyFunctionalKeys[] = {
     {57408, Named::Keypad9},      {57409, Named::KeypadDot},    {57410, Named::KeypadSlash},
     {57411, Named::KeypadStar},   {57412, Named::KeypadMinus},  {57413, Named::KeypadPlus},
     {57414, Named::KeypadEnter},
-    {57417, Named::Left},         {57418, Named::Right},        {57419, Named::Up},
-    {57420, Named::Down},         {57421, Named::PageUp},       {57422, Named::PageDown},
-    {57423, Named::Home},         {57424, Named::End},          {57425, Named::Insert},
+    {57417, Named::KeypadLeft},   {57418, Named::KeypadRight},  {57419, Named::KeypadUp},
+    {57420, Named::KeypadDown},   {57421, Named::KeypadPageUp}, {57422, Named::KeypadPageDown},
+    {57423, Named::KeypadHome},   {57424, Named::KeypadEnd},    {57425, Named::KeypadInsert},
     {57426, Named::Delete},       {57427, Named::Begin},
     {57441, Named::LeftShift},    {57442, Named::Control},      {57443, Named::Alt},
     {57444, Named::OtherModifier}, {57445, Named::OtherModifier}, {57446, Named::OtherModifier},

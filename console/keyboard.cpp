@@ -26,6 +26,7 @@ std::optional<KeyEvent> translateKey(const KeyEvent& key) {
     switch (key.kind) {
         case KeyKind::Character:
             if (key.code == 253 || key.code == 0) return std::nullopt;
+            if (key.code == 224 || key.code == 240) return translateKey(extendedKey(key.scan));
             return key;
         case KeyKind::Extended:
             if (!extendedKeyPasses(key.scan)) return std::nullopt;
@@ -54,6 +55,16 @@ KeyEvent takeKey(KeyboardQueue& queue) {
 void discardKeys(KeyboardQueue& queue) {
     queue.keys.clear();
     queue.lookAhead.reset();
+}
+
+std::optional<int> altKeypadDigit(std::uint8_t make) {
+    // clang-format off
+    switch (make) {
+        case 82: return 0;  case 79: return 1;  case 80: return 2;  case 81: return 3;  case 75: return 4;
+        case 76: return 5;  case 77: return 6;  case 71: return 7;  case 72: return 8;  case 73: return 9;
+        default: return std::nullopt;
+    }
+    // clang-format on
 }
 
 std::string keyText(const KeyEvent& key) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -12,6 +13,9 @@
 
 namespace qgate {
 
+// A PC's keyboard buffer: 16 words, one kept free, so 15 keys.
+inline constexpr std::size_t keyQueueCapacity = 15;
+
 struct KeyboardQueue {
     std::deque<KeyEvent> keys;         // typed and not yet taken, untranslated
     std::optional<KeyEvent> lookAhead;  // at most one key taken ahead, translated
@@ -19,6 +23,8 @@ struct KeyboardQueue {
 
 // The key as the door sees it, or nothing for a key the door drops
 // (character 253, and extended keys outside the table of keys that pass).
+// Characters 224 and 240, the codes of the 101-key keyboard's grey keys, are
+// the extended key of their scan code.
 std::optional<KeyEvent> translateKey(const KeyEvent& key);
 
 // Fills the look-ahead slot from the queue, dropping keys the translation discards.
@@ -26,6 +32,10 @@ bool keyWaiting(KeyboardQueue& queue);
 // Takes the key in the slot; call only after keyWaiting answered yes.
 KeyEvent takeKey(KeyboardQueue& queue);
 void discardKeys(KeyboardQueue& queue);
+
+// The digit of a keypad key by its PC make code (keypad 0 is 82, 1 is 79, ... 9 is 73),
+// for Alt with keypad digits; nothing for any other key.
+std::optional<int> altKeypadDigit(std::uint8_t make);
 
 // What pollKey returns for a key: one character, or 0 and the scan code.
 std::string keyText(const KeyEvent& key);

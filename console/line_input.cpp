@@ -62,7 +62,8 @@ KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor, Reply
         }
         if (keyWaiting(console.keys)) break;
         showCursor(console, editor);
-        showReply(console, echo);
+        if (!bringTerminalUpToDateBeforeKeys(console)) continue;  // keys typed ahead go before the frame
+        showReplyEcho(echo);
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
     }
     console.screen.cursorVisible = false;

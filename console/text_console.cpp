@@ -10,14 +10,6 @@ namespace qgate {
 
 namespace {
 
-constexpr auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / 70);  // a PC text display's refresh
-constexpr auto firstStatusTimeout = std::chrono::milliseconds(300);
-// A terminal known to answer gets time for the frame to cross a slow link: one
-// second plus 5 ms a byte (200 bytes a second, a 2400-baud caller).
-Clock::duration statusTimeout(const TextConsole& console) {
-    if (!console.terminalAnswersStatus) return firstStatusTimeout;
-    return std::chrono::seconds(1) + std::chrono::milliseconds(5) * static_cast<long>(console.bytesInFlight);
-}
 constexpr auto startQueryTimeout = std::chrono::milliseconds(400);
 
 // QGATE_CHARSET, a CTerm terminal, the probe's measurement, the locale (console/charset_probe.h).
@@ -49,25 +41,27 @@ bool cursorShownDiffers(const TextConsole& console) {
     return view.row != screen.row || view.column != column || view.shape != screen.cursorShape;
 }
 
-// Whether pacing lets a frame go now; if not, when to look again. A status request
-// that was never answered expires here.
-bool frameSlotOpen(TextConsole& console, Clock::time_point now, Clock::time_point& lookAgain) {
-    if (console.awaitingStatus && now >= console.statusSent + statusTimeout(console)) {
-        console.awaitingStatus = false;
-        if (!console.terminalAnswersStatus) console.statusUnanswered = true;
-    }
-    auto slot = console.lastFrame + framePeriod;
-    if (!console.awaitingStatus && now >= slot) return true;
-    lookAgain = console.awaitingStatus ? std::max(slot, console.statusSent + statusTimeout(console)) : slot;
-    return false;
-}
+enum class FrameWait { Complete, UntilKey };
+enum class StatusRequest { Ask, DoNotAsk };
 
-void waitForFrameSlot(TextConsole& console) {
-    if (!console.pacing) return;
-    auto lookAgain = Clock::time_point{};
-    while (!frameSlotOpen(console, console.port->now(), lookAgain)) {
-        if (!pumpInputOnce(console, lookAgain)) {
-            if (console.ending) return;
+bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiting(console.keys); }
+
+// Waits until pacing lets a frame go. False when keys came first and the wait was for them.
+bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
+    if (!console.pacing) return true;
+    for (;;) {
+        if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;
+        // An answer that has come already is taken before its time-out is judged.
+        if (console.pacer.answerAwaited && !pumpInputOnce(console, console.port->now(), InputNeed::Answers)) {
+            if (console.ending) return true;
+            throw NormalEnd{};
+        }
+        FrameSlot slot = nextFrameSlot(console.pacer, console.port->now());
+        if (slot.sendNow) return true;
+        // The answer may stand behind keys that a full queue would leave unread.
+        InputNeed need = console.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
+        if (!pumpInputOnce(console, slot.waitUntil, need)) {
+            if (console.ending) return true;
             throw NormalEnd{};
         }
     }
@@ -103,31 +97,40 @@ void popKeyboardModes(TextConsole& console) {
     if (!out.empty()) console.port->write(out);
 }
 
-// Shows the cursor at the model's position with its normal shape, at once.
-void showCursorNow(TextConsole& console) {
+// The frame itself: what changed, one BEL if any rang, and a status request when pacing asks.
+void writeFrame(TextConsole& console, StatusRequest request) {
+    std::string out = renderFrame(console.view, console.screen, console.unsentScrolls, console.renderOptions);
+    if (console.unsentBells != 0) out += '\a';
+    console.unsentCells.reset();
+    console.clearedOnly.reset();
+    console.unsentScrolls = 0;
+    console.unsentBells = 0;
+    if (out.empty()) return;
+    bool ask = request == StatusRequest::Ask && console.pacing && console.pacer.askStatus && console.consoleInput;
+    if (ask) out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
+    console.port->write(out);
+    frameSent(console.pacer, console.port->now(), out.size(), ask);
+}
+
+// The answer to the last status request is read here, so that it never reaches a
+// command or the shell after the door; a terminal that keeps it is not waited for long.
+void awaitStatusAnswer(TextConsole& console) {
+    if (!console.pacer.answerAwaited) return;
+    auto deadline = handBackDeadline(console.pacer, console.port->now());
+    pumpInputUntil(console, deadline, [&] { return !console.pacer.answerAwaited; }, InputNeed::Answers);
+    console.pacer.answerAwaited = false;
+}
+
+// The terminal goes back as the door found it: up to date with the cursor shown, no
+// answer left unread, keyboard modes popped, autowrap on. The last frame asks nothing.
+void handTerminalBack(TextConsole& console) {
+    awaitStatusAnswer(console);
     console.screen.cursorVisible = true;
     console.screen.cursorShape = CursorShape::Normal;
-    bool wasPacing = console.pacing;
-    console.pacing = false;
-    sendFrame(console);
-    console.pacing = wasPacing;
-}
-
-// The answer to the last status request is read here, so that it never reaches
-// a command or the shell after the door.
-void awaitStatusAnswer(TextConsole& console) {
-    if (!console.awaitingStatus) return;
-    auto deadline = console.statusSent + statusTimeout(console);
-    pumpInputUntil(console, deadline, [&] { return !console.awaitingStatus; });
-    console.awaitingStatus = false;
-}
-
-// The terminal goes back as the door found it: up to date, cursor shown, no answer
-// left unread, keyboard modes popped, autowrap on.
-void handTerminalBack(TextConsole& console) {
-    bringTerminalUpToDate(console);
-    showCursorNow(console);
-    awaitStatusAnswer(console);
+    if (framePending(console)) {
+        waitForFrameSlot(console, FrameWait::Complete);
+        writeFrame(console, StatusRequest::DoNotAsk);
+    }
     if (console.consoleInput) popKeyboardModes(console);
     console.port->write(endSequence(console.view, console.screen));
 }
@@ -145,42 +148,48 @@ void forgetDisplay(TextConsole& console) {
 void FrameEvents::beforeCellChange(int index) {
     auto cell = static_cast<std::size_t>(index);
     bool clearing = console->screen.clearing;
+    ++console->modelChanges;
     // A cell that already holds a change not yet sent: send that frame first, so no state
-    // is dropped. A blank left by a clear is no state of its own.
-    if (console->unsentCells.test(cell) && (clearing || !console->clearedOnly.test(cell))) sendFrame(*console);
+    // is dropped (a clear never wipes what was drawn before it unseen). A blank left by a
+    // clear is no state of its own, and neither is text that keys already typed are about
+    // to edit again.
+    bool overwritten = console->unsentCells.test(cell);
+    if (overwritten && clearing) {
+        sendFrame(*console);
+    } else if (overwritten && !console->clearedOnly.test(cell) && console->screenOutput &&
+               waitForFrameSlot(*console, FrameWait::UntilKey)) {
+        writeFrame(*console, StatusRequest::Ask);
+    }
     console->unsentCells.set(cell);
     console->clearedOnly.set(cell, clearing);
 }
 
 void FrameEvents::beforeScroll() {
+    ++console->modelChanges;
     if (console->unsentCells.any()) sendFrame(*console);
     ++console->unsentScrolls;
 }
 
-void FrameEvents::bell() { ++console->unsentBells; }
+void FrameEvents::bell() {
+    ++console->modelChanges;
+    ++console->unsentBells;
+}
 
 void sendFrame(TextConsole& console) {
     if (!console.screenOutput) return;
-    waitForFrameSlot(console);
-    std::string out = renderFrame(console.view, console.screen, console.unsentScrolls, console.renderOptions);
-    out.append(static_cast<std::size_t>(console.unsentBells), '\a');
-    console.unsentCells.reset();
-    console.clearedOnly.reset();
-    console.unsentScrolls = 0;
-    console.unsentBells = 0;
-    if (out.empty()) return;
-    if (console.pacing && !console.statusUnanswered && console.consoleInput) {
-        out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
-        console.awaitingStatus = true;
-        console.statusSent = console.port->now();
-        console.bytesInFlight = out.size();
-    }
-    console.port->write(out);
-    console.lastFrame = console.port->now();
+    waitForFrameSlot(console, FrameWait::Complete);
+    writeFrame(console, StatusRequest::Ask);
 }
 
 void bringTerminalUpToDate(TextConsole& console) {
     if (console.screenOutput && framePending(console)) sendFrame(console);
+}
+
+bool bringTerminalUpToDateBeforeKeys(TextConsole& console) {
+    if (!console.screenOutput || !framePending(console)) return true;
+    if (!waitForFrameSlot(console, FrameWait::UntilKey)) return false;
+    writeFrame(console, StatusRequest::Ask);
+    return true;
 }
 
 void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }
@@ -214,12 +223,12 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     int column = 1;
     bool ansiBbs = false;
     if (console.screenOutput && console.consoleInput) {
-        // CPR, then the kitty keyboard query, then DA1: every terminal answers DA1, and in order,
-        // so its answer says that the others have come if they ever will.
         console.decoderModes.cursorReportExpected = true;
-        port.write("\x1B[6n\x1B[?u\x1B[c");
+        port.write(startQueries);
+        console.startQueriesSent = port.now();
         auto deadline = port.now() + startQueryTimeout;
-        if (!pumpInputUntil(console, deadline, [&] { return console.deviceAttributes.has_value(); }))
+        if (!pumpInputUntil(
+                console, deadline, [&] { return console.deviceAttributes.has_value(); }, InputNeed::Answers))
             throw NormalEnd{};
         // Terminals answer in order: after the attributes no position report is coming. Without
         // either answer, a late report stays expected, so that it never reads as a key.
@@ -229,8 +238,6 @@ void openConsole(TextConsole& console, TerminalPort& port) {
             column = console.cursorReport->second;
         }
         ansiBbs = console.deviceAttributes && isSyncTermAttributes(*console.deviceAttributes);
-        // A terminal that answers its start queries answers status requests too.
-        console.terminalAnswersStatus = console.deviceAttributes.has_value();
     }
     CharsetClues clues = charsetClues(ansiBbs);
     if (console.cursorReport && console.deviceAttributes && probeWanted(clues))

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/frame_pacer.h"
 #include "console/key_decoder.h"
 #include "console/keyboard.h"
 #include "console/printer.h"
@@ -44,20 +45,28 @@ struct TextConsole {
     // so a screen and the clear before it arrive together.
     std::bitset<cellCount> clearedOnly;
     int unsentScrolls = 0;
-    int unsentBells = 0;
+    int unsentBells = 0;  // one BEL goes out with a frame, however many rang
     bool pacing = true;
-    Clock::time_point lastFrame{};
-    bool awaitingStatus = false;  // a device status request follows every frame
-    Clock::time_point statusSent{};
-    std::size_t bytesInFlight = 0;  // the frame whose status answer is awaited
-    bool terminalAnswersStatus = false;  // it answered a status request, or the start queries
-    bool statusUnanswered = false;  // the terminal never answered: the frame rate alone paces
+    FramePacer pacer;
+    std::optional<Clock::time_point> startQueriesSent;  // until an answer measures the link
+    std::uint64_t modelChanges = 0;  // every change of the model and every bell, counted
+    // pollKey's loops: the last call found no key, and what was drawn up to then.
+    bool lastPollEmpty = false;
+    std::uint64_t changesAtLastPoll = 0;
 
     // Keyboard.
-    std::string pendingInput;  // bytes not yet decoded
+    std::string pendingInput;  // bytes read and not yet decoded; a few KB at most
+    std::uint64_t bytesRead = 0;
     Clock::time_point pendingSince{};
+    // While sleepOrKey waits: how many of the undecoded bytes came before it began.
+    std::size_t bytesBeforeWait = 0;
+    // The last byte read was a CR, at that time: a LF or NUL right behind it is its telnet newline.
+    bool carriageReturnLast = false;
+    Clock::time_point carriageReturnAt{};
     DecoderModes decoderModes{};
     KeyboardQueue keys;
+    // Alt held with digits typed on the keypad: the code they make so far.
+    std::optional<std::uint8_t> altKeypadCode;
     bool keyWentDown = false;
     bool pauseRequest = false;
     bool paused = false;
@@ -72,6 +81,10 @@ struct TextConsole {
     Printer printer;
     bool ending = false;  // an end is running: waits stop early instead of ending the program
 };
+
+// CPR, then the kitty keyboard query, then DA1: every terminal answers DA1, and in order,
+// so its answer says that the others have come if they ever will.
+inline constexpr std::string_view startQueries = "\x1B[6n\x1B[?u\x1B[c";
 
 enum class QuestionMark { No, Yes };
 enum class LineEndAfterReply { No, Yes };
@@ -94,12 +107,22 @@ std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMar
 
 // Plumbing shared by the console's own files and the program's ends.
 void bringTerminalUpToDate(TextConsole& console);
+// As bringTerminalUpToDate, unless keys come while the frame waits for its slot: false
+// then, and the frame stays pending, so that keys already typed go before it.
+bool bringTerminalUpToDateBeforeKeys(TextConsole& console);
 void sendFrame(TextConsole& console);
+
+// What a wait reads input for. Keys: only while the keyboard queue has room, so that
+// a paste waits in the kernel. Answers: everything, as a terminal's answer or a key
+// going down is looked for; keys beyond a full queue are dropped with a bell.
+enum class InputNeed { Keys, Answers };
 // Reads and decodes input until the deadline or until `done` says stop. Returns
 // false when the caller hung up (or input ended) — the caller decides what that means.
 template <class Done>
-bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done);
-bool pumpInputOnce(TextConsole& console, Clock::time_point deadline);
+bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done, InputNeed need = InputNeed::Keys);
+bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need = InputNeed::Keys);
+// Empties the keyboard queue and what has been typed ahead of it, up to a limit.
+void discardTypeAhead(TextConsole& console);
 // Writes bytes that are not drawing (reports, queries) straight to standard output.
 void writeRaw(TextConsole& console, std::string_view bytes);
 // Sends what the printer echo collected; error 57 when the printer cannot take it.
@@ -112,13 +135,13 @@ void writeStream(TextConsole& console, std::string_view bytes, const CallSite& s
 std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console);
 
 template <class Done>
-bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done) {
+bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done, InputNeed need) {
     while (!done()) {
         if (console.port->now() >= deadline && deadline != Clock::time_point::max()) {
-            pumpInputOnce(console, console.port->now());
+            pumpInputOnce(console, console.port->now(), need);
             return true;
         }
-        if (!pumpInputOnce(console, deadline)) return false;
+        if (!pumpInputOnce(console, deadline, need)) return false;
     }
     return true;
 }

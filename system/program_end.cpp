@@ -45,8 +45,7 @@ void writeAtCursor(TextConsole& console, std::string_view text) {
     if (console.consoleInput && console.screenOutput) {
         writeAtCursor(console, "\r\nHit any key to return to system");
         console.port->sleepUntil(console.port->now() + pauseBeforeKeyWait);
-        pumpInputOnce(console, console.port->now());
-        discardKeys(console.keys);
+        discardTypeAhead(console);
         pumpInputUntil(console, Clock::time_point::max(), [&] { return !console.keys.keys.empty(); });
         writeAtCursor(console, "\r\n");
     }

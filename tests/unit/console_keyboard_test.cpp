@@ -46,6 +46,13 @@ Strings drainKeys(TextConsole& console) {
     return keys;
 }
 
+// A timed wait of T ticks lasts between T - 1 and T ticks.
+void expectWaitOfTicks(Clock::time_point begin, Clock::time_point end, int ticks) {
+    double waited = ticksBetween(begin, end);
+    EXPECT_GE(waited, ticks - 1 - 1e-6);
+    EXPECT_LE(waited, ticks + 1e-6);
+}
+
 struct TimedWaitCase {
     std::int32_t seconds;
     int ticks;
@@ -261,6 +268,44 @@ TEST_F(ConsoleKeyboard, KeyTypedBeforeWaitDoesNotShortenIt) {
     }
 }
 
+// Bytes that came before the wait are keys from before it, however late they are
+// decoded: a lone Esc, and a sequence cut short, both told only after a time-out.
+TEST_F(ConsoleKeyboard, UndecodedBytesFromBeforeTheWaitDoNotShortenIt) {
+    const TypedBefore cases[] = {
+        {"a lone Esc", "\x1B", {"\x1B"}},
+        {"ESC [ cut short", "\x1B[", {}},
+        {"a key, then a lone Esc", "a\x1B", {"a", "\x1B"}},
+    };
+    for (bool readBeforeTheCall : {false, true}) {
+        for (const TypedBefore& key : cases) {
+            SCOPED_TRACE(std::string(key.name) + (readBeforeTheCall ? ", read by a poll before the call" : ""));
+            ScriptedConsole session;
+            session.open();
+            session.terminal.type(key.input);
+            // Read (and the Esc left undecoded) by a poll before the call, or still in the kernel.
+            Strings polled = readBeforeTheCall ? drainKeys(session.console) : Strings{};
+            Clock::time_point begin = session.terminal.now();
+            sleepOrKey(session.console, 5);
+            expectWaitOfTicks(begin, session.terminal.now(), 91);
+            for (const std::string& k : drainKeys(session.console)) polled.push_back(k);
+            EXPECT_EQ(polled, key.polledAfter);
+        }
+    }
+}
+
+TEST_F(ConsoleKeyboard, SequenceFinishedDuringTheWaitIsAKeyFromBefore) {
+    // ESC [ came before the wait, its final byte during it: a key begun before the call.
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type("\x1B[");
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 20ms, "A");
+    session.terminal.at(begin + 2s, "k");
+    sleepOrKey(session.console, 5);
+    EXPECT_EQ(session.terminal.now(), begin + 2s);
+    EXPECT_EQ(drainKeys(session.console), (Strings{extended(72), "k"}));
+}
+
 TEST_F(ConsoleKeyboard, KeyAlreadyPolledForDoesNotShortenTheWait) {
     // pollKey took "a"; "b" waits in the queue behind it when the wait starts.
     ScriptedConsole session;
@@ -359,6 +404,199 @@ TEST_F(ConsoleKeyboard, PollKeyReportsKeysAsTheDoorSeesThem) {
     }
 }
 
+// A telnet client's Enter is CR LF or CR NUL: one key. A LF or NUL on its own is a key.
+TEST_F(ConsoleKeyboard, TelnetNewlineIsOneEnter) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Clock::duration, std::string>> input;  // when, what
+        Strings expected;
+    };
+    const Case cases[] = {
+        {"CR LF in one read", {{0ms, "\r\n"}}, {"\r"}},
+        {"CR NUL in one read", {{0ms, std::string("\r\0", 2)}}, {"\r"}},
+        {"CR, then LF 2 ms later", {{0ms, "\r"}, {2ms, "\n"}}, {"\r"}},
+        {"CR, then LF a second later", {{0ms, "\r"}, {1s, "\n"}}, {"\r", "\n"}},
+        {"a lone LF", {{0ms, "\n"}}, {"\n"}},
+        {"CR LF LF", {{0ms, "\r\n\n"}}, {"\r", "\n"}},
+        {"two Enters, CR LF CR LF", {{0ms, "\r\nz\r\n"}}, {"\r", "z", "\r"}},
+        {"CR CR LF", {{0ms, "\r\r\n"}}, {"\r", "\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole session;
+        session.open();
+        Clock::time_point begin = session.terminal.now() + 1s;
+        for (const auto& [when, bytes] : c.input) session.terminal.at(begin + when, bytes);
+        Strings got;
+        for (const auto& [when, bytes] : c.input) {
+            session.terminal.idle(begin + when - session.terminal.now());
+            // Something drawn between the polls: they do not sleep.
+            printText(session.console, ".", PrintEnd::Stay);
+            for (const std::string& key : drainKeys(session.console)) got.push_back(key);
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(ConsoleKeyboard, TelnetNewlineReadByByteStillEndsWithTheEnter) {
+    // The LF comes in the next read, within the few milliseconds of one Enter.
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type("\r");
+    EXPECT_EQ(pollKey(session.console), "\r");
+    session.terminal.after(3ms, "\n");
+    session.terminal.idle(3ms);
+    EXPECT_EQ(pollKey(session.console), "");
+    session.terminal.after(1s, "\n");
+    session.terminal.idle(1s);
+    EXPECT_EQ(pollKey(session.console), "\n") << "a LF typed on its own";
+}
+
+// Characters 224 and 240 are what the 101-key keyboard gives for its grey keys: they
+// count as the extended key of their scan code, and typed as characters (scan 0) they
+// are no key at all.
+TEST_F(ConsoleKeyboard, Codes224And240AreTheExtendedKeyOfTheirScanCode) {
+    EXPECT_EQ(translateKey(characterKey(224, 71)), extendedKey(71)) << "grey Home is Home";
+    EXPECT_EQ(translateKey(characterKey(240, 72)), extendedKey(72));
+    EXPECT_EQ(translateKey(characterKey(224, 0)), std::nullopt);
+    EXPECT_EQ(translateKey(characterKey(240, 0)), std::nullopt);
+    EXPECT_EQ(translateKey(characterKey(224, 1)), std::nullopt) << "Alt+Esc does not pass";
+    EXPECT_EQ(translateKey(characterKey(223, 0)), characterKey(223, 0));
+    EXPECT_EQ(translateKey(characterKey(241, 0)), characterKey(241, 0));
+    const std::pair<std::string, Strings> typed[] = {
+        {"\xCE\xB1" "x", {"x"}},      // alpha, CP437 224
+        {"\xE2\x89\xA1" "y", {"y"}},  // identical-to, CP437 240
+        {"\xC3\x9F", {"\xE1"}},       // sharp s, CP437 225: a character
+    };
+    for (const auto& [input, expected] : typed) {
+        SCOPED_TRACE(shown(input));
+        ScriptedConsole session;
+        session.open();
+        session.terminal.type(input);
+        EXPECT_EQ(drainKeys(session.console), expected);
+    }
+}
+
+// Alt held while digits are typed on the keypad gives the character of that code
+// when Alt goes up (kitty protocol: keypad keys and Alt going up are reported).
+TEST_F(ConsoleKeyboard, AltWithKeypadDigitsComposesACharacter) {
+    const std::string altDown = kittyPress(57443, 3);
+    const std::string altUp = kittyRelease(57443, 3);
+    auto digits = [](std::string_view code) {
+        std::string bytes;
+        for (char d : code) {
+            int key = 57399 + (d - '0');  // KP_0 to KP_9
+            bytes += kittyPress(key, 3) + kittyRelease(key, 3);
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string input;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {"Alt+65", altDown + digits("65") + altUp, {"A"}},
+        {"Alt+130", altDown + digits("130") + altUp, {"\x82"}},
+        {"Alt+0065", altDown + digits("0065") + altUp, {"A"}},
+        {"Alt+321 wraps at 256", altDown + digits("321") + altUp, {"A"}},
+        {"Alt+0 is nothing", altDown + digits("0") + altUp, {}},
+        {"Alt+253 is dropped", altDown + digits("253") + altUp, {}},
+        {"Alt+224 is extended 0, dropped", altDown + digits("224") + altUp, {}},
+        {"Alt alone", altDown + altUp, {}},
+        {"two in a row", altDown + digits("72") + altUp + altDown + digits("105") + altUp, {"H", "i"}},
+        {"Alt+letter in between starts over", altDown + digits("6") + kittyPress('a', 3) + digits("66") + altUp,
+         {extended(30), "B"}},
+        // Num Lock off: kitty reports KP_LEFT (4) and KP_BEGIN (5); a PC makes them digits with Alt.
+        {"Alt+45 with Num Lock off", altDown + kittyPress(57417, 3) + kittyPress(57427, 3) + altUp, {"-"}},
+        {"Alt with the grey Home is no digit", altDown + "\x1B[1;3H" + digits("66") + altUp, {"B"}},
+        {"keypad Left with Num Lock off, no Alt", kittyPress(57417), {extended(75)}},
+        {"digits without Alt are digits", kittyTyped("") + kittyPress(57405) + kittyPress(57404), {"6", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole session({.emulator = Emulator::Kitty});
+        session.open();
+        session.terminal.type(c.input);
+        EXPECT_EQ(drainKeys(session.console), c.expected);
+    }
+}
+
+TEST_F(ConsoleKeyboard, AltKeypadDigitGoingDownEndsTheWaitAndTheCharacterFollows) {
+    ScriptedConsole session({.emulator = Emulator::Kitty});
+    session.open();
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 1s, kittyPress(57443, 3) + kittyPress(57405, 3));
+    session.terminal.at(begin + 3s, kittyRelease(57405, 3) + kittyPress(57404, 3) + kittyRelease(57443, 3));
+    sleepOrKey(session.console, 5);
+    EXPECT_EQ(session.terminal.now(), begin + 1s) << "Alt going down ends the wait";
+    EXPECT_EQ(pollKey(session.console), "");
+    session.terminal.idle(3s);
+    EXPECT_EQ(pollKey(session.console), "A");
+}
+
+// A paste waits in the kernel: the queue holds 15 keys, the undecoded bytes stay
+// within a few KB, and every key arrives, in order.
+TEST_F(ConsoleKeyboard, PasteIsTakenInOrderWithinBoundedMemory) {
+    ScriptedConsole session;
+    session.open();
+    std::string paste;
+    for (int i = 0; i < 200000; ++i) paste += static_cast<char>('a' + i % 26);
+    session.terminal.type(paste);
+    std::string got;
+    std::size_t mostPending = 0, mostQueued = 0;
+    while (got.size() < paste.size()) {
+        std::string key = pollKey(session.console);
+        mostPending = std::max(mostPending, session.console.pendingInput.size());
+        mostQueued = std::max(mostQueued, session.console.keys.keys.size());
+        if (key.empty()) break;
+        got += key;
+    }
+    EXPECT_TRUE(got == paste) << got.size() << " of " << paste.size() << " keys";
+    EXPECT_LE(mostPending, 8192u);
+    EXPECT_LE(mostQueued, keyQueueCapacity);
+    EXPECT_EQ(session.terminal.screen.bells, 0);
+}
+
+TEST_F(ConsoleKeyboard, PasteLeftUnreadWhileTheQueueIsFull) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type(std::string(100000, 'q'));
+    EXPECT_EQ(pollKey(session.console), "q");
+    EXPECT_GT(session.terminal.unread().size(), 90000u) << "the rest waits in the kernel";
+    EXPECT_LE(session.console.keys.keys.size(), keyQueueCapacity);
+}
+
+// Where input must be read (the wait for a key going down) and the queue is full,
+// further keys are dropped with one bell, as a PC's full keyboard buffer did.
+TEST_F(ConsoleKeyboard, KeysBeyondAFullQueueAreDroppedWithABell) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type("abcdefghijklmnopqrstuvwxyz");
+    session.terminal.idle(10ms);
+    Clock::time_point begin = session.terminal.now();
+    session.terminal.at(begin + 1s, "0123456789");
+    sleepOrKey(session.console, 5);
+    EXPECT_EQ(session.terminal.now(), begin + 1s) << "a key going down into a full queue ends the wait";
+    EXPECT_EQ(drainKeys(session.console), (Strings{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",
+                                                   "m", "n", "o"}));
+    EXPECT_EQ(session.terminal.screen.bells, 1) << "one bell for all the keys dropped";
+}
+
+// Before "Hit any key", what was typed ahead goes, however much more than the queue holds,
+// and without a bell for the keys that did not fit.
+TEST_F(ConsoleKeyboard, TypeAheadIsDiscardedBeyondTheQueue) {
+    ScriptedConsole session;
+    session.open();
+    session.terminal.type(std::string(10000, 'k') + "\x1B[A");
+    discardTypeAhead(session.console);
+    EXPECT_EQ(session.terminal.unread(), "");
+    EXPECT_FALSE(keyWaiting(session.console.keys));
+    printText(session.console, "x", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.bells, 0);
+}
+
 TEST_F(ConsoleKeyboard, PollKeyOnSyncTermDecodesDoorWayAndCp437) {
     environment.unset("QGATE_CHARSET");
     environment.unset("LC_ALL");
@@ -384,20 +622,78 @@ TEST_F(ConsoleKeyboard, PollKeyOnSyncTermDecodesDoorWayAndCp437) {
     }
 }
 
-TEST_F(ConsoleKeyboard, PollKeyNeverWaits) {
-    ScriptedConsole session;
+TEST_F(ConsoleKeyboard, PollKeyAfterADrawingDoesNotWait) {
+    // A terminal that answers nothing: no answer follows the Esc below.
+    ScriptedConsole session({.emulator = Emulator::Silent});
     session.open();
     Clock::time_point before = session.terminal.now();
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(pollKey(session.console), "");
-    EXPECT_EQ(session.terminal.now(), before);
+    EXPECT_EQ(pollKey(session.console), "");
+    for (int i = 0; i < 100; ++i) {
+        setColor(session.console, i % 15 + 1);
+        printText(session.console, "x", PrintEnd::Stay);
+        EXPECT_EQ(pollKey(session.console), "");
+    }
+    EXPECT_LT(session.terminal.now() - before, 1s + 100 * framePeriod) << "only the frames' pacing";
 
     // An ESC alone may begin a sequence: nothing yet, and no waiting to find out.
     session.terminal.type("\x1B");
+    printText(session.console, "y", PrintEnd::Stay);
+    Clock::time_point typed = session.terminal.now();
     EXPECT_EQ(pollKey(session.console), "");
-    EXPECT_EQ(session.terminal.now(), before);
+    EXPECT_LE(session.terminal.now() - typed, framePeriod);
     // Once nothing has followed it for a while, it is the Esc key.
     session.terminal.idle(1s);
     EXPECT_EQ(pollKey(session.console), "\x1B");
+}
+
+// A loop that polls again with nothing drawn sleeps in that call until input comes,
+// and gets what came at once: the key, the lone Esc once it is told from a sequence,
+// or nothing for input that is no key.
+TEST_F(ConsoleKeyboard, PollKeyWithNothingDrawnSleepsUntilInput) {
+    struct Case {
+        const char* name;
+        Emulator emulator;
+        std::string input;
+        Clock::duration returnsAfter;
+        Strings polled;
+    };
+    const Case cases[] = {
+        {"a key", Emulator::Xterm, "k", 0ms, {"k"}},
+        {"F1", Emulator::Xterm, "\x1BOP", 0ms, {extended(59)}},
+        {"a lone Esc, after its time-out", Emulator::Xterm, "\x1B", 100ms, {"\x1B"}},
+        {"a release", Emulator::Kitty, kittyRelease('a'), 0ms, {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole session({.emulator = c.emulator});
+        session.open();
+        printText(session.console, "Press any key", PrintEnd::NewLine);
+        EXPECT_EQ(pollKey(session.console), "");
+        Clock::time_point keyAt = session.terminal.now() + 30s;
+        session.terminal.at(keyAt, c.input);
+        Strings polled;
+        polled.push_back(pollKey(session.console));
+        while (polled.back().empty() && session.terminal.now() < keyAt + c.returnsAfter)
+            polled.back() = pollKey(session.console);
+        EXPECT_EQ(session.terminal.now(), keyAt + c.returnsAfter);
+        EXPECT_EQ(polled, c.polled);
+        // Nothing more comes: a poll finds nothing, and the one after it sleeps, which a
+        // script without more input reports.
+        if (!polled.back().empty()) {
+            EXPECT_EQ(pollKey(session.console), "");
+        }
+        EXPECT_THROW(pollKey(session.console), ScriptExhausted);
+    }
+}
+
+TEST_F(ConsoleKeyboard, PollKeySleepingEndsOnAHangup) {
+    ScriptedConsole session;
+    session.open();
+    EXPECT_EQ(pollKey(session.console), "");
+    Clock::time_point hangupAt = session.terminal.now() + 10s;
+    session.terminal.hangUpAt(hangupAt);
+    EXPECT_THROW(pollKey(session.console), NormalEnd);
+    EXPECT_EQ(session.terminal.now(), hangupAt);
 }
 
 TEST_F(ConsoleKeyboard, SequenceSplitAcrossReadsIsOneKey) {

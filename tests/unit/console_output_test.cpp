@@ -15,7 +15,6 @@ namespace {
 using LogEntry = ScriptedTerminal::LogEntry;
 using Direction = ScriptedTerminal::Direction;
 
-constexpr auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / 70);
 
 // The first attention prompt: 62 bytes, too long for row 17 from column 40.
 constexpr std::string_view promptText = "                 Hit any key to continue on to the next screen";
@@ -572,24 +571,64 @@ TEST_F(ConsoleOutput, PromptFramesWaitForASlowTerminal) {
     EXPECT_EQ(session.drift(), "");
 }
 
-TEST_F(ConsoleOutput, PromptFramesOnATerminalThatNeverAnswersGoAtTheFrameRate) {
-    ScriptedConsole session({.emulator = Emulator::Silent});
-    session.open();
-    Clock::time_point begin = session.terminal.now();
-    PromptRun run = runPrompt(session, 2s);
-    ASSERT_GE(run.frames.size(), 2u);
-    EXPECT_EQ(run.frames[0].statusRequests, 1) << "the first frame asks";
-    for (std::size_t i = 1; i < run.frames.size(); ++i)
-        EXPECT_EQ(run.frames[i].statusRequests, 0)
-            << "frame " << i << ": no more asking once it went unanswered";
-    EXPECT_LE(run.frames[1].at - run.frames[0].at, 3s) << "the unanswered request timed out";
-    int lateFrames = 0;
-    for (const LogEntry& frame : run.frames)
-        if (frame.at >= begin + 500ms) ++lateFrames;
-    EXPECT_GE(lateFrames, 95) << "after the time-out the frame rate alone paces";
-    EXPECT_LE(run.frames.size(), 142u);
-    expectFramesAtMostAtTheFrameRate(run);
-    expectEveryColourShownInOrder(run);
+// A terminal that answers nothing, and one that answered the start queries and so
+// seemed to answer status requests too: once one request goes unanswered, the frame
+// rate alone paces.
+TEST_F(ConsoleOutput, PromptFramesOnATerminalThatLeavesARequestUnansweredGoAtTheFrameRate) {
+    const std::pair<const char*, Emulator> terminals[] = {
+        {"answers nothing", Emulator::Silent},
+        {"answers DA1 but no status request", Emulator::NoStatus},
+    };
+    for (const auto& [name, emulator] : terminals) {
+        SCOPED_TRACE(name);
+        ScriptedConsole session({.emulator = emulator});
+        session.open();
+        Clock::time_point begin = session.terminal.now();
+        PromptRun run = runPrompt(session, 3s);
+        ASSERT_GE(run.frames.size(), 2u);
+        EXPECT_EQ(run.frames[0].statusRequests, 1) << "the first frame asks";
+        for (std::size_t i = 1; i < run.frames.size(); ++i)
+            EXPECT_EQ(run.frames[i].statusRequests, 0)
+                << "frame " << i << ": no more asking once it went unanswered";
+        EXPECT_LT(run.frames[1].at - run.frames[0].at, 1s) << "the unanswered request timed out within a second";
+        int lateFrames = 0;
+        for (const LogEntry& frame : run.frames)
+            if (frame.at >= begin + 1s) ++lateFrames;
+        EXPECT_GE(lateFrames, 130) << "after the time-out the frame rate alone paces";
+        EXPECT_LE(run.frames.size(), 212u);
+        expectFramesAtMostAtTheFrameRate(run);
+        expectEveryColourShownInOrder(run);
+    }
+}
+
+// A terminal that stops answering (a caller's receiver swallowing the door's output):
+// the end waits for the last answer no longer than a short bound.
+TEST_F(ConsoleOutput, EndWaitsBrieflyForAnAnswerThatNeverComes) {
+    for (bool beforeACommand : {false, true}) {
+        SCOPED_TRACE(beforeACommand ? "before a command" : "at the end");
+        // A link slow enough that the answer to a frame may take more than a second.
+        ScriptedConsole session({.answerLatency = 50ms});
+        session.open();
+        printText(session.console, "Press any key", PrintEnd::NewLine);
+        EXPECT_EQ(pollKey(session.console), "");
+        session.terminal.idle(1s);
+        session.terminal.options.emulator = Emulator::Silent;
+        // A big last screen: its answer, if it came, would take seconds on this link.
+        for (int row = 1; row <= 20; ++row) printText(session.console, std::string(79, 'x'), PrintEnd::NewLine);
+        printText(session.console, "Download Successful.", PrintEnd::NewLine);
+        std::size_t mark = session.terminal.mark();
+        clearScreen(session.console);  // the thanks go out first, with a request never answered
+        ASSERT_EQ(session.terminal.writes(mark).size(), 1u);
+        ASSERT_EQ(session.terminal.writes(mark).front().statusRequests, 1);
+        Clock::time_point lastScreen = session.terminal.writes(mark).front().at;
+        if (beforeACommand)
+            suspendConsole(session.console);
+        else
+            closeConsole(session.console);
+        EXPECT_LE(session.terminal.now() - lastScreen, 600ms);
+        EXPECT_EQ(session.terminal.screen.rowText(1), padded("")) << "the clear reached the terminal";
+        EXPECT_TRUE(session.terminal.screen.cursorVisible);
+    }
 }
 
 TEST_F(ConsoleOutput, PromptFramesWithRedirectedInputGoAtTheFrameRate) {
@@ -667,12 +706,62 @@ TEST_F(ConsoleOutput, TerminalIsUpToDateBeforeTheConsoleWaitsOrHandsOver) {
     }
 }
 
+// Editing keys typed ahead are handled at full speed: the frames do not wait for each
+// key, and the frame that goes out shows where the keys led.
+TEST_F(ConsoleOutput, TypedAheadEditingKeysAreHandledBeforeTheNextFrame) {
+    ScriptedConsole session;
+    session.open();
+    std::string keys;
+    for (int i = 0; i < 100; ++i) keys += "ab\b\x1B[D\x1B[Cx";  // a, b, Backspace, Left, Right, x
+    keys += "\r";
+    session.terminal.after(1s, keys);
+    std::size_t mark = session.terminal.mark();
+    std::string reply = inputLine(session.console, "> ", QuestionMark::No, LineEndAfterReply::No);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "ax";
+    EXPECT_EQ(reply, expected);
+    int frames = 0;
+    for (const LogEntry& entry : session.terminal.writes(mark))
+        if (entry.glyphs > 0) ++frames;
+    EXPECT_LE(frames, 3) << "a frame for every few keys";
+    bringTerminalUpToDate(session.console);
+    EXPECT_EQ(session.drift(), "");
+}
+
+// Keys typed ahead let the editor's intermediate states go unsent, but a clear never
+// wipes what was drawn before it unseen.
+TEST_F(ConsoleOutput, ClearSendsWhatItWipesEvenWithKeysWaiting) {
+    ScriptedConsole session;
+    session.open();
+    printText(session.console, "Download Successful.", PrintEnd::NewLine);
+    session.terminal.type("keys the caller's receiver left");
+    ASSERT_TRUE(pumpInputOnce(session.console, session.terminal.now()));
+    ASSERT_TRUE(keyWaiting(session.console.keys));
+    clearScreen(session.console);
+    bringTerminalUpToDate(session.console);
+    EXPECT_NE(session.terminal.output().find("Download Successful."), std::string::npos);
+    EXPECT_EQ(session.drift(), "");
+}
+
 TEST_F(ConsoleOutput, BellSoundsOnTheTerminal) {
     ScriptedConsole session;
     session.open();
-    printText(session.console, "\a\a", PrintEnd::Stay);
+    printText(session.console, "\a", PrintEnd::Stay);
     EXPECT_EQ(pollKey(session.console), "");
-    EXPECT_EQ(session.terminal.screen.bells, 2);
+    EXPECT_EQ(session.terminal.screen.bells, 1);
+    printText(session.console, "\a", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.bells, 2) << "a bell in each frame";
+}
+
+TEST_F(ConsoleOutput, OneBelGoesWithAFrameHoweverManyRang) {
+    ScriptedConsole session;
+    session.open();
+    printText(session.console, std::string(500, '\a'), PrintEnd::Stay);
+    printText(session.console, "x\a\a", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.terminal.screen.bells, 1);
+    EXPECT_EQ(session.terminal.screen.rowText(1, 1, 1), "x");
 }
 
 TEST_F(ConsoleOutput, StreamOutputWritesOnlyPrintedBytes) {

@@ -117,7 +117,9 @@ TEST_F(LineInput, LoneEscEraseTheReply) {
 TEST_F(LineInput, KeyWithoutActionRingsTheBell) {
     ScriptedConsole session;
     prepare(session);
-    session.terminal.after(1s, "a\x1Bq\x1B[A\r");  // Alt+Q and Up: bell
+    // Alt+Q and Up: a bell each, in frames of their own (one BEL goes with a frame).
+    session.terminal.after(1s, "a\x1Bq");
+    session.terminal.after(2s, "\x1B[A\r");
     EXPECT_EQ(ask(session), "a");
     EXPECT_EQ(pollKey(session.console), "");
     EXPECT_EQ(session.terminal.screen.bells, 2);
@@ -464,6 +466,13 @@ const DuringPause duringPause[] = {
     {"a second Ctrl+NumLock", ctrlNumLock,                          false},
     {"a second Pause, and the key that ends the pause with it", pauseKey + kittyTyped("x"), true},
     {"the key that ends the pause", kittyTyped("x"),                true},
+    {"a key going up",  kittyRelease('x'),                           true},
+    {"Enter going up",  kittyRelease(13),                            true},
+    {"Shift going up",  kittyRelease(57441),                         false},
+    {"Ctrl going up",   kittyRelease(57442),                         false},
+    {"Ins going up",    kittyRelease(57425),                         false},
+    {"Caps Lock going up", kittyRelease(57358),                      false},
+    {"Ctrl+1, which queues nothing", kittyPress('1', 5) + kittyRelease('1', 5), true},
 };
 // clang-format on
 

@@ -46,6 +46,7 @@ enum class Emulator {
     Kitty,     // as Xterm, and answers the kitty keyboard query (CSI ?flags u)
     SyncTerm,  // CP437, SGR 1 is bright; DA1 answered with CTerm's CSI =67;84;101;114;109;1;316c
     Silent,    // UTF-8; answers nothing at all
+    NoStatus,  // as Xterm, but leaves every status request (CSI 5 n) unanswered
 };
 
 struct ScriptedTerminalOptions {
@@ -626,6 +627,7 @@ struct ScriptedTerminal final : TerminalPort {
     std::optional<Clock::time_point> inputEnd;
     std::optional<Clock::time_point> hangup;
     long readsWithoutProgress = 0;
+    static constexpr std::size_t readBufferSize = 4096;
 
     void schedule(Clock::time_point when, std::string_view bytes, bool answer) {
         if (bytes.empty()) return;
@@ -644,10 +646,14 @@ struct ScriptedTerminal final : TerminalPort {
             first.bytes.erase(0, 1);
             if (first.bytes.empty()) pending.erase(pending.begin());
         } else {
-            while (!pending.empty() && pending.front().at <= clock) {
-                delivered += pending.front().bytes;
-                answer = answer && pending.front().answer;
-                pending.erase(pending.begin());
+            // As the real port, at most one buffer of 4 KB a read.
+            while (!pending.empty() && pending.front().at <= clock && delivered.size() < readBufferSize) {
+                Chunk& first = pending.front();
+                std::size_t take = std::min(first.bytes.size(), readBufferSize - delivered.size());
+                delivered += first.bytes.substr(0, take);
+                answer = answer && first.answer;
+                first.bytes.erase(0, take);
+                if (first.bytes.empty()) pending.erase(pending.begin());
             }
         }
         into += delivered;
@@ -667,6 +673,7 @@ struct ScriptedTerminal final : TerminalPort {
                     reply = "\x1B[" + std::to_string(screen.row) + ";" + std::to_string(screen.column) + "R";
                     break;
                 case TerminalScreen::Query::Status:  // DSR: terminal OK
+                    if (options.emulator == Emulator::NoStatus) continue;
                     reply = "\x1B[0n";
                     break;
                 case TerminalScreen::Query::DeviceAttributes:  // DA1

@@ -1,0 +1,149 @@
+// runAttentionPrompt itself, on a scripted terminal: the colours it draws, one
+// frame each, where its line stands, the counter it leaves, and the key that ends it.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "door/attention_prompt.h"
+#include "scripted_terminal.h"
+
+namespace qgate {
+namespace {
+
+class AttentionPromptTest : public ::testing::Test {
+  protected:
+    ScopedEnvironment environment;
+    void SetUp() override { environment.set("QGATE_CHARSET", "utf8"); }
+};
+
+struct PromptOutcome {
+    std::vector<int> frameColours;  // the prompt's first character's colour in each frame that drew it
+    int glyphFrames = 0;
+};
+
+// Runs the prompt with the key typed once `framesBeforeKey` frames have drawn it.
+PromptOutcome runWithKeyAfter(ScriptedConsole& session, const AttentionPrompt& prompt, int& colorCycle,
+                              int framesBeforeKey, const std::string& key, int sampleRow, int sampleColumn) {
+    PromptOutcome outcome;
+    ScriptedTerminal& terminal = session.terminal;
+    if (framesBeforeKey == 0) terminal.type(key);
+    terminal.afterWrite = [&](const ScriptedTerminal::LogEntry& entry) {
+        if (entry.glyphs == 0) return;
+        ++outcome.glyphFrames;
+        outcome.frameColours.push_back(terminal.screen.at(sampleRow, sampleColumn).attribute);
+        if (outcome.glyphFrames == framesBeforeKey) terminal.type(key);
+    };
+    runAttentionPrompt(session.console, prompt, colorCycle);
+    terminal.afterWrite = nullptr;
+    return outcome;
+}
+
+TEST_F(AttentionPromptTest, KeyWaitingAtTheStartEndsItWithNothingDrawn) {
+    ScriptedConsole session;
+    session.open();
+    int colorCycle = 6;
+    std::size_t mark = session.terminal.mark();
+    PromptOutcome outcome = runWithKeyAfter(session, afterWelcomePrompt, colorCycle, 0, "k", 18, 18);
+    EXPECT_EQ(outcome.glyphFrames, 0);
+    EXPECT_EQ(colorCycle, 6);
+    EXPECT_EQ(session.console.screen.foreground, 7) << "no colour set";
+    EXPECT_EQ(session.terminal.output(mark).find("Hit any key"), std::string::npos);
+    EXPECT_EQ(pollKey(session.console), "") << "the key was consumed";
+}
+
+struct ColourCase {
+    const char* name;
+    int startCycle;
+    int frames;  // drawn before the key comes
+    std::vector<int> colours;
+    int endCycle;
+};
+
+// clang-format off
+const ColourCase colourCases[] = {
+    {"first prompt, key at the third poll", 0,  2, {1, 2},          2},
+    {"second prompt goes on from 2",        2,  3, {3, 4, 5},       5},
+    {"after 15 comes 1, never 0",           13, 4, {14, 15, 1, 2},  2},
+    {"a whole round",                       0,  16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1}, 1},
+};
+// clang-format on
+
+TEST_F(AttentionPromptTest, EachPassDrawsTheNextColourInAFrameOfItsOwn) {
+    for (const ColourCase& c : colourCases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole session;
+        session.open();
+        setColor(session.console, 7, 4);  // the prompt sets background 0 itself
+        int colorCycle = c.startCycle;
+        PromptOutcome outcome = runWithKeyAfter(session, afterWelcomePrompt, colorCycle, c.frames, " ", 18, 18);
+        std::vector<int> colours;
+        for (int attribute : outcome.frameColours) {
+            EXPECT_EQ(attribute & 0x70, 0) << "background 0";
+            colours.push_back(attribute & 0x0F);
+        }
+        EXPECT_EQ(colours, c.colours);
+        EXPECT_EQ(colorCycle, c.endCycle);
+        EXPECT_EQ(session.console.screen.foreground, c.endCycle) << "the last colour stays set";
+        EXPECT_EQ(session.console.screen.background, 0);
+        EXPECT_EQ(session.drift(), "");
+    }
+}
+
+struct PlaceCase {
+    const char* name;
+    const AttentionPrompt* prompt;
+    int textRow, firstColumn, lastColumn;
+    int cursorRow, cursorColumn;
+};
+
+const PlaceCase placeCases[] = {
+    {"afterWelcomePrompt", &afterWelcomePrompt, 18, 1, 62, 19, 1},
+    {"afterClockPrompt", &afterClockPrompt, 21, 4, 58, 23, 1},
+};
+
+TEST_F(AttentionPromptTest, LineStandsWhereThePromptSaysAndTheCursorEndsBelowIt) {
+    for (const PlaceCase& c : placeCases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole session;
+        session.open();
+        clearScreen(session.console);
+        int colorCycle = 0;
+        runWithKeyAfter(session, *c.prompt, colorCycle, 3, "\x1BOP", c.textRow, c.firstColumn + 16);
+        const TerminalScreen& shown = session.terminal.screen;
+        std::string text(c.prompt->promptText);
+        EXPECT_EQ(shown.rowText(c.textRow, c.firstColumn, c.lastColumn), text);
+        for (int row = 1; row <= 25; ++row) {
+            if (row == c.textRow) continue;
+            EXPECT_EQ(shown.rowText(row), padded("")) << "row " << row;
+        }
+        EXPECT_EQ(session.console.screen.row, c.cursorRow);
+        EXPECT_EQ(session.console.screen.column, c.cursorColumn);
+    }
+}
+
+TEST_F(AttentionPromptTest, KeysThatPollKeyDropsDoNotEndIt) {
+    // Ctrl+Up and Alt+Enter come after the first frame and are dropped; the F1 after
+    // the third ends the prompt.
+    ScriptedConsole session;
+    session.open();
+    ScriptedTerminal& terminal = session.terminal;
+    int frames = 0;
+    terminal.afterWrite = [&](const ScriptedTerminal::LogEntry& entry) {
+        if (entry.glyphs == 0) return;
+        ++frames;
+        if (frames == 1) terminal.type("\x1B[1;5A\x1B\r");
+        if (frames == 3) terminal.type("\x1BOP");
+        if (frames > 3) throw std::runtime_error("the F1 did not end the prompt");
+    };
+    int colorCycle = 0;
+    runAttentionPrompt(session.console, afterClockPrompt, colorCycle);
+    terminal.afterWrite = nullptr;
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(colorCycle, 3);
+    EXPECT_EQ(pollKey(session.console), "");
+}
+
+}  // namespace
+}  // namespace qgate
