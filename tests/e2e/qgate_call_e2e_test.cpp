@@ -21,15 +21,7 @@ namespace fs = std::filesystem;
 class Call {
  public:
   Call() : files_(transferFiles()) {
-    const fs::path shelf = sysop_.path() / "files";
-    fs::create_directory(shelf);
-    std::vector<fs::path> listed;
-    for (const SentFile& file : files_) {
-      std::ofstream(shelf / file.name, std::ios::binary)
-          .write(file.content.data(), static_cast<std::streamsize>(file.content.size()));
-      listed.push_back(shelf / file.name);
-    }
-    sysop_.writeFile("send.lst", fileList(listed));
+    sysop_.writeFile("send.lst", fileList(shelveFiles(sysop_.path() / "files", files_)));
     sysop_.writeFile("QGATE.CFG", transferConfig((sysop_.path() / "send.lst").string(), "1"));
     sysop_.writeFile("DOOR.SYS", transferDropFile("38400"));
   }
@@ -45,19 +37,7 @@ class Call {
   }
 
   // Each listed file is in the downloads directory with the same bytes, and nothing else.
-  void expectFilesArrived() const {
-    for (const SentFile& file : files_) {
-      SCOPED_TRACE(file.name);
-      std::ifstream in(downloads() / file.name, std::ios::binary);
-      ASSERT_TRUE(in) << file.name << " did not arrive";
-      const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(received.size(), file.content.size());
-      EXPECT_TRUE(received == file.content) << file.name << " arrived with other bytes";
-    }
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(downloads())) ++count;
-    EXPECT_EQ(count, files_.size());
-  }
+  void expectFilesArrived() const { e2e::expectFilesArrived(downloads(), files_); }
 
   const std::vector<SentFile>& files() const { return files_; }
 
@@ -66,14 +46,6 @@ class Call {
   TempDirectory user_;
   std::vector<SentFile> files_;
 };
-
-void toTheMenu(CallerTerminal& terminal) {
-  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
-  terminal.sendKeys(" ");
-  ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
-  terminal.sendKeys(" ");
-  ASSERT_TRUE(terminal.waitForScreenText(menuPrompt));
-}
 
 // The door's process: qgate-call's one child while the call lasts.
 pid_t doorOf(pid_t call) {
@@ -122,7 +94,7 @@ TEST_P(QgateCallDownloadTest, TheFilesArriveByteForByte) {
   Call call;
   CallerTerminal terminal;
   ASSERT_TRUE(terminal.start(call.launch()));
-  toTheMenu(terminal);
+  answerUpToMenu(terminal);
   if (HasFatalFailure()) return;
   terminal.sendKeys(download.reply);
   ASSERT_TRUE(terminal.waitForScreenText(download.keyPrompt));
@@ -177,7 +149,7 @@ TEST_P(QgateCallHangUpTest, EndsTheDoorWithSighup) {
   CallerTerminal terminal;
   ASSERT_TRUE(terminal.start(call.launch()));
   if (hangUp.duringTransfer) {
-    toTheMenu(terminal);
+    answerUpToMenu(terminal);
     if (HasFatalFailure()) return;
     terminal.sendKeys("y\r");
     ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));

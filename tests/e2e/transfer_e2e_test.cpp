@@ -39,15 +39,7 @@ class TransferRun {
   };
 
   explicit TransferRun(const Values& values) : files_(transferFiles()) {
-    const std::filesystem::path shelf = sysop_.path() / "files";
-    std::filesystem::create_directory(shelf);
-    std::vector<std::filesystem::path> names;
-    for (const SentFile& file : files_) {
-      std::ofstream(shelf / file.name, std::ios::binary).write(file.content.data(),
-                                                                static_cast<std::streamsize>(file.content.size()));
-      names.push_back(shelf / file.name);
-    }
-    sysop_.writeFile(values.listName, fileList(names));
+    sysop_.writeFile(values.listName, fileList(shelveFiles(sysop_.path() / "files", files_)));
     sysop_.writeFile("QGATE.CFG", transferConfig((sysop_.path() / values.listName).string(), values.portNumber));
     sysop_.writeFile("DOOR.SYS", transferDropFile(values.baudRate));
   }
@@ -62,20 +54,7 @@ class TransferRun {
   }
 
   // Each file the SysOp listed has arrived with the same bytes, and nothing else has.
-  void expectFilesReceived() const {
-    for (const SentFile& file : files_) {
-      SCOPED_TRACE(file.name);
-      const auto received = caller_.readFile(file.name);
-      ASSERT_TRUE(received.has_value()) << file.name << " did not arrive";
-      EXPECT_EQ(received->size(), file.content.size());
-      EXPECT_TRUE(*received == file.content) << file.name << " arrived with other bytes";
-    }
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(caller_.path())) {
-      if (entry.path().filename() != receiverLog) ++count;
-    }
-    EXPECT_EQ(count, files_.size());
-  }
+  void expectFilesReceived() const { expectFilesArrived(caller_.path(), files_, receiverLog); }
 
   static constexpr const char* receiverLog = "receiver.log";
 
@@ -84,16 +63,6 @@ class TransferRun {
   TempDirectory caller_;
   std::vector<SentFile> files_;
 };
-
-// The caller answers every prompt up to the protocol prompt: a key for the first
-// attention prompt, one during the clock screen's wait (the second prompt takes it).
-void answerUpToMenu(CallerTerminal& terminal) {
-  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
-  terminal.sendKeys(" ");
-  ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
-  terminal.sendKeys(" ");
-  ASSERT_TRUE(terminal.waitForScreenText(menuPrompt));
-}
 
 // Picks the protocol, presses a key at its prompt and, once the door has handed the
 // terminal over (DECAWM back on), lets the receiver take the line.

@@ -296,6 +296,42 @@ std::string fileList(const std::vector<std::filesystem::path>& files) {
   return list;
 }
 
+std::vector<std::filesystem::path> shelveFiles(const std::filesystem::path& shelf, const std::vector<SentFile>& files) {
+  std::filesystem::create_directories(shelf);
+  std::vector<std::filesystem::path> paths;
+  for (const SentFile& file : files) {
+    std::ofstream(shelf / file.name, std::ios::binary)
+        .write(file.content.data(), static_cast<std::streamsize>(file.content.size()));
+    paths.push_back(shelf / file.name);
+  }
+  return paths;
+}
+
+void expectFilesArrived(const std::filesystem::path& directory, const std::vector<SentFile>& files,
+                        std::string_view ignored) {
+  for (const SentFile& file : files) {
+    SCOPED_TRACE(file.name);
+    std::ifstream in(directory / file.name, std::ios::binary);
+    ASSERT_TRUE(in) << file.name << " did not arrive";
+    const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received.size(), file.content.size());
+    EXPECT_TRUE(received == file.content) << file.name << " arrived with other bytes";
+  }
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (ignored.empty() || entry.path().filename() != ignored) ++count;
+  }
+  EXPECT_EQ(count, files.size());
+}
+
+void answerUpToMenu(CallerTerminal& terminal) {
+  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForScreenText(menuPrompt));
+}
+
 std::string pathWith(const std::filesystem::path& directory) {
   const char* path = std::getenv("PATH");
   return directory.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");

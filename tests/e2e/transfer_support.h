@@ -119,6 +119,14 @@ std::string transferConfig(std::string_view fileListRef, std::string_view portNu
 std::string transferDropFile(std::string_view baudRate);
 // The file list: one absolute file name a line, CR LF line ends.
 std::string fileList(const std::vector<std::filesystem::path>& files);
+// Writes `files` into `shelf` (made if missing); their paths, in order.
+std::vector<std::filesystem::path> shelveFiles(const std::filesystem::path& shelf, const std::vector<SentFile>& files);
+// Each of `files` is in `directory` with the same bytes, and nothing else is but `ignored`.
+void expectFilesArrived(const std::filesystem::path& directory, const std::vector<SentFile>& files,
+                        std::string_view ignored = {});
+// Answers every prompt up to the protocol prompt: a key for the first attention
+// prompt, one during the clock screen's wait (the second prompt takes it).
+void answerUpToMenu(CallerTerminal& terminal);
 
 // PATH with the repository's contrib/ first, so that the door's interpreter
 // finds the dsz adapter there.
