@@ -36,14 +36,6 @@ struct CharsetCase {
 
 void PrintTo(const CharsetCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr TerminalOptions utf8Terminal{};
-constexpr TerminalOptions cp437Terminal{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::Vt100,
-                                        KittyKeyboard::Unsupported};
-constexpr TerminalOptions latin1Terminal{Charset::Latin1, QueryAnswers::Answer, DeviceAttributesReply::Vt100,
-                                         KittyKeyboard::Unsupported};
-constexpr TerminalOptions syncTerm{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm,
-                                   KittyKeyboard::Unsupported};
-
 // clang-format off
 const CharsetCase charsetCases[] = {
     {"utf8_terminal_without_locale",  utf8Terminal,   std::nullopt,   true},

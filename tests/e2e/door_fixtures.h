@@ -70,6 +70,15 @@ inline std::string padded(std::string_view text) {
   return std::string(text) + std::string(screenColumns - cells, ' ');
 }
 
+// Caller terminals: a UTF-8 xterm, a plain CP437 terminal, a Latin-1 one, SyncTERM.
+inline constexpr TerminalOptions utf8Terminal{};
+inline constexpr TerminalOptions cp437Terminal{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::Vt100,
+                                               KittyKeyboard::Unsupported};
+inline constexpr TerminalOptions latin1Terminal{Charset::Latin1, QueryAnswers::Answer, DeviceAttributesReply::Vt100,
+                                                KittyKeyboard::Unsupported};
+inline constexpr TerminalOptions syncTerm{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm,
+                                          KittyKeyboard::Unsupported};
+
 // The protocol menu's line and its prompt, which the reply follows in column 34.
 inline const std::string menuLine = "Press Z for Zmodem, Y for Ymodem, or P for Puma.";
 inline const std::string menuPrompt = "Enter Desired Protocol [Z,Y,P]:  ";

@@ -385,12 +385,6 @@ struct FixtureCase {
 
 void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr TerminalOptions utf8Terminal{};
-constexpr TerminalOptions cp437Terminal{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::Vt100,
-                                        KittyKeyboard::Unsupported};
-constexpr TerminalOptions syncTerm{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm,
-                                   KittyKeyboard::Unsupported};
-
 // clang-format off
 const FixtureCase fixtureCases[] = {
     {"synchronet_52_utf8",    "synchronet-52", utf8Terminal,
