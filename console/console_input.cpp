@@ -58,10 +58,9 @@ void handlePausedEvent(TextConsole& console, const InputEvent& event) {
     if (ends) console.paused = false;
 }
 
+// The bell a full keyboard buffer rang, rung as the model rings it.
 void ringBell(TextConsole& console) {
-    if (!console.screenOutput) return;
-    ++console.modelChanges;
-    ++console.unsentBells;
+    if (console.screenOutput) console.frameEvents.bell();
 }
 
 // A key for the queue; a full queue drops it with a bell, as a PC's keyboard buffer did.
@@ -82,10 +81,8 @@ bool composeAltKeypadCode(TextConsole& console, const InputEvent& event) {
             console.altKeypadCode = 0;
             return false;
         }
-        if (auto digit = altKeypadDigit(event.key.scan)) {
+        if (auto digit = altKeypadDigit(event.key.scan))
             console.altKeypadCode = static_cast<std::uint8_t>(console.altKeypadCode.value_or(0) * 10 + *digit);
-            return false;
-        }
         return false;
     }
     if (event.kind == InputEventKind::Release && event.key.scan == altMake) {

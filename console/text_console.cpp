@@ -154,12 +154,10 @@ void FrameEvents::beforeCellChange(int index) {
     // clear is no state of its own, and neither is text that keys already typed are about
     // to edit again.
     bool overwritten = console->unsentCells.test(cell);
-    if (overwritten && clearing) {
+    if (overwritten && clearing)
         sendFrame(*console);
-    } else if (overwritten && !console->clearedOnly.test(cell) && console->screenOutput &&
-               waitForFrameSlot(*console, FrameWait::UntilKey)) {
-        writeFrame(*console, StatusRequest::Ask);
-    }
+    else if (overwritten && !console->clearedOnly.test(cell))
+        bringTerminalUpToDateBeforeKeys(*console);
     console->unsentCells.set(cell);
     console->clearedOnly.set(cell, clearing);
 }
