@@ -18,6 +18,7 @@
 #include "call/receiver.h"
 #include "call/status_line.h"
 #include "call/zmodem_start.h"
+#include "console/screen_model.h"
 
 namespace qgate::call {
 
@@ -36,7 +37,6 @@ constexpr milliseconds hangUpGrace{1000};
 constexpr milliseconds receiverGrace{1000};
 constexpr milliseconds drainQuiet{100};
 constexpr std::size_t pendingLimit = 1 << 16;
-constexpr int doorColumns = 80;
 
 // What a Zmodem sender still sends after its ZFIN: further ZFIN headers
 // (pads, ZDLE, 'B', hex digits, CR, LF with or without its high bit) and "OO".
@@ -92,7 +92,7 @@ void toUser(Call& call, std::string_view bytes) {
 
 void showStatus(Call& call, std::string_view text) {
     const TerminalSize size = terminalSize(call.user.output);
-    toUser(call, drawStatus(text, statusRow(size.rows), std::min(size.columns, doorColumns)));
+    toUser(call, drawStatus(text, statusRow(size.rows), std::min(size.columns, screenColumns)));
     call.statusShown = true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "call/call_failure.h"
+#include "console/screen_model.h"
 
 namespace qgate::call {
 
@@ -34,8 +35,8 @@ DoorProcess startDoor(const std::vector<std::string>& command, const std::filesy
     const std::string directoryText = directory.string();
 
     winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
+    size.ws_row = screenRows;
+    size.ws_col = screenColumns;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) throw systemFailure("forkpty");

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
+#include "console/screen_model.h"
+
 namespace qgate::call {
 
 namespace {
 
-constexpr int doorRows = 25;
 constexpr std::string_view cancelHint = "Ctrl+] c cancels";
 
 std::string cursorTo(int row) { return "\x1B[" + std::to_string(row) + ";1H"; }
@@ -42,7 +43,7 @@ std::string progressText(const TransferProgress& progress) {
     return text + "   (" + std::string(cancelHint) + ")";
 }
 
-int statusRow(int terminalRows) { return terminalRows > doorRows ? doorRows + 1 : doorRows; }
+int statusRow(int terminalRows) { return terminalRows > screenRows ? screenRows + 1 : screenRows; }
 
 std::string drawStatus(std::string_view text, int row, int width) {
     std::string line(text.substr(0, static_cast<std::size_t>(width > 0 ? width : 0)));

@@ -7,18 +7,12 @@
 #include <cerrno>
 
 #include "call/call_failure.h"
+#include "console/screen_model.h"
 
 namespace qgate::call {
 
-namespace {
-
-constexpr int doorColumns = 80;
-constexpr int doorRows = 25;
-
-}  // namespace
-
 std::optional<std::string> sizeProblem(TerminalSize size) {
-    if (size.columns >= doorColumns && size.rows >= doorRows) return std::nullopt;
+    if (size.columns >= screenColumns && size.rows >= screenRows) return std::nullopt;
     return "this terminal is " + std::to_string(size.columns) + "x" + std::to_string(size.rows) +
            "; the door needs 80 columns and 25 rows. Make the window at least 80x25 and call again.";
 }
