@@ -25,10 +25,30 @@ enum class ControlGlyphs {
     NulPrefix,  // NUL, then the byte: CTerm with DoorWay on draws it literally
 };
 
+// The sequences the caller's terminal has shown it draws, and its size. The
+// renderer sends nothing outside them. The defaults are a VT-class terminal of
+// 80x25 (xterm, libvterm, kitty); an ANSI.SYS-class one has only CUP, the four
+// relative moves, ED 2, EL 0, SGR 0/1/5/7/30-37/40-47 and save/restore.
+struct TerminalFeatures {
+    bool eraseCharacters = true;   // ECH, CSI n X
+    bool eraseLineStart = true;    // EL 1, CSI 1 K
+    bool scrollRegion = true;      // DECSTBM, CSI t;b r
+    bool cursorShape = true;       // DECSCUSR, CSI n SP q
+    bool privateModes = true;      // DECTCEM (cursor shown or hidden), DECAWM (autowrap off)
+    bool repeat = false;           // REP, CSI n b: repeats the glyph just drawn
+    // SGR 22 and 25 turn bright and blink off alone; without them only SGR 0 does.
+    bool colorsOffAlone = true;
+    // The terminal's size: cells beyond it are never drawn, and nothing meant for
+    // them lands elsewhere.
+    int rows = 25;
+    int columns = 80;
+};
+
 struct RenderOptions {
     Charset charset = Charset::Utf8;
     BrightColors bright = BrightColors::AixtermSgr;
     ControlGlyphs controlGlyphs = ControlGlyphs::Lookalike;
+    TerminalFeatures features{};
 };
 
 // What the terminal shows, as far as the door knows. A default view knows
