@@ -1,3 +1,3 @@
 #include "door/door_main.h"
 
-int main() { qgate::doorMain(); }
+int main() { return qgate::doorMain(); }

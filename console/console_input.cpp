@@ -2,8 +2,7 @@
 // terminal answers, pollKey and sleepOrKey.
 #include <cmath>
 
-#include "console/text_console.h"
-#include "system/program_end.h"
+#include "console/console_internal.h"
 
 namespace qgate {
 
@@ -49,27 +48,28 @@ void handlePausedEvent(TextConsole& console, const InputEvent& event) {
             ends = !pauseNeutralMake(key.scan);
             break;
         case InputEventKind::PrinterEchoRequest:
-            console.printerEchoRequest = true;
+            console.input.printerEchoRequest = true;
             ends = true;
             break;
         default:
             break;
     }
-    if (ends) console.paused = false;
+    if (ends) console.input.paused = false;
 }
 
 // The bell a full keyboard buffer rang, rung as the model rings it.
 void ringBell(TextConsole& console) {
-    if (console.screenOutput) console.frameEvents.bell();
+    ++console.screen.damage.bells;
+    ++console.screen.damage.changes;
 }
 
 // A key for the queue; a full queue drops it with a bell, as a PC's keyboard buffer did.
 void queueKey(TextConsole& console, const KeyEvent& key) {
-    if (console.keys.keys.size() >= keyQueueCapacity) {
+    if (console.input.keys.keys.size() >= keyQueueCapacity) {
         ringBell(console);
         return;
     }
-    console.keys.keys.push_back(key);
+    console.input.keys.keys.push_back(key);
 }
 
 // Alt with the keypad's digits: the code they make goes into the queue when Alt goes up.
@@ -78,20 +78,53 @@ bool composeAltKeypadCode(TextConsole& console, const InputEvent& event) {
     constexpr std::uint8_t altMake = 56;
     if (event.kind == InputEventKind::KeyDownOnly) {
         if (event.key.scan == altMake) {
-            console.altKeypadCode = 0;
+            console.input.altKeypadCode = 0;
             return false;
         }
         if (auto digit = altKeypadDigit(event.key.scan))
-            console.altKeypadCode = static_cast<std::uint8_t>(console.altKeypadCode.value_or(0) * 10 + *digit);
+            console.input.altKeypadCode = static_cast<std::uint8_t>(console.input.altKeypadCode.value_or(0) * 10 + *digit);
         return false;
     }
     if (event.kind == InputEventKind::Release && event.key.scan == altMake) {
-        if (console.altKeypadCode && *console.altKeypadCode != 0) queueKey(console, characterKey(*console.altKeypadCode));
-        console.altKeypadCode.reset();
+        if (console.input.altKeypadCode && *console.input.altKeypadCode != 0) queueKey(console, characterKey(*console.input.altKeypadCode));
+        console.input.altKeypadCode.reset();
         return true;
     }
-    if (event.kind == InputEventKind::Key) console.altKeypadCode.reset();
+    if (event.kind == InputEventKind::Key) console.input.altKeypadCode.reset();
     return false;
+}
+
+Request requestAnswered(InputEventKind kind) {
+    switch (kind) {
+        case InputEventKind::CursorReport: return Request::CursorPosition;
+        case InputEventKind::StatusReport: return Request::Status;
+        case InputEventKind::DeviceAttributes: return Request::DeviceAttributes;
+        default: return Request::KittyFlags;
+    }
+}
+
+// A terminal's answer: taken when it was asked for, dropped when it was not (a second
+// answer to one request).
+void takeAnswer(TextConsole& console, const InputEvent& event) {
+    auto now = console.port->now();
+    console.input.answerLast = true;
+    if (!answerArrived(console.requests, requestAnswered(event.kind), now)) return;
+    TerminalAnswers& answers = console.answers;
+    switch (event.kind) {
+        case InputEventKind::CursorReport:
+            answers.cursorReports.emplace_back(event.row, event.column);
+            break;
+        case InputEventKind::StatusReport:
+            ++answers.statusReports;
+            statusAnswered(console.mirror.pacer, now);
+            break;
+        case InputEventKind::DeviceAttributes:
+            answers.deviceAttributes = event.text;
+            break;
+        default:
+            answers.kittyFlags = true;
+            break;
+    }
 }
 
 // `fromBefore`: the event's bytes came before the running sleepOrKey began.
@@ -99,77 +132,86 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
     bool keyEvent = event.kind == InputEventKind::Key || event.kind == InputEventKind::KeyDownOnly ||
                     event.kind == InputEventKind::Release || event.kind == InputEventKind::PauseRequest ||
                     event.kind == InputEventKind::PrinterEchoRequest;
-    if (console.paused && keyEvent) {
+    if (console.input.paused && keyEvent) {
         handlePausedEvent(console, event);
         return;
     }
+    console.input.answerLast = false;
     if (composeAltKeypadCode(console, event)) return;
     bool wentDown = !fromBefore;
     switch (event.kind) {
         case InputEventKind::Key:
-            console.keyWentDown |= wentDown;
+            console.input.keyWentDown |= wentDown;
             queueKey(console, event.key);
             break;
         case InputEventKind::KeyDownOnly:
-            console.keyWentDown |= wentDown;
+            console.input.keyWentDown |= wentDown;
             break;
         case InputEventKind::Release:
             break;
         case InputEventKind::PauseRequest:
-            console.keyWentDown |= wentDown;
-            console.pauseRequest = true;
+            console.input.keyWentDown |= wentDown;
+            console.input.pauseRequest = true;
             break;
         case InputEventKind::PrinterEchoRequest:
-            console.keyWentDown |= wentDown;
-            console.printerEchoRequest = true;
+            console.input.keyWentDown |= wentDown;
+            console.input.printerEchoRequest = true;
             break;
         case InputEventKind::CursorReport:
-            console.cursorReport = std::pair{event.row, event.column};
-            console.decoderModes.cursorReportExpected = false;
-            break;
         case InputEventKind::StatusReport:
-            statusAnswered(console.pacer, console.port->now());
-            break;
         case InputEventKind::DeviceAttributes:
-            console.deviceAttributes = event.text;
-            if (console.startQueriesSent) {
-                linkMeasured(console.pacer, startQueries.size(), *console.startQueriesSent, console.port->now());
-                console.startQueriesSent.reset();
-            }
-            break;
         case InputEventKind::KittyFlags:
-            console.kittyAnswered = true;
+            takeAnswer(console, event);
             break;
     }
 }
 
-bool roomForKeys(const TextConsole& console) { return console.keys.keys.size() < keyQueueCapacity; }
+bool roomForKeys(const TextConsole& console) { return console.input.keys.keys.size() < keyQueueCapacity; }
 
 // Decodes what has been read. While the queue is full, the rest waits undecoded, unless
 // keys may be dropped to reach what stands behind them.
+// The decoder's view of the requests outstanding: what may still become an answer.
+void expectAnswers(TextConsole& console, Clock::time_point now) {
+    TerminalRequests& requests = console.requests;
+    giveUpStale(requests, now);
+    DecoderModes& modes = console.input.modes;
+    modes.answerExpected = awaitingAny(requests);
+    modes.cursorReportExpected = answerForm(requests, Request::CursorPosition, now);
+    modes.deviceAttributesExpected = answerForm(requests, Request::DeviceAttributes, now);
+}
+
 void decodePending(TextConsole& console, InputNeed need) {
     auto now = console.port->now();
-    bool timedOut = now - console.pendingSince >= escapeTimeout;
-    while (!console.pendingInput.empty()) {
+    bool timedOut = now - console.input.pendingSince >= escapeTimeout;
+    while (!console.input.pending.empty()) {
         if (need == InputNeed::Keys && !roomForKeys(console)) return;
-        DecodeResult result = decodeInput(console.pendingInput, console.decoderModes, timedOut);
+        expectAnswers(console, now);
+        // Some terminals end an answer with a NUL: it is theirs, not Ctrl+2.
+        if (console.input.answerLast && console.input.pending[0] == '\0' && !console.input.modes.doorWay &&
+            nulFollowsAnswer(console.requests, now)) {
+            console.input.answerLast = false;
+            console.input.pending.erase(0, 1);
+            if (console.input.bytesBeforeWait > 0) --console.input.bytesBeforeWait;
+            continue;
+        }
+        DecodeResult result = decodeInput(console.input.pending, console.input.modes, timedOut);
         if (result.outcome == DecodeOutcome::Partial) {
             if (!timedOut) return;
             result.consumed = 1;  // a decoder that cannot settle even after the time-out loses a byte
         }
         if (result.consumed == 0) result.consumed = 1;
-        bool fromBefore = console.bytesBeforeWait > 0;
+        bool fromBefore = console.input.bytesBeforeWait > 0;
         if (result.outcome == DecodeOutcome::Complete) handleInputEvent(console, result.event, fromBefore);
-        console.bytesBeforeWait -= std::min(console.bytesBeforeWait, result.consumed);
-        console.pendingInput.erase(0, result.consumed);
-        console.pendingSince = now;
+        console.input.bytesBeforeWait -= std::min(console.input.bytesBeforeWait, result.consumed);
+        console.input.pending.erase(0, result.consumed);
+        console.input.pendingSince = now;
     }
 }
 
 // Drops the LF or NUL that a telnet client sends right behind the CR of Enter.
 void dropTelnetNewlines(TextConsole& console, std::size_t from, Clock::time_point now) {
-    std::string& bytes = console.pendingInput;
-    bool afterCarriageReturn = console.carriageReturnLast && now - console.carriageReturnAt <= telnetNewlineGap;
+    std::string& bytes = console.input.pending;
+    bool afterCarriageReturn = console.input.carriageReturnLast && now - console.input.carriageReturnAt <= telnetNewlineGap;
     std::size_t kept = from;
     for (std::size_t i = from; i < bytes.size(); ++i) {
         char byte = bytes[i];
@@ -181,13 +223,13 @@ void dropTelnetNewlines(TextConsole& console, std::size_t from, Clock::time_poin
         bytes[kept++] = byte;
     }
     bytes.resize(kept);
-    console.carriageReturnLast = afterCarriageReturn;
-    console.carriageReturnAt = now;
+    console.input.carriageReturnLast = afterCarriageReturn;
+    console.input.carriageReturnAt = now;
 }
 
 std::string takePolledKey(TextConsole& console) {
-    while (keyWaiting(console.keys)) {
-        KeyEvent key = takeKey(console.keys);
+    while (keyWaiting(console.input.keys)) {
+        KeyEvent key = takeKey(console.input.keys);
         if (key.kind == KeyKind::Break) continue;
         return keyText(key);
     }
@@ -196,11 +238,11 @@ std::string takePolledKey(TextConsole& console) {
 
 // Reads, without waiting, what has already come, up to a limit. False on a hang-up.
 bool readTypedAhead(TextConsole& console) {
-    std::uint64_t start = console.bytesRead;
+    std::uint64_t start = console.input.bytesRead;
     for (;;) {
-        std::uint64_t before = console.bytesRead;
+        std::uint64_t before = console.input.bytesRead;
         if (!pumpInputOnce(console, console.port->now(), InputNeed::Answers)) return false;
-        if (console.bytesRead == before || console.bytesRead - start >= typedAheadLimit) return true;
+        if (console.input.bytesRead == before || console.input.bytesRead - start >= typedAheadLimit) return true;
     }
 }
 
@@ -216,18 +258,18 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
     InputNeed decoding = need == InputNeed::Answers && !roomForKeys(console) ? InputNeed::Answers : InputNeed::Keys;
     decodePending(console, decoding);
     bool read = need == InputNeed::Answers ||
-                (roomForKeys(console) && console.pendingInput.size() < pendingInputLimit);
+                (roomForKeys(console) && console.input.pending.size() < pendingInputLimit);
     if (!read) return port.sleepUntil(deadline);
     auto wakeAt = deadline;
-    if (!console.pendingInput.empty()) wakeAt = std::min(wakeAt, console.pendingSince + escapeTimeout);
-    bool hadPending = !console.pendingInput.empty();
-    std::size_t before = console.pendingInput.size();
-    ReadStatus status = port.read(console.pendingInput, wakeAt);
+    if (!console.input.pending.empty()) wakeAt = std::min(wakeAt, console.input.pendingSince + escapeTimeout);
+    bool hadPending = !console.input.pending.empty();
+    std::size_t before = console.input.pending.size();
+    ReadStatus status = port.read(console.input.pending, wakeAt);
     if (status == ReadStatus::Hangup || status == ReadStatus::EndOfInput) return false;
     if (status == ReadStatus::Data) {
         auto now = port.now();
-        console.bytesRead += console.pendingInput.size() - before;
-        if (!hadPending) console.pendingSince = now;
+        console.input.bytesRead += console.input.pending.size() - before;
+        if (!hadPending) console.input.pendingSince = now;
         dropTelnetNewlines(console, before, now);
     }
     decodePending(console, decoding);
@@ -236,35 +278,40 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
 
 void discardTypeAhead(TextConsole& console) {
     // Key by key through the queue, so that nothing is dropped with a bell on the way.
-    std::uint64_t start = console.bytesRead;
+    std::uint64_t start = console.input.bytesRead;
     while (console.consoleInput) {
-        discardKeys(console.keys);
-        std::uint64_t before = console.bytesRead;
+        discardKeys(console.input.keys);
+        std::uint64_t before = console.input.bytesRead;
         if (!pumpInputOnce(console, console.port->now())) break;
-        bool more = console.bytesRead != before || !console.keys.keys.empty();
-        if (!more || console.bytesRead - start >= typedAheadLimit) break;
+        bool more = console.input.bytesRead != before || !console.input.keys.keys.empty();
+        if (!more || console.input.bytesRead - start >= typedAheadLimit) break;
     }
-    discardKeys(console.keys);
+    discardKeys(console.input.keys);
 }
 
-std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console) {
-    constexpr auto reportTimeout = std::chrono::milliseconds(500);
-    console.cursorReport.reset();
-    console.decoderModes.cursorReportExpected = true;
-    console.port->write("\x1B[6n");  // CPR request
+void sendRequest(TextConsole& console, Request request, std::string_view bytes) {
+    requestSent(console.requests, request, console.port->now());
+    console.port->write(bytes);
+}
+
+std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console, Clock::duration patience) {
+    console.answers.cursorReports.clear();
+    sendRequest(console, Request::CursorPosition, "\x1B[6n");  // CPR request
     bool alive = pumpInputUntil(
-        console, console.port->now() + reportTimeout, [&] { return console.cursorReport.has_value(); },
+        console, console.port->now() + patience, [&] { return !console.answers.cursorReports.empty(); },
         InputNeed::Answers);
-    // Without an answer yet, a late one may still come: it stays expected, so it is never a key.
     if (!alive && !console.ending) throw NormalEnd{};
-    return console.cursorReport;
+    if (console.answers.cursorReports.empty()) return std::nullopt;
+    auto report = console.answers.cursorReports.back();
+    console.answers.cursorReports.clear();
+    return report;
 }
 
 std::string pollKey(TextConsole& console) {
     // A loop that polls again with nothing drawn since it last found no key has nothing
     // to show until input comes: this call sleeps until then (or until a hang-up, or the
     // lone-Esc time-out), and to the loop it still returns at once.
-    bool mayWait = console.lastPollEmpty && console.modelChanges == console.changesAtLastPoll;
+    bool mayWait = console.lastPollEmpty && console.screen.damage.changes == console.changesAtLastPoll;
     // pollKey never waits for a key; what it waits for is the frame slot of what was drawn
     // since the last call, so that each redraw of a prompt reaches the caller.
     bringTerminalUpToDate(console);
@@ -281,7 +328,7 @@ std::string pollKey(TextConsole& console) {
         key = takePolledKey(console);
     }
     console.lastPollEmpty = key.empty();
-    console.changesAtLastPoll = console.modelChanges;
+    console.changesAtLastPoll = console.screen.damage.changes;
     return key;
 }
 
@@ -292,8 +339,8 @@ void sleepOrKey(TextConsole& console, std::int32_t seconds) {
     // Keys typed before the wait stay queued and do not shorten it, however late their
     // bytes are decoded (a lone Esc, a sequence cut short).
     if (console.consoleInput && !readTypedAhead(console)) throw NormalEnd{};
-    console.bytesBeforeWait = console.pendingInput.size();
-    console.keyWentDown = false;
+    console.input.bytesBeforeWait = console.input.pending.size();
+    console.input.keyWentDown = false;
     auto deadline = Clock::time_point::max();
     if (auto ticks = sleepTicks(seconds)) {
         // Ticks fall on the timer's own beat, so the first one comes within one tick. Counted in
@@ -302,8 +349,8 @@ void sleepOrKey(TextConsole& console, std::int32_t seconds) {
         auto elapsed = std::floor(std::chrono::duration_cast<Ticks>(port.now() - console.tickOrigin).count());
         deadline = console.tickOrigin + std::chrono::duration_cast<Clock::duration>(Ticks(elapsed + *ticks));
     }
-    bool alive = pumpInputUntil(console, deadline, [&] { return console.keyWentDown; }, InputNeed::Answers);
-    console.bytesBeforeWait = 0;
+    bool alive = pumpInputUntil(console, deadline, [&] { return console.input.keyWentDown; }, InputNeed::Answers);
+    console.input.bytesBeforeWait = 0;
     if (!alive) throw NormalEnd{};
 }
 

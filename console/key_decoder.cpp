@@ -458,6 +458,9 @@ Step controlSequenceInputEvent(std::string_view sequence, const DecoderModes& mo
             return reported({.kind = InputEventKind::KittyFlags, .text = std::string(body.substr(1))}, length);
         return nothing(length);
     }
+    // A DA1 answer without its prefix, as ANSI.SYS-class terminals send it: an answer still.
+    if (final == 'c' && modes.deviceAttributesExpected)
+        return reported({.kind = InputEventKind::DeviceAttributes, .text = std::string(body)}, length);
     const Parameters parameters = parseParameters(body);
     if (!parameters.valid) return nothing(length);
 
@@ -471,6 +474,8 @@ Step controlSequenceInputEvent(std::string_view sequence, const DecoderModes& mo
                              .row = std::max(1, parameters.get(0)),
                              .column = std::max(1, parameters.get(1))},
                             length);
+        // F3 with modifiers is CSI 1;m R: any other row is a report nobody awaits.
+        if (parameters.fields == 2 && parameters.get(0) != 1) return nothing(length);
         break;
     case 'u':
         return codedKey(parameters.get(0), parameters.get(1), parameters.get(1, 1), parameters.get(2), modes,
@@ -770,7 +775,22 @@ DecodeResult resolve(const KeyPress& press, std::size_t consumed) {
 
 }  // namespace
 
+bool mayBecomeAnswer(std::string_view pending) {
+    if (pending.empty() || pending[0] != '\x1B') return false;
+    if (pending.size() == 1) return true;
+    if (pending[1] != '[') return false;
+    for (std::size_t i = 2; i < pending.size(); ++i) {
+        const char b = pending[i];
+        if (i == 2 && (b == '?' || b == '=' || b == '>' || b == '<')) continue;
+        if ((b < '0' || b > '9') && b != ';') return false;
+        if (i >= maxSequenceLength) return false;
+    }
+    return true;
+}
+
 DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bool escapeTimedOut) {
+    // An answer on its way is waited for, however slowly it comes.
+    if (escapeTimedOut && modes.answerExpected && mayBecomeAnswer(pending)) escapeTimedOut = false;
     Step step = decodeStep(pending, modes, escapeTimedOut);
     if (step.press) return resolve(*step.press, step.consumed);
     return {step.outcome, step.consumed, std::move(step.event)};

@@ -22,6 +22,12 @@ struct DecoderModes {
     bool doorWay = false;
     // A CPR request is outstanding: CSI row;col R is its answer, not Shift+F3.
     bool cursorReportExpected = false;
+    // A request is outstanding (CPR, DSR, DA1, the kitty query): bytes that may still
+    // become its answer wait for the rest however long it takes, so that a slow or
+    // split answer never reads as Esc and keys.
+    bool answerExpected = false;
+    // DA1 is outstanding: any CSI ... c is its answer, well formed or not.
+    bool deviceAttributesExpected = false;
     // SyncTERM's ANSI-BBS keyboard: 0x7F is Del rather than Backspace.
     bool ansiBbs = false;
 };
@@ -66,6 +72,10 @@ struct DecodeResult {
 // Esc key, and a sequence cut short means nothing. With the time-out passed,
 // non-empty input is never Partial.
 DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bool escapeTimedOut);
+
+// Whether `pending` is the start of a terminal's answer (CSI, an optional ? = > or <,
+// then digits and semicolons), which its final byte has not yet ended.
+bool mayBecomeAnswer(std::string_view pending);
 
 // Whether the text of a DeviceAttributes event is CTerm's answer (SyncTERM
 // and its relatives: "CTerm" as decimal codes, CSI = 67;84;101;114;109;...c).

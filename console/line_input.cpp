@@ -3,8 +3,7 @@
 #include "console/line_editor.h"
 #include "console/reply_echo.h"
 #include "console/reply_item.h"
-#include "console/text_console.h"
-#include "system/program_end.h"
+#include "console/console_internal.h"
 
 namespace qgate {
 
@@ -13,7 +12,9 @@ namespace {
 // Bytes through the byte writer (screen) or onto the stream, with no fit check.
 void writeBytes(TextConsole& console, std::string_view bytes, const CallSite& site) {
     if (console.screenOutput) {
-        for (char c : bytes) writeByte(console.screen, static_cast<std::uint8_t>(c));
+        modelOperation(console, [&] {
+            for (char c : bytes) writeByte(console.screen, static_cast<std::uint8_t>(c));
+        });
         flushPrinter(console, site);
         return;
     }
@@ -22,7 +23,7 @@ void writeBytes(TextConsole& console, std::string_view bytes, const CallSite& si
 
 void writeLineEnd(TextConsole& console, const CallSite& site) {
     if (console.screenOutput) {
-        lineEnd(console.screen);
+        modelOperation(console, [&] { lineEnd(console.screen); });
         flushPrinter(console, site);
         return;
     }
@@ -37,8 +38,8 @@ void showReply(TextConsole& console, ReplyEcho& echo) {
 
 // Paused until a key other than the neutral ones goes down; the input side takes that key.
 void pauseUntilKey(TextConsole& console) {
-    console.paused = true;
-    while (console.paused)
+    console.input.paused = true;
+    while (console.input.paused)
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
 }
 
@@ -51,23 +52,23 @@ void showCursor(TextConsole& console, const LineEditor& editor) {
 // Waits for a console key with the cursor shown, acting on pause and printer-echo requests.
 KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor, ReplyEcho& echo) {
     for (;;) {
-        if (console.pauseRequest) {
-            console.pauseRequest = false;
+        if (console.input.pauseRequest) {
+            console.input.pauseRequest = false;
             showReply(console, echo);
             pauseUntilKey(console);
         }
-        if (console.printerEchoRequest) {
-            console.printerEchoRequest = false;
+        if (console.input.printerEchoRequest) {
+            console.input.printerEchoRequest = false;
             console.screen.printerEcho = !console.screen.printerEcho;
         }
-        if (keyWaiting(console.keys)) break;
+        if (keyWaiting(console.input.keys)) break;
         showCursor(console, editor);
         if (!bringTerminalUpToDateBeforeKeys(console)) continue;  // keys typed ahead go before the frame
         showReplyEcho(echo);
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
     }
     console.screen.cursorVisible = false;
-    return takeKey(console.keys);
+    return takeKey(console.input.keys);
 }
 
 // Waits for a byte of redirected input with the cursor shown; the byte is the
@@ -92,12 +93,14 @@ int editReply(TextConsole& console, LineEditor& editor, ReplyEcho& echo, const C
         KeyEvent key;
         if (console.consoleInput) {
             if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
-            if (!keyWaiting(console.keys)) putBatch(editor, screen);
+            if (!keyWaiting(console.input.keys)) modelOperation(console, [&] { putBatch(editor, screen); });
             key = waitForConsoleKey(console, editor, echo);
         } else {
             key = waitForInputByte(console, editor, site);
         }
-        EditAction action = editKey(editor, screen, key);
+        EditAction action{};
+        // Keys typed ahead edit on before the text in between is shown.
+        modelOperation(console, [&] { action = editKey(editor, screen, key); }, FrameWait::UntilKey);
         if (action == EditAction::Break) {
             finishBreak(editor, screen);
             throw BreakEnd{};

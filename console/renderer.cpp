@@ -412,29 +412,33 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
     }
     view = changed;
 
+    const TerminalFeatures& features = options.features;
     if (screen.cursorVisible) {
         placeCursor(out, view, screen, options);
-        setCursorShape(out, view, screen.cursorShape);
-        if (!view.cursorVisible) {
+        if (features.cursorShape) setCursorShape(out, view, screen.cursorShape);
+        if (!view.cursorVisible && features.privateModes) {
             out += "\x1B[?25h";  // DECTCEM: show
             view.cursorVisible = true;
         }
-    } else if (view.cursorVisible) {
+    } else if (view.cursorVisible && features.privateModes) {
         out += "\x1B[?25l";  // DECTCEM: hide
         view.cursorVisible = false;
     }
     return out;
 }
 
-std::string startSequence(TerminalView& view) {
+std::string startSequence(TerminalView& view, const RenderOptions& options) {
+    if (!options.features.privateModes) return {};
     view.cursorVisible = false;
     return "\x1B[?7l"     // DECAWM off: SyncTERM would scroll on writing the last cell
            "\x1B[?25l";  // DECTCEM: hide
 }
 
-std::string endSequence(TerminalView& view, const ScreenModel& screen) {
+std::string endSequence(TerminalView& view, std::optional<std::pair<int, int>> cursor,
+                        const RenderOptions& options) {
+    const TerminalFeatures& features = options.features;
     std::string out;
-    if (view.scrollRegionSet != false) {
+    if (features.scrollRegion && view.scrollRegionSet != false) {
         out += "\x1B[r";  // DECSTBM: whole screen; homes the cursor
         view.scrollRegionSet = false;
         view.row = 0;
@@ -442,10 +446,10 @@ std::string endSequence(TerminalView& view, const ScreenModel& screen) {
     }
     out += "\x1B[0m";  // SGR: the terminal's own colours for what runs next
     view.attribute.reset();
-    moveCursor(out, view, screen.row, std::min(screen.column, screenColumns));
-    out += "\x1B[?7h";  // DECAWM on
-    setCursorShape(out, view, CursorShape::Normal);
-    out += "\x1B[?25h";  // DECTCEM: show
+    if (cursor && cursor->first <= features.rows) moveCursor(out, view, cursor->first, cursor->second);
+    if (features.privateModes) out += "\x1B[?7h";  // DECAWM on
+    if (features.cursorShape) setCursorShape(out, view, CursorShape::Normal);
+    if (features.privateModes && !view.cursorVisible) out += "\x1B[?25h";  // DECTCEM: show
     view.cursorVisible = true;
     return out;
 }

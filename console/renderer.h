@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/screen_model.h"
 
@@ -75,12 +76,13 @@ struct TerminalView {
 std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
                         const RenderOptions& options);
 
-// At the console's start: autowrap off, cursor hidden.
-std::string startSequence(TerminalView& view);
+// At the console's start: autowrap off, cursor hidden, where the terminal has them.
+std::string startSequence(TerminalView& view, const RenderOptions& options);
 // At the end, and before an external command: scroll region reset, colours
-// reset, the cursor at the model's position with its normal shape and shown,
-// autowrap on.
-std::string endSequence(TerminalView& view, const ScreenModel& screen);
+// reset, the cursor at `cursor` (left where it is without one) with its normal
+// shape and shown, autowrap on; each only where the terminal has it.
+std::string endSequence(TerminalView& view, std::optional<std::pair<int, int>> cursor,
+                        const RenderOptions& options);
 
 // SGR setting every colour of a PC attribute byte: 0, then 5 for blink, then
 // 40-47 for the background, then the foreground as 30-37 (followed by 1 for

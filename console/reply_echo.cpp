@@ -10,25 +10,29 @@ ReplyEcho::ReplyEcho(TextConsole& shown) {
     ScreenModel& screen = shown.screen;
     // The stream took the door's output: the terminal shows none of the model's cells.
     for (Cell& cell : screen.cells) cell.known = false;
-    screenEvents = screen.events;
-    screen.events = this;
-    shown.port->writeInputTerminal(startSequence(view));
+    damageShown(screen.damage);
+    // The door asks nothing of the terminal its keys come from: the echo draws as on a
+    // VT-class terminal, the one a SysOp tries the door from.
+    options.charset = shown.mirror.options.charset;
+    options.bright = options.charset == Charset::Utf8 ? BrightColors::AixtermSgr : BrightColors::BoldSgr;
+    shown.port->writeInputTerminal(startSequence(view, options));
 }
 
 ReplyEcho::~ReplyEcho() {
     if (!console) return;
     showReplyEcho(*this);
-    console->screen.events = screenEvents;
-    console->port->writeInputTerminal(endSequence(view, console->screen));
+    const ScreenModel& screen = console->screen;
+    console->port->writeInputTerminal(
+        endSequence(view, std::pair{screen.row, std::min(screen.column, screenColumns)}, options));
 }
 
 void showReplyEcho(ReplyEcho& echo) {
     if (!echo.console) return;
     TextConsole& console = *echo.console;
-    std::string out = renderFrame(echo.view, console.screen, echo.scrolls, console.renderOptions);
-    out.append(static_cast<std::size_t>(echo.bells), '\a');
-    echo.scrolls = 0;
-    echo.bells = 0;
+    ScreenDamage& damage = console.screen.damage;
+    std::string out = renderFrame(echo.view, console.screen, damage.scrolls, echo.options);
+    if (damage.bells != 0) out += '\a';  // one a frame, however many rang
+    damageShown(damage);
     if (!out.empty()) console.port->writeInputTerminal(out);
 }
 

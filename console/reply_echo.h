@@ -13,20 +13,15 @@ struct TextConsole;
 
 // Lives for one reply. Its end hands the terminal back as it found it (colours,
 // cursor shape, autowrap), on every way out: Enter, the break, a hang-up.
-struct ReplyEcho final : ScreenEvents {
+struct ReplyEcho {
     explicit ReplyEcho(TextConsole& console);
-    ~ReplyEcho() override;
+    ~ReplyEcho();
     ReplyEcho(const ReplyEcho&) = delete;
     ReplyEcho& operator=(const ReplyEcho&) = delete;
 
-    void beforeScroll() override { ++scrolls; }
-    void bell() override { ++bells; }
-
     TextConsole* console = nullptr;  // null: standard output is the terminal, or input is not
-    ScreenEvents* screenEvents = nullptr;  // the model's events before the echo
     TerminalView view;
-    int scrolls = 0;
-    int bells = 0;
+    RenderOptions options;
 };
 
 // Brings the input terminal in line with what the reply changed: cells, scrolls,

@@ -8,7 +8,15 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     int index = cellIndex(row, column);
     Cell next{glyph, screen.attribute, true};
     if (screen.cells[index] == next) return;
-    if (screen.events) screen.events->beforeCellChange(index);
+    ScreenDamage& damage = screen.damage;
+    auto cell = static_cast<std::size_t>(index);
+    // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
+    if (damage.atOperationStart.test(cell) && (screen.clearing || !damage.clearedOnly.test(cell)))
+        damage.overwroteUnshown = true;
+    bool clearedBefore = !damage.cells.test(cell) || damage.clearedOnly.test(cell);
+    damage.cells.set(cell);
+    damage.clearedOnly.set(cell, screen.clearing && clearedBefore);
+    ++damage.changes;
     screen.cells[index] = next;
 }
 
@@ -82,7 +90,16 @@ void settleStart(ScreenModel& screen) {
 }
 
 void scrollWindow(ScreenModel& screen) {
-    if (screen.events) screen.events->beforeScroll();
+    ScreenDamage& damage = screen.damage;
+    // The rows move: what was unshown is shown at its new place, unless it leaves the window.
+    std::bitset<cellCount> window;
+    for (int index = 0; index < cellIndex(windowLastRow, screenColumns) + 1; ++index)
+        window.set(static_cast<std::size_t>(index));
+    if ((damage.atOperationStart & window).any()) damage.overwroteUnshown = true;
+    damage.cells |= window;
+    damage.clearedOnly &= ~window;
+    ++damage.scrolls;
+    ++damage.changes;
     for (int index = 0; index < cellIndex(windowLastRow, 1); ++index)
         screen.cells[index] = screen.cells[index + screenColumns];
     for (int column = 1; column <= screenColumns; ++column)
@@ -90,20 +107,23 @@ void scrollWindow(ScreenModel& screen) {
     ++screen.scrollCount;
 }
 
-void setColor(ScreenModel& screen, int foreground, std::optional<int> background,
-              const CallSite& site) {
-    if (foreground < 0 || foreground > 31) raise(ErrorNumber::IllegalFunctionCall, site);
-    if (background && (*background < 0 || *background > 15)) raise(ErrorNumber::IllegalFunctionCall, site);
+bool colorArgumentsValid(int foreground, std::optional<int> background) {
+    return foreground >= 0 && foreground <= 31 && (!background || (*background >= 0 && *background <= 15));
+}
+
+bool locateArgumentsValid(const ScreenModel& screen, int row, int column) {
+    if (row < 1 || row > screenRows || column < 1 || column > screenColumns) return false;
+    return !(row == screenRows && screen.functionKeyLine);
+}
+
+void setColor(ScreenModel& screen, int foreground, std::optional<int> background) {
     settleStart(screen);
     screen.foreground = foreground;
     if (background) screen.background = *background;
     screen.attribute = attributeOf(screen.foreground, screen.background);
 }
 
-void locate(ScreenModel& screen, int row, int column, const CallSite& site) {
-    if (row < 1 || row > screenRows || column < 1 || column > screenColumns)
-        raise(ErrorNumber::IllegalFunctionCall, site);
-    if (row == screenRows && screen.functionKeyLine) raise(ErrorNumber::IllegalFunctionCall, site);
+void locate(ScreenModel& screen, int row, int column) {
     settleStart(screen);
     screen.row = row;
     screen.column = column;
@@ -143,7 +163,8 @@ void writeByte(ScreenModel& screen, std::uint8_t byte, Echo echo) {
     switch (byte) {
         case 7:  // BEL
             echoToPrinter(screen, "\a", echo);
-            if (screen.events) screen.events->bell();
+            ++screen.damage.bells;
+            ++screen.damage.changes;
             return;
         case 9:  // HT: spaces up to the next column 8k+1; the printer gets the tab itself
             echoToPrinter(screen, "\t", echo);
@@ -209,6 +230,24 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
         case PrintEnd::Stay: break;
         case PrintEnd::NextZone: zoneStep(screen); break;
     }
+}
+
+void beginOperation(ScreenModel& screen) {
+    screen.damage.atOperationStart = screen.damage.cells;
+    screen.damage.overwroteUnshown = false;
+}
+
+bool damagePending(const ScreenDamage& damage) {
+    return damage.cells.any() || damage.scrolls != 0 || damage.bells != 0;
+}
+
+void damageShown(ScreenDamage& damage) {
+    damage.cells.reset();
+    damage.clearedOnly.reset();
+    damage.atOperationStart.reset();
+    damage.scrolls = 0;
+    damage.bells = 0;
+    damage.overwroteUnshown = false;
 }
 
 }  // namespace qgate

@@ -1,15 +1,15 @@
 // The 80x25 text screen as the door draws it: cells, cursor, colours and
-// every rule of printing. Pure: it performs no I/O. The terminal layer mirrors
-// it; hooks let the console pace frames and sound the bell.
+// every rule of printing. Pure: it performs no I/O, never waits and never reads;
+// it records what the terminal has not yet seen, and the console sends it.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "system/run_time_error.h"
 
 namespace qgate {
 
@@ -29,15 +29,19 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
-// Told about changes before they happen, so that a paced renderer can send the
-// previous frame first. Every member may be left empty.
-struct ScreenEvents {
-    virtual ~ScreenEvents() = default;
-    virtual void beforeCellChange(int /*index*/) {}
-    virtual void beforeScroll() {}
-    virtual void bell() {}
+// What changed since the terminal was last brought up to date: the model records
+// it, the console reads it to send frames. Nothing here reaches the terminal.
+struct ScreenDamage {
+    std::bitset<cellCount> cells;        // changed and not yet shown
+    std::bitset<cellCount> clearedOnly;  // of those, changed by a clear alone
+    int scrolls = 0;                     // window scrolls not yet shown
+    int bells = 0;
+    std::uint64_t changes = 0;           // every change and bell since the start, counted
+    // The console's operation under way: what was unshown when it began, and whether
+    // it changed any of that again (drawing over a clear's blank is no such change).
+    std::bitset<cellCount> atOperationStart;
+    bool overwroteUnshown = false;
 };
-
 struct ScreenModel {
     std::array<Cell, cellCount> cells{};
     int row = 1;
@@ -53,9 +57,9 @@ struct ScreenModel {
     // Printer echo: bytes the byte writer handled, for the console to send on.
     bool printerEcho = false;
     std::string printerOutput;
-    std::uint64_t scrollCount = 0;
-    bool clearing = false;  // set while clearScreen blanks cells, for the frame pacing  // window scrolls so far; lets the line editor follow its text
-    ScreenEvents* events = nullptr;
+    std::uint64_t scrollCount = 0;  // window scrolls so far; lets the line editor follow its text
+    bool clearing = false;          // set while clearScreen blanks cells
+    ScreenDamage damage;
 };
 
 inline int cellIndex(int row, int column) { return (row - 1) * screenColumns + (column - 1); }
@@ -68,12 +72,13 @@ std::uint8_t attributeOf(int foreground, int background);
 // The console's start: colours 7 on 0, cursor from the terminal, contents unknown.
 void startScreen(ScreenModel& screen, int terminalRow, int terminalColumn);
 
-// Raises error 5 for a foreground outside 0-31 or a background outside 0-15.
-void setColor(ScreenModel& screen, int foreground, std::optional<int> background,
-              const CallSite& site);
-// Raises error 5 outside rows 1-25 and columns 1-80, and for row 25 while the
-// function-key line is on.
-void locate(ScreenModel& screen, int row, int column, const CallSite& site);
+// Whether setColor and locate may take these: foreground 0-31 and background 0-15;
+// rows 1-25 and columns 1-80, row 25 not while the function-key line is on.
+bool colorArgumentsValid(int foreground, std::optional<int> background);
+bool locateArgumentsValid(const ScreenModel& screen, int row, int column);
+// Both take only valid arguments; the console checks them first.
+void setColor(ScreenModel& screen, int foreground, std::optional<int> background);
+void locate(ScreenModel& screen, int row, int column);
 void clearScreen(ScreenModel& screen);
 void printText(ScreenModel& screen, std::string_view text, PrintEnd end);
 
@@ -87,5 +92,11 @@ void scrollWindow(ScreenModel& screen);
 void settleStart(ScreenModel& screen);
 
 bool isGlyphByte(std::uint8_t byte);
+
+// A console operation begins: changes from here on that undo unshown ones are noted.
+void beginOperation(ScreenModel& screen);
+bool damagePending(const ScreenDamage& damage);
+// The terminal has been brought up to date: nothing is unshown.
+void damageShown(ScreenDamage& damage);
 
 }  // namespace qgate

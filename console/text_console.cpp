@@ -4,193 +4,118 @@
 #include <cstdlib>
 
 #include "console/charset_probe.h"
-#include "system/program_end.h"
+#include "console/console_internal.h"
 
 namespace qgate {
 
 namespace {
 
-constexpr auto startQueryTimeout = std::chrono::milliseconds(400);
+// Nothing at all back from the terminal by then: it answers nothing.
+constexpr auto firstAnswerWait = std::chrono::seconds(3);
+// Once the terminal answers, its further answers may be this far apart (a 300-bps
+// caller, a long round trip) before they are not coming.
+constexpr auto answerGapWait = std::chrono::milliseconds(1500);
+// However the answers trickle in, the start-up waits no longer than this.
+constexpr auto startWaitLimit = std::chrono::seconds(15);
+// A terminal that has answered a cursor position report is waited for this long.
+constexpr auto provenAnswerWait = std::chrono::seconds(10);
+constexpr auto unprovenAnswerWait = std::chrono::milliseconds(500);
 
-// QGATE_CHARSET, a CTerm terminal, the probe's measurement, the locale (console/charset_probe.h).
-CharsetClues charsetClues(bool ansiBbsTerminal) {
+const char* localeCharsetName() {
     const char* locale = std::getenv("LC_ALL");
     if (!locale || !*locale) locale = std::getenv("LC_CTYPE");
     if (!locale || !*locale) locale = std::getenv("LANG");
-    return CharsetClues{forcedCharset(std::getenv("QGATE_CHARSET")), ansiBbsTerminal, std::nullopt,
-                        localeSaysUtf8(locale)};
+    return locale;
 }
 
-// Writes the probe at the cursor's known place, reads where it left the cursor, and
-// erases it again.
-std::optional<Charset> measureCharset(TextConsole& console, int row, int column) {
-    int probeAt = probeColumn(column);
-    console.port->write(probeSequence(row, probeAt));
-    auto report = queryCursorPosition(console);
-    console.port->write(probeErase(row, probeAt, report, row, column));
-    if (!report) return std::nullopt;
-    return measuredCharset(row, probeAt, *report);
-}
+[[noreturn]] void hungUp() { throw NormalEnd{}; }
 
-bool cursorShownDiffers(const TextConsole& console) {
-    const TerminalView& view = console.view;
-    const ScreenModel& screen = console.screen;
-    if (view.cursorVisible != screen.cursorVisible) return true;
-    if (!screen.cursorVisible) return false;
-    int column = screen.column > screenColumns ? screenColumns : screen.column;
-    return view.row != screen.row || view.column != column || view.shape != screen.cursorShape;
-}
-
-enum class FrameWait { Complete, UntilKey };
-enum class StatusRequest { Ask, DoNotAsk };
-
-bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiting(console.keys); }
-
-// Waits until pacing lets a frame go. False when keys came first and the wait was for them.
-bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
-    if (!console.pacing) return true;
+// The start-up requests and their answers, waited for as long as they keep coming.
+StartAnswers exchangeStartRequests(TextConsole& console) {
+    TerminalPort& port = *console.port;
+    StartAnswers start;
+    auto sent = port.now();
+    port.write(startRequests);
+    for (Request request : {Request::CursorPosition, Request::CursorPosition, Request::Status,
+                            Request::DeviceAttributes})
+        requestSent(console.requests, request, sent);
+    int cursorReports = 0;
+    int statusReports = console.answers.statusReports;
+    std::uint64_t bytesSeen = console.input.bytesRead;
+    auto lastProgress = sent;
+    bool answered = false;
     for (;;) {
-        if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;
-        // An answer that has come already is taken before its time-out is judged.
-        if (console.pacer.answerAwaited && !pumpInputOnce(console, console.port->now(), InputNeed::Answers)) {
-            if (console.ending) return true;
-            throw NormalEnd{};
+        auto now = port.now();
+        if (console.input.bytesRead != bytesSeen) {
+            bytesSeen = console.input.bytesRead;
+            lastProgress = now;
+            answered = true;
         }
-        FrameSlot slot = nextFrameSlot(console.pacer, console.port->now());
-        if (slot.sendNow) return true;
-        // The answer may stand behind keys that a full queue would leave unread.
-        InputNeed need = console.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
-        if (!pumpInputOnce(console, slot.waitUntil, need)) {
-            if (console.ending) return true;
-            throw NormalEnd{};
+        for (auto report : console.answers.cursorReports) {
+            (cursorReports == 0 ? start.cursor : start.farCorner) = report;
+            ++cursorReports;
         }
+        console.answers.cursorReports.clear();
+        if (console.answers.statusReports != statusReports) start.status = true;
+        if (console.answers.deviceAttributes) break;
+        auto deadline = std::min(lastProgress + (answered ? Clock::duration(answerGapWait) : firstAnswerWait),
+                                 sent + startWaitLimit);
+        if (now >= deadline) break;
+        if (!pumpInputOnce(console, deadline, InputNeed::Answers)) hungUp();
     }
-}
-
-bool framePending(const TextConsole& console) {
-    return console.unsentCells.any() || console.unsentScrolls != 0 || console.unsentBells != 0 ||
-           cursorShownDiffers(console);
-}
-
-// Keyboard modes on the terminal: the kitty protocol's flags and DoorWay.
-void pushKeyboardModes(TextConsole& console) {
-    std::string out;
-    if (console.kittyAnswered) {
-        out += "\x1B[>27u";  // kitty: disambiguate, report events, all keys as escapes, associated text
-        console.kittyPushed = true;
+    if (!answered) {
+        // Not a byte back: the terminal answers nothing, so nothing of it is awaited.
+        for (Request request : {Request::CursorPosition, Request::Status, Request::DeviceAttributes})
+            unanswered(console.requests, request);
     }
-    if (console.decoderModes.doorWay) {
-        out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
-        console.doorWayOn = true;
+    if (console.answers.deviceAttributes) start.deviceAttributes = console.answers.deviceAttributes;
+    // Terminals answer in order: after DA1, nothing else of these is coming.
+    if (start.deviceAttributes) {
+        unanswered(console.requests, Request::CursorPosition);
+        unanswered(console.requests, Request::Status);
     }
-    console.decoderModes.kittyKeys = console.kittyPushed;
-    if (!out.empty()) console.port->write(out);
+    return start;
 }
 
-void popKeyboardModes(TextConsole& console) {
-    std::string out;
-    if (console.kittyPushed) out += "\x1B[<u";
-    if (console.doorWayOn) out += "\x1B[=255l";
-    console.kittyPushed = false;
-    console.doorWayOn = false;
-    console.decoderModes.kittyKeys = false;
-    if (!out.empty()) console.port->write(out);
+// Where the probe goes: at the cursor, with room for both bytes and the column after
+// them; else at the start of the next row; cells after the cursor are the BBS's blanks.
+std::pair<int, int> probePlace(std::pair<int, int> cursor, const TerminalProfile& profile) {
+    if (cursor.second <= profile.columns - 2) return cursor;
+    if (cursor.first < profile.rows) return {cursor.first + 1, 1};
+    return {cursor.first, std::max(1, profile.columns - 2)};
 }
 
-// The frame itself: what changed, one BEL if any rang, and a status request when pacing asks.
-void writeFrame(TextConsole& console, StatusRequest request) {
-    std::string out = renderFrame(console.view, console.screen, console.unsentScrolls, console.renderOptions);
-    if (console.unsentBells != 0) out += '\a';
-    console.unsentCells.reset();
-    console.clearedOnly.reset();
-    console.unsentScrolls = 0;
-    console.unsentBells = 0;
-    if (out.empty()) return;
-    bool ask = request == StatusRequest::Ask && console.pacing && console.pacer.askStatus && console.consoleInput;
-    if (ask) out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
-    console.port->write(out);
-    frameSent(console.pacer, console.port->now(), out.size(), ask);
+std::string cursorTo(int row, int column) {
+    return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";  // CUP
 }
 
-// The answer to the last status request is read here, so that it never reaches a
-// command or the shell after the door; a terminal that keeps it is not waited for long.
-void awaitStatusAnswer(TextConsole& console) {
-    if (!console.pacer.answerAwaited) return;
-    auto deadline = handBackDeadline(console.pacer, console.port->now());
-    pumpInputUntil(console, deadline, [&] { return !console.pacer.answerAwaited; }, InputNeed::Answers);
-    console.pacer.answerAwaited = false;
+// Writes the probe, asks where it left the cursor and erases it again. The kitty
+// keyboard query rides along to a VT-class terminal: its answer comes before the report.
+std::optional<Charset> measureCharset(TextConsole& console, std::pair<int, int> cursor) {
+    const TerminalProfile& profile = console.profile;
+    bool privateModes = profile.terminalClass != TerminalClass::AnsiSys;
+    auto [row, column] = probePlace(cursor, profile);
+    std::string probe;
+    // Autowrap off and the cursor hidden, so that an 8-bit terminal neither wraps nor shows it moving.
+    if (privateModes) probe += "\x1B[?7l\x1B[?25l";
+    probe += cursorTo(row, column) + std::string(charsetProbe);
+    writeRaw(console, probe);
+    if (kittyQueryWanted(profile)) sendRequest(console, Request::KittyFlags, "\x1B[?u");
+    auto report = queryCursorPosition(console, provenAnswerWait);
+    if (report) unanswered(console.requests, Request::KittyFlags);
+    std::optional<Charset> measured;
+    if (report) measured = measuredCharset(row, column, *report);
+    int cells = measured == Charset::Utf8 ? 1 : 2;
+    writeRaw(console, cursorTo(row, column) + std::string(static_cast<std::size_t>(cells), ' ') +
+                          cursorTo(cursor.first, cursor.second));
+    return measured;
 }
 
-// The terminal goes back as the door found it: up to date with the cursor shown, no
-// answer left unread, keyboard modes popped, autowrap on. The last frame asks nothing.
-void handTerminalBack(TextConsole& console) {
-    awaitStatusAnswer(console);
-    console.screen.cursorVisible = true;
-    console.screen.cursorShape = CursorShape::Normal;
-    if (framePending(console)) {
-        waitForFrameSlot(console, FrameWait::Complete);
-        writeFrame(console, StatusRequest::DoNotAsk);
-    }
-    if (console.consoleInput) popKeyboardModes(console);
-    console.port->write(endSequence(console.view, console.screen));
-}
-
-void forgetDisplay(TextConsole& console) {
-    for (Cell& cell : console.screen.cells) cell.known = false;
-    console.view = TerminalView{};
-    console.unsentCells.reset();
-    console.clearedOnly.reset();
-    console.unsentScrolls = 0;
+void raiseUnless(bool valid, const CallSite& site) {
+    if (!valid) raise(ErrorNumber::IllegalFunctionCall, site);
 }
 
 }  // namespace
-
-void FrameEvents::beforeCellChange(int index) {
-    auto cell = static_cast<std::size_t>(index);
-    bool clearing = console->screen.clearing;
-    ++console->modelChanges;
-    // A cell that already holds a change not yet sent: send that frame first, so no state
-    // is dropped (a clear never wipes what was drawn before it unseen). A blank left by a
-    // clear is no state of its own, and neither is text that keys already typed are about
-    // to edit again.
-    bool overwritten = console->unsentCells.test(cell);
-    if (overwritten && clearing)
-        sendFrame(*console);
-    else if (overwritten && !console->clearedOnly.test(cell))
-        bringTerminalUpToDateBeforeKeys(*console);
-    console->unsentCells.set(cell);
-    console->clearedOnly.set(cell, clearing);
-}
-
-void FrameEvents::beforeScroll() {
-    ++console->modelChanges;
-    if (console->unsentCells.any()) sendFrame(*console);
-    ++console->unsentScrolls;
-}
-
-void FrameEvents::bell() {
-    ++console->modelChanges;
-    ++console->unsentBells;
-}
-
-void sendFrame(TextConsole& console) {
-    if (!console.screenOutput) return;
-    waitForFrameSlot(console, FrameWait::Complete);
-    writeFrame(console, StatusRequest::Ask);
-}
-
-void bringTerminalUpToDate(TextConsole& console) {
-    if (console.screenOutput && framePending(console)) sendFrame(console);
-}
-
-bool bringTerminalUpToDateBeforeKeys(TextConsole& console) {
-    if (!console.screenOutput || !framePending(console)) return true;
-    if (!waitForFrameSlot(console, FrameWait::UntilKey)) return false;
-    writeFrame(console, StatusRequest::Ask);
-    return true;
-}
-
-void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }
 
 void flushPrinter(TextConsole& console, const CallSite& site) {
     if (console.screen.printerOutput.empty()) return;
@@ -213,70 +138,63 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     console.screenOutput = port.outputIsTerminal();
     console.consoleInput = port.inputIsTerminal();
     console.tickOrigin = port.now();
-    console.frameEvents.console = &console;
 #ifdef QGATE_NO_PACING
-    console.pacing = false;
+    console.mirror.pacing = false;
 #endif
-    int row = 1;
-    int column = 1;
-    bool ansiBbs = false;
-    if (console.screenOutput && console.consoleInput) {
-        console.decoderModes.cursorReportExpected = true;
-        port.write(startQueries);
-        console.startQueriesSent = port.now();
-        auto deadline = port.now() + startQueryTimeout;
-        if (!pumpInputUntil(
-                console, deadline, [&] { return console.deviceAttributes.has_value(); }, InputNeed::Answers))
-            throw NormalEnd{};
-        // Terminals answer in order: after the attributes no position report is coming. Without
-        // either answer, a late report stays expected, so that it never reads as a key.
-        if (console.deviceAttributes) console.decoderModes.cursorReportExpected = false;
-        if (console.cursorReport) {
-            row = console.cursorReport->first;
-            column = console.cursorReport->second;
-        }
-        ansiBbs = console.deviceAttributes && isSyncTermAttributes(*console.deviceAttributes);
+    StartAnswers start;
+    bool asks = console.screenOutput && console.consoleInput;
+    if (asks) start = exchangeStartRequests(console);
+    TerminalProfile& profile = console.profile;
+    profile = profileFrom(start);
+    auto forced = forcedCharset(std::getenv("QGATE_CHARSET"));
+    std::optional<Charset> measured;
+    bool probe = asks && charsetMeasurable(profile) && !forced && profile.terminalClass != TerminalClass::CTerm;
+    if (probe) {
+        measured = measureCharset(console, startCursor(start));
+    } else if (asks && kittyQueryWanted(profile)) {
+        sendRequest(console, Request::KittyFlags, "\x1B[?u");
+        if (queryCursorPosition(console, provenAnswerWait)) unanswered(console.requests, Request::KittyFlags);
     }
-    CharsetClues clues = charsetClues(ansiBbs);
-    if (console.cursorReport && console.deviceAttributes && probeWanted(clues))
-        clues.measured = measureCharset(console, row, column);
-    console.renderOptions.charset = chooseCharset(clues);
-    console.renderOptions.bright = (ansiBbs || console.renderOptions.charset == Charset::Cp437)
-                                       ? BrightColors::BoldSgr
-                                       : BrightColors::AixtermSgr;
-    console.decoderModes.charset =
-        console.renderOptions.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
-    console.decoderModes.doorWay = ansiBbs;
-    // With DoorWay on, CTerm draws the byte after a NUL as its glyph: the exact pictures of 1-31 and 127.
-    console.renderOptions.controlGlyphs = ansiBbs ? ControlGlyphs::NulPrefix : ControlGlyphs::Lookalike;
-    console.decoderModes.ansiBbs = ansiBbs;
+    profile.kittyKeyboard = console.answers.kittyFlags;
+    settleCharset(profile, forced, measured, localeSaysUtf8(localeCharsetName()));
+    console.mirror.options = renderOptionsFor(profile);
+    DecoderModes modes = decoderModesFor(profile);
+    console.input.modes.charset = modes.charset;
+    console.input.modes.doorWay = modes.doorWay;
+    console.input.modes.ansiBbs = modes.ansiBbs;
+    if (start.deviceAttributes)
+        linkMeasured(console.mirror.pacer, startRequests.size(), console.tickOrigin, port.now());
+    // A terminal that did not answer the status request at start is paced by the frame rate.
+    if (!start.status) console.mirror.pacer.askStatus = false;
+    auto [row, column] = startCursor(start);
     startScreen(console.screen, row, column);
     if (console.screenOutput) {
-        console.screen.events = &console.frameEvents;
-        console.view.row = row;
-        console.view.column = column;
-        port.write(startSequence(console.view));
-        console.view.cursorVisible = false;
+        // Where the cursor stands now is the terminal's to say: the first move is absolute.
+        console.mirror.view.row = 0;
+        console.mirror.view.column = 0;
+        port.write(startSequence(console.mirror.view, console.mirror.options));
         if (console.consoleInput) pushKeyboardModes(console);
     }
 }
 
 void setColor(TextConsole& console, int foreground, std::optional<int> background, const CallSite& site) {
-    setColor(console.screen, foreground, background, site);
+    raiseUnless(colorArgumentsValid(foreground, background), site);
+    modelOperation(console, [&] { setColor(console.screen, foreground, background); });
 }
 
 void locate(TextConsole& console, int row, int column, const CallSite& site) {
-    locate(console.screen, row, column, site);
+    raiseUnless(locateArgumentsValid(console.screen, row, column), site);
+    modelOperation(console, [&] { locate(console.screen, row, column); });
 }
 
 void clearScreen(TextConsole& console, const CallSite& site) {
-    clearScreen(console.screen);
+    modelOperation(console, [&] { clearScreen(console.screen); });
     flushPrinter(console, site);
 }
 
 void printText(TextConsole& console, std::string_view text, PrintEnd end, const CallSite& site) {
     if (console.screenOutput) {
-        printText(console.screen, text, end);
+        modelOperation(console, [&] { printText(console.screen, text, end); });
         flushPrinter(console, site);
         return;
     }
@@ -300,10 +218,12 @@ void resumeConsole(TextConsole& console) {
     int row = console.screen.row;
     int column = console.screen.column > screenColumns ? screenColumns : console.screen.column;
     forgetDisplay(console);
-    console.port->write(startSequence(console.view));
-    console.view.cursorVisible = false;
+    TerminalMirror& mirror = console.mirror;
+    console.port->write(startSequence(mirror.view, mirror.options));
     if (console.consoleInput) {
-        if (auto position = queryCursorPosition(console)) {
+        auto patience = console.profile.answersCursorReport ? Clock::duration(provenAnswerWait)
+                                                            : Clock::duration(unprovenAnswerWait);
+        if (auto position = queryCursorPosition(console, patience)) {
             row = position->first;
             column = position->second;
         }
@@ -311,8 +231,8 @@ void resumeConsole(TextConsole& console) {
     }
     console.screen.row = std::clamp(row, 1, screenRows);
     console.screen.column = std::clamp(column, 1, screenColumns);
-    console.view.row = console.screen.row;
-    console.view.column = console.screen.column;
+    mirror.view.row = console.screen.row;
+    mirror.view.column = console.screen.column;
     if (console.screen.row == screenRows) lineEnd(console.screen);
 }
 
@@ -321,6 +241,37 @@ void closeConsole(TextConsole& console) {
     if (console.screenOutput) handTerminalBack(console);
     console.port->setRawMode(false);
     closePrinter(console.printer);
+}
+
+void writeReport(TextConsole& console, std::string_view text) {
+    ScreenModel& screen = console.screen;
+    if (console.screenOutput && !console.mirror.cursorFollowsText) {
+        bringTerminalUpToDate(console);
+        // The text goes where the console's cursor is; from there the terminal moves as
+        // the text makes it, so nothing of it is written over.
+        int column = std::min(screen.column, screenColumns);
+        int row = std::min(screen.row, console.profile.rows);
+        writeRaw(console, cursorTo(row, column));
+        console.mirror.view.row = 0;
+        console.mirror.view.column = 0;
+        console.mirror.cursorFollowsText = true;
+    }
+    writeRaw(console, text);
+    // The console's cursor follows each CR LF: row 24 stays, row 25 goes to 24.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            screen.column = 1;
+            screen.row = std::min(screen.row + 1, windowLastRow);
+            ++i;
+        } else {
+            ++screen.column;
+        }
+    }
+}
+
+void waitForFreshKey(TextConsole& console) {
+    discardTypeAhead(console);
+    pumpInputUntil(console, Clock::time_point::max(), [&] { return !console.input.keys.keys.empty(); });
 }
 
 }  // namespace qgate

@@ -13,7 +13,7 @@
 #include "door/protocol_menu.h"
 #include "door/welcome_screen.h"
 #include "system/item_reader.h"
-#include "system/program_end.h"
+#include "door/program_end.h"
 
 namespace qgate {
 
@@ -29,7 +29,7 @@ void enter(CallSite& runningStep, const CallSite& site = CallSite::current()) { 
 
 }  // namespace
 
-void doorMain() {
+int doorMain() {
     PosixTerminal terminal;
     TextConsole console;
     ItemReader files;
@@ -57,17 +57,17 @@ void doorMain() {
         enter(runningStep);
         runProtocolMenu(console, state.config, state.dropFile, state.menuReply);
     } catch (const RunTimeError& error) {
-        fatalError(console, files, error);
+        return fatalError(console, files, error);
     } catch (const BreakEnd&) {
-        breakEnd(console, files);
+        return breakEnd(console, files);
     } catch (const NormalEnd&) {
-        endProgram(console, files);
+        return endProgram(console, files);
     } catch (const std::bad_alloc&) {
         memoryReserve.reset();
         const RunTimeError outOfMemory{static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace), placeOf(runningStep)};
-        fatalError(console, files, outOfMemory);
+        return fatalError(console, files, outOfMemory);
     }
-    endProgram(console, files);
+    return endProgram(console, files);
 }
 
 }  // namespace qgate

@@ -2,7 +2,7 @@
 
 namespace qgate {
 
-// The door's whole run; it never returns.
-[[noreturn]] void doorMain();
+// The door's whole run, from opening the console to its end; returns the exit status.
+int doorMain();
 
 }  // namespace qgate

@@ -5,7 +5,7 @@
 #include "door/transfer_command.h"
 #include "system/command_runner.h"
 #include "system/hangup.h"
-#include "system/program_end.h"
+#include "system/run_end.h"
 
 namespace qgate {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "system/pending_hangup.h"
-#include "system/program_end.h"
+#include "system/run_end.h"
 
 namespace qgate {
 

@@ -79,8 +79,12 @@ std::string drawingBefore(std::string_view output) {
       std::size_t end = i + 2;
       while (end < before.size() && !(before[end] >= 0x40 && before[end] <= 0x7E)) ++end;
       if (end == before.size()) return drawing + before.substr(i);
-      // CPR and DSR (n), DA (c), kitty keyboard (u), SM/RM (h, l), SGR (m), DECSCUSR (SP q).
-      if (std::string_view("ncuhlmq").find(before[end]) == std::string_view::npos) drawing += before.substr(i, end + 1 - i);
+      // CPR and DSR (n), DA (c), kitty keyboard and SCORC (u), SCOSC (s), SM/RM (h, l), SGR (m),
+      // DECSCUSR (SP q), and the far move that asks the terminal's size.
+      std::string_view sequence = std::string_view(before).substr(i, end + 1 - i);
+      bool query = std::string_view("ncuhlmqs").find(before[end]) != std::string_view::npos ||
+                   sequence == "\x1B[999;999H";
+      if (!query) drawing += sequence;
       i = end + 1;
     } else {
       drawing += before.substr(i, 2);

@@ -6,7 +6,7 @@
 #include "console/posix_terminal.h"
 #include "console/text_console.h"
 #include "system/item_reader.h"
-#include "system/program_end.h"
+#include "door/program_end.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         printText(console, "Drawn before the failing call", qgate::PrintEnd::NewLine);
         makeBadCall(console, argc > 1 ? argv[1] : "");
     } catch (const qgate::RunTimeError& error) {
-        fatalError(console, files, error);
+        return fatalError(console, files, error);
     }
-    endProgram(console, files);
+    return endProgram(console, files);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scripted_terminal.h"
-#include "system/program_end.h"
+#include "door/program_end.h"
 
 namespace qgate {
 namespace {
@@ -547,8 +547,8 @@ TEST_F(ConsoleKeyboard, PasteIsTakenInOrderWithinBoundedMemory) {
     std::size_t mostPending = 0, mostQueued = 0;
     while (got.size() < paste.size()) {
         std::string key = pollKey(session.console);
-        mostPending = std::max(mostPending, session.console.pendingInput.size());
-        mostQueued = std::max(mostQueued, session.console.keys.keys.size());
+        mostPending = std::max(mostPending, session.console.input.pending.size());
+        mostQueued = std::max(mostQueued, session.console.input.keys.keys.size());
         if (key.empty()) break;
         got += key;
     }
@@ -564,7 +564,7 @@ TEST_F(ConsoleKeyboard, PasteLeftUnreadWhileTheQueueIsFull) {
     session.terminal.type(std::string(100000, 'q'));
     EXPECT_EQ(pollKey(session.console), "q");
     EXPECT_GT(session.terminal.unread().size(), 90000u) << "the rest waits in the kernel";
-    EXPECT_LE(session.console.keys.keys.size(), keyQueueCapacity);
+    EXPECT_LE(session.console.input.keys.keys.size(), keyQueueCapacity);
 }
 
 // Where input must be read (the wait for a key going down) and the queue is full,
@@ -591,7 +591,7 @@ TEST_F(ConsoleKeyboard, TypeAheadIsDiscardedBeyondTheQueue) {
     session.terminal.type(std::string(10000, 'k') + "\x1B[A");
     discardTypeAhead(session.console);
     EXPECT_EQ(session.terminal.unread(), "");
-    EXPECT_FALSE(keyWaiting(session.console.keys));
+    EXPECT_FALSE(keyWaiting(session.console.input.keys));
     printText(session.console, "x", PrintEnd::Stay);
     EXPECT_EQ(pollKey(session.console), "");
     EXPECT_EQ(session.terminal.screen.bells, 0);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scripted_terminal.h"
-#include "system/program_end.h"
+#include "door/program_end.h"
 
 namespace qgate {
 namespace {
@@ -43,22 +43,25 @@ void fillTerminal(ScriptedTerminal& terminal, int row, int column) {
     terminal.commandDraws(bytes);
 }
 
-TEST_F(ConsoleOutput, OpenAsksForCursorKittyFlagsAndDeviceAttributesInOrder) {
-    ScriptedConsole session;
+TEST_F(ConsoleOutput, OpenAsksWhatItNeedsInAnOrderThatLearnsTheClassFirst) {
+    ScriptedConsole session({.cursorRow = 12, .cursorColumn = 30});
     session.open();
     std::vector<LogEntry> writes = session.terminal.writes();
     ASSERT_FALSE(writes.empty());
-    const std::string& first = writes.front().bytes;
-    std::size_t cpr = first.find("\x1B[6n");
-    std::size_t kitty = first.find("\x1B[?u");
-    std::size_t da1 = first.find("\x1B[c");
-    ASSERT_NE(cpr, std::string::npos);
-    ASSERT_NE(kitty, std::string::npos);
-    ASSERT_NE(da1, std::string::npos);
-    EXPECT_LT(cpr, kitty);
-    EXPECT_LT(kitty, da1) << "DA1 comes last: its answer says the others have come";
-    EXPECT_EQ(session.terminal.screen.positionRequests, 1);
+    // The first write is in ANSI.SYS's set alone: CPR, the size by a far move, DSR, DA1 last.
+    EXPECT_EQ(writes.front().bytes, startRequests);
+    std::string later;
+    for (std::size_t i = 1; i < writes.size(); ++i) later += writes[i].bytes;
+    EXPECT_NE(later.find("\x1B[?u"), std::string::npos) << "a VT-class terminal is asked the kitty query after";
     EXPECT_EQ(session.terminal.screen.attributeRequests, 1);
+    EXPECT_EQ(session.console.profile.terminalClass, TerminalClass::Vt);
+    EXPECT_TRUE(session.console.profile.sizeKnown);
+    EXPECT_EQ(session.console.profile.rows, 25);
+    EXPECT_EQ(session.console.profile.columns, 80);
+    EXPECT_TRUE(session.console.profile.answersStatus);
+    // The far move is undone: the door starts where the cursor stood.
+    EXPECT_EQ(session.console.screen.row, 12);
+    EXPECT_EQ(session.console.screen.column, 30);
     // Autowrap off and the cursor hidden for the run.
     EXPECT_FALSE(session.terminal.screen.autowrap);
     EXPECT_FALSE(session.terminal.screen.cursorVisible);
@@ -128,8 +131,11 @@ TEST_F(ConsoleOutput, TerminalThatNeverAnswersGetsTheAssumedCursor) {
     EXPECT_EQ(session.console.screen.column, 1);
     EXPECT_FALSE(session.console.screen.startScrollPending);
     EXPECT_GT(session.terminal.now(), begin) << "it waited for the answers a while";
-    EXPECT_LE(session.terminal.now(), begin + 1s) << "and gave up on them soon";
-    EXPECT_FALSE(session.terminal.screen.autowrap);
+    EXPECT_LE(session.terminal.now(), begin + 3s) << "and gave up on them when not a byte came";
+    // Unidentified: only ANSI.SYS's set, so autowrap stays as it was.
+    EXPECT_EQ(session.console.profile.terminalClass, TerminalClass::AnsiSys);
+    EXPECT_TRUE(session.terminal.screen.autowrap);
+    EXPECT_TRUE(session.terminal.screen.unknownSequences.empty());
     EXPECT_TRUE(session.terminal.screen.kittyFlags.empty());
 }
 
@@ -246,7 +252,7 @@ TEST_F(ConsoleOutput, ProbeNearTheRightEdgeHasRoomForBothBytes) {
         session.terminal.screen.utf8 = decodesUtf8;
         fillTerminal(session.terminal, 9, 80);
         session.open();
-        EXPECT_EQ(session.console.renderOptions.charset, decodesUtf8 ? Charset::Utf8 : Charset::Cp437);
+        EXPECT_EQ(session.console.mirror.options.charset, decodesUtf8 ? Charset::Utf8 : Charset::Cp437);
         EXPECT_EQ(session.terminal.screen.rowText(9), padded("row 9"));
         EXPECT_EQ(session.terminal.screen.column, 80);
     }
@@ -571,10 +577,9 @@ TEST_F(ConsoleOutput, PromptFramesWaitForASlowTerminal) {
     EXPECT_EQ(session.drift(), "");
 }
 
-// A terminal that answers nothing, and one that answered the start queries and so
-// seemed to answer status requests too: once one request goes unanswered, the frame
-// rate alone paces.
-TEST_F(ConsoleOutput, PromptFramesOnATerminalThatLeavesARequestUnansweredGoAtTheFrameRate) {
+// A terminal that answers nothing, and one that answers DA1 but not the status
+// request it was sent at start: neither is asked again, and the frame rate alone paces.
+TEST_F(ConsoleOutput, PromptFramesOnATerminalThatLeftTheStatusRequestUnansweredGoAtTheFrameRate) {
     const std::pair<const char*, Emulator> terminals[] = {
         {"answers nothing", Emulator::Silent},
         {"answers DA1 but no status request", Emulator::NoStatus},
@@ -583,21 +588,19 @@ TEST_F(ConsoleOutput, PromptFramesOnATerminalThatLeavesARequestUnansweredGoAtThe
         SCOPED_TRACE(name);
         ScriptedConsole session({.emulator = emulator});
         session.open();
-        Clock::time_point begin = session.terminal.now();
+        EXPECT_FALSE(session.console.profile.answersStatus);
         PromptRun run = runPrompt(session, 3s);
         ASSERT_GE(run.frames.size(), 2u);
-        EXPECT_EQ(run.frames[0].statusRequests, 1) << "the first frame asks";
-        for (std::size_t i = 1; i < run.frames.size(); ++i)
-            EXPECT_EQ(run.frames[i].statusRequests, 0)
-                << "frame " << i << ": no more asking once it went unanswered";
-        EXPECT_LT(run.frames[1].at - run.frames[0].at, 1s) << "the unanswered request timed out within a second";
-        int lateFrames = 0;
-        for (const LogEntry& frame : run.frames)
-            if (frame.at >= begin + 1s) ++lateFrames;
-        EXPECT_GE(lateFrames, 130) << "after the time-out the frame rate alone paces";
+        for (std::size_t i = 0; i < run.frames.size(); ++i)
+            EXPECT_EQ(run.frames[i].statusRequests, 0) << "frame " << i << ": never asked";
+        EXPECT_GE(run.frames.size(), 200u) << "the frame rate alone paces";
         EXPECT_LE(run.frames.size(), 212u);
         expectFramesAtMostAtTheFrameRate(run);
-        expectEveryColourShownInOrder(run);
+        // Every pass reaches the caller, in its colour; an unidentified terminal shows
+        // the bright ones as SGR 1, which this emulator draws as a bold font.
+        ASSERT_EQ(static_cast<int>(run.colours.size()), run.iterations) << "one frame per colour drawn";
+        for (std::size_t i = 0; i < run.colours.size(); ++i)
+            EXPECT_EQ(run.colours[i] & 7, static_cast<int>(i % 15 + 1) & 7) << "frame " << i;
     }
 }
 
@@ -736,7 +739,7 @@ TEST_F(ConsoleOutput, ClearSendsWhatItWipesEvenWithKeysWaiting) {
     printText(session.console, "Download Successful.", PrintEnd::NewLine);
     session.terminal.type("keys the caller's receiver left");
     ASSERT_TRUE(pumpInputOnce(session.console, session.terminal.now()));
-    ASSERT_TRUE(keyWaiting(session.console.keys));
+    ASSERT_TRUE(keyWaiting(session.console.input.keys));
     clearScreen(session.console);
     bringTerminalUpToDate(session.console);
     EXPECT_NE(session.terminal.output().find("Download Successful."), std::string::npos);

@@ -85,7 +85,7 @@ TEST(ProtocolMenu, UpperCasesOnlyAsciiLetters) {
 
 TEST(AttentionPrompt, WelcomeInvitationIsDrawnFromRowEighteen) {
     ScreenModel screen;
-    locate(screen, afterWelcomePrompt.row, afterWelcomePrompt.column, CallSite::current());
+    locate(screen, afterWelcomePrompt.row, afterWelcomePrompt.column);
     printText(screen, afterWelcomePrompt.promptText, afterWelcomePrompt.textEnd);
     printText(screen, "", PrintEnd::NewLine);
     EXPECT_EQ(cellAt(screen, 18, 18).glyph, afterWelcomePrompt.promptText[17]);
@@ -93,7 +93,7 @@ TEST(AttentionPrompt, WelcomeInvitationIsDrawnFromRowEighteen) {
     EXPECT_EQ(screen.column, 1);
     for (int column = 40; column <= 80; ++column) EXPECT_FALSE(cellAt(screen, 17, column).known);
 
-    locate(screen, afterClockPrompt.row, afterClockPrompt.column, CallSite::current());
+    locate(screen, afterClockPrompt.row, afterClockPrompt.column);
     printText(screen, afterClockPrompt.promptText, afterClockPrompt.textEnd);
     printText(screen, "", PrintEnd::NewLine);
     EXPECT_EQ(cellAt(screen, 21, 58).glyph, 's');

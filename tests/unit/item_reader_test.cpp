@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "system/hangup.h"
-#include "system/program_end.h"
+#include "system/run_end.h"
 #include "test_support.h"
 
 using namespace std::string_literals;

@@ -50,9 +50,11 @@ const Keys f1{extendedKey(59)},     f10{extendedKey(68)},    f11{extendedKey(133
 const Keys altA{extendedKey(30)},   pgUp{extendedKey(73)},   shiftTab{extendedKey(15)};
 // clang-format on
 
-struct BellCounter final : ScreenEvents {
-    int bells = 0;
-    void bell() override { ++bells; }
+// The bells the model has rung, as its damage record counts them.
+struct BellCounter {
+    const ScreenModel& screen;
+    int start = screen.damage.bells;
+    int count() const { return screen.damage.bells - start; }
 };
 
 // A screen of '.' cells, so that every blank the editor writes shows, with a
@@ -60,7 +62,7 @@ struct BellCounter final : ScreenEvents {
 ScreenModel screenWithPrompt(int promptRow, int promptLength) {
     ScreenModel screen;
     for (auto& cell : screen.cells) cell = Cell{'.', 0x07, true};
-    locate(screen, promptRow, 1, CallSite::current());
+    locate(screen, promptRow, 1);
     for (int i = 0; i < promptLength; ++i) writeByte(screen, 'P');
     return screen;
 }
@@ -266,8 +268,7 @@ TEST(LineEditor, KeyTable) {
     for (const auto& c : editCases) {
         SCOPED_TRACE(c.name);
         ScreenModel screen = screenWithPrompt(c.promptRow, c.promptLength);
-        BellCounter bells;
-        screen.events = &bells;
+        BellCounter bells{screen};
         std::uint64_t scrollsBefore = screen.scrollCount;
         LineEditor editor;
         startEditor(editor, screen);
@@ -284,7 +285,7 @@ TEST(LineEditor, KeyTable) {
         }
         EXPECT_EQ(screen.row, c.screenRow);
         EXPECT_EQ(screen.column, c.screenColumn);
-        EXPECT_EQ(bells.bells, c.bells);
+        EXPECT_EQ(bells.count(), c.bells);
         EXPECT_EQ(screen.scrollCount - scrollsBefore, c.scrolls);
     }
 }
@@ -359,17 +360,16 @@ TEST(LineEditor, AnOverflowingBatchIsDroppedWhole) {
     // Typed ahead, 256 characters go in as 15 batches of 16 and a 16th batch
     // that would pass 255: all 16 of it are dropped.
     ScreenModel screen = screenWithPrompt(5, 33);
-    BellCounter bells;
-    screen.events = &bells;
+    BellCounter bells{screen};
     LineEditor editor;
     startEditor(editor, screen);
     for (int i = 0; i < 256; ++i) editKey(editor, screen, characterKey('a'));
     EXPECT_EQ(editor.reply.size(), 240u);
-    EXPECT_EQ(bells.bells, 0);
+    EXPECT_EQ(bells.count(), 0);
     putBatch(editor, screen);
     EXPECT_EQ(editor.reply.size(), 240u);
     EXPECT_EQ(editor.batch, "");
-    EXPECT_EQ(bells.bells, 1);
+    EXPECT_EQ(bells.count(), 1);
 }
 
 TEST(LineEditor, FinishEnterReportsTheCursorAtEnter) {
@@ -433,7 +433,7 @@ TEST(LineEditor, ItsOwnWritingIsNotCopiedToThePrinter) {
 
 TEST(LineEditor, ReplyCellsTakeTheCurrentAttribute) {
     ScreenModel screen = screenWithPrompt(5, 33);
-    setColor(screen, 14, 1, CallSite::current());
+    setColor(screen, 14, 1);
     LineEditor editor;
     startEditor(editor, screen);
     typeByHand(editor, screen, text("abc") + backspace);

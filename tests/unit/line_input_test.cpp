@@ -10,7 +10,7 @@
 
 #include "scripted_terminal.h"
 #include "system/item_reader.h"
-#include "system/program_end.h"
+#include "door/program_end.h"
 
 namespace qgate {
 namespace {
@@ -30,7 +30,6 @@ class LineInput : public ::testing::Test {
     void SetUp() override { environment.set("QGATE_CHARSET", "utf8"); }
 };
 
-using LineInputDeathTest = LineInput;
 
 // A console with a cleared screen and the cursor at the start of the prompt row.
 void prepare(ScriptedConsole& session) {
@@ -185,27 +184,22 @@ TEST_F(LineInput, BreakEndsWithTheReplyCompleteOnTheScreen) {
     }
 }
 
-TEST_F(LineInputDeathTest, BreakEndWritesBreakAfterTheReplyAndEndsWithStatusZero) {
-    auto run = [] {
-        ScriptedConsole session;
-        prepare(session);
-        session.terminal.after(1s, "ab" + home + "\x03");
-        session.terminal.after(5s, "q");  // the key for "Hit any key to return to system"
-        session.terminal.afterWrite = [&](const ScriptedTerminal::LogEntry&) {
-            std::fprintf(stderr, "[%s]\n[%s]\n", session.terminal.screen.rowText(promptRow).c_str(),
-                         session.terminal.screen.rowText(promptRow + 1).c_str());
-        };
-        ItemReader files;
-        try {
-            ask(session);
-        } catch (const BreakEnd&) {
-            breakEnd(session.console, files);
-        }
-        std::exit(3);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-                "\\[Enter Desired Protocol \\[Z,Y,P\\]:  ab\\*Break\\* +\\]\n"
-                "\\[Hit any key to return to system +\\]");
+TEST_F(LineInput, BreakEndWritesBreakAfterTheReplyAndEndsWithStatusZero) {
+    ScriptedConsole session;
+    prepare(session);
+    session.terminal.after(1s, "ab" + home + "\x03");
+    session.terminal.after(5s, "q");  // the key for "Hit any key to return to system"
+    ItemReader files;
+    int status = -1;
+    try {
+        ask(session);
+        ADD_FAILURE() << "the break did not end the reply";
+    } catch (const BreakEnd&) {
+        status = breakEnd(session.console, files);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(session.terminal.screen.rowText(promptRow), padded("Enter Desired Protocol [Z,Y,P]:  ab*Break*"));
+    EXPECT_EQ(session.terminal.screen.rowText(promptRow + 1), padded("Hit any key to return to system"));
 }
 
 TEST_F(LineInput, CtrlTShowsTheFunctionKeyLineAtTheNextClear) {

@@ -299,7 +299,7 @@ struct Session {
     explicit Session(RenderOptions renderOptions) : options(renderOptions), terminal(renderOptions) {
         for (int r = 1; r <= screenRows; ++r)
             for (int c = 1; c <= screenColumns; ++c) terminal.at(r, c) = startContent(r, c);
-        terminal.feed(startSequence(view));
+        terminal.feed(startSequence(view, options));
     }
 
     std::string frame(const ScreenModel& screen) {
@@ -360,10 +360,11 @@ std::string differences(const Session& session, const ScreenModel& screen) {
     return report;
 }
 
-void locateAt(ScreenModel& screen, int row, int column) { locate(screen, row, column, CallSite::current()); }
+void locateAt(ScreenModel& screen, int row, int column) { locate(screen, row, column); }
 void color(ScreenModel& screen, int foreground, std::optional<int> background = std::nullopt) {
-    setColor(screen, foreground, background, CallSite::current());
+    setColor(screen, foreground, background);
 }
+std::pair<int, int> cursorOf(const ScreenModel& screen) { return {screen.row, std::min(screen.column, screenColumns)}; }
 
 TEST(GraphicRendition, ForegroundsInBothBrightStyles) {
     struct Case { std::uint8_t attribute; const char* aixterm; const char* bold; } cases[] = {
@@ -713,7 +714,7 @@ TEST(Renderer, StartAndEndSequences) {
     printText(screen, "abcdef", PrintEnd::Stay);  // cursor in column 81
     session.frame(screen);
     // The clear's frame has set the scroll region to the whole screen already.
-    EXPECT_EQ(endSequence(session.view, screen), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
+    EXPECT_EQ(endSequence(session.view, cursorOf(screen), utf8Options), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
 
     struct Case { const char* name; bool scrolled; CursorShape shape; const char* bytes; } cases[] = {
         {"region never set, shape never set", false, CursorShape::Normal,
@@ -732,7 +733,7 @@ TEST(Renderer, StartAndEndSequences) {
         other.frame(model);
         model.cursorVisible = false;
         other.frame(model);
-        std::string bytes = endSequence(other.view, model);
+        std::string bytes = endSequence(other.view, cursorOf(model), utf8Options);
         EXPECT_EQ(bytes, c.bytes);
         other.terminal.feed(bytes);
         EXPECT_TRUE(other.terminal.autowrap);
@@ -845,7 +846,7 @@ TEST(Renderer, RandomDrawingStaysInStep) {
         Session session(options);
         VtermTerminal vterm(options);
         TerminalView startView;
-        vterm.feed(startSequence(startView));
+        vterm.feed(startSequence(startView, options));
         ScreenModel screen = unknownScreen();
         std::uint32_t state = 12345;
         auto next = [&](std::uint32_t bound) {

@@ -49,16 +49,6 @@ void putCursorInColumn81(ScreenModel& screen, int row) {
     screen.column = 81;
 }
 
-template <typename Action>
-int errorNumberOf(Action action) {
-    try {
-        action();
-    } catch (const RunTimeError& error) {
-        return error.number;
-    }
-    return -1;
-}
-
 void expectCursor(const ScreenModel& screen, int row, int column) {
     EXPECT_EQ(screen.row, row);
     EXPECT_EQ(screen.column, column);
@@ -78,27 +68,14 @@ void expectTextAt(const ScreenModel& screen, const std::string& text, int row, i
     }
 }
 
-struct EventLog : ScreenEvents {
-    explicit EventLog(const ScreenModel& watched) : screen(watched) {}
-    void beforeCellChange(int index) override {
-        changedIndices.push_back(index);
-        cellsBefore.push_back(screen.cells[index]);
-    }
-    void beforeScroll() override {
-        ++scrolls;
-        firstCellAtScroll = screen.cells[0];
-        scrollCountAtScroll = screen.scrollCount;
-    }
-    void bell() override { ++bells; }
-
-    const ScreenModel& screen;
-    std::vector<int> changedIndices;
-    std::vector<Cell> cellsBefore;
-    int scrolls = 0;
-    Cell firstCellAtScroll;
-    std::uint64_t scrollCountAtScroll = 0;
-    int bells = 0;
-};
+// The cells the model holds as changed and unshown, by index; then marks them shown.
+std::vector<int> takeDamage(ScreenModel& screen) {
+    std::vector<int> indices;
+    for (int index = 0; index < cellCount; ++index)
+        if (screen.damage.cells.test(static_cast<std::size_t>(index))) indices.push_back(index);
+    damageShown(screen.damage);
+    return indices;
+}
 
 
 TEST(ScreenModelPrint, FitCheckAndWrap) {
@@ -132,7 +109,7 @@ TEST(ScreenModelPrint, FitCheckAndWrap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScreenModel screen;
-        locate(screen, c.row, c.column, CallSite::current());
+        locate(screen, c.row, c.column);
         std::string text = pattern(c.length);
         printText(screen, text, c.end);
         expectTextAt(screen, text, c.textRow, c.textColumn, 0x07);
@@ -181,7 +158,7 @@ TEST(ScreenModelPrint, EmptyNewLineErasesNothing) {
     ScreenModel screen;
     fillScreen(screen);
     auto before = screen.cells;
-    locate(screen, 10, 40, CallSite::current());
+    locate(screen, 10, 40);
     printText(screen, "", PrintEnd::NewLine);
     expectCursor(screen, 11, 1);
     EXPECT_EQ(screen.cells, before);
@@ -189,7 +166,7 @@ TEST(ScreenModelPrint, EmptyNewLineErasesNothing) {
 
 TEST(ScreenModelPrint, EightyStayThenOneByteStartsTheNextRow) {
     ScreenModel screen;
-    locate(screen, 5, 1, CallSite::current());
+    locate(screen, 5, 1);
     printText(screen, pattern(80), PrintEnd::Stay);
     expectCursor(screen, 5, 81);
     printText(screen, "z", PrintEnd::Stay);
@@ -200,7 +177,7 @@ TEST(ScreenModelPrint, EightyStayThenOneByteStartsTheNextRow) {
 
 TEST(ScreenModelPrint, EightyStayThenEmptyNewLineMovesOneRow) {
     ScreenModel screen;
-    locate(screen, 5, 1, CallSite::current());
+    locate(screen, 5, 1);
     printText(screen, pattern(80), PrintEnd::Stay);
     printText(screen, "", PrintEnd::NewLine);
     expectCursor(screen, 6, 1);
@@ -211,8 +188,8 @@ TEST(ScreenModelPrint, EightyStayThenEmptyNewLineMovesOneRow) {
 
 TEST(ScreenModelPrint, TextStartsWhereLocatePutTheCursor) {
     ScreenModel screen;
-    setColor(screen, 12, 1, CallSite::current());
-    locate(screen, 7, 33, CallSite::current());
+    setColor(screen, 12, 1);
+    locate(screen, 7, 33);
     printText(screen, "Hi", PrintEnd::Stay);
     expectTextAt(screen, "Hi", 7, 33, 0x1C);
     expectCursor(screen, 7, 35);
@@ -237,7 +214,7 @@ TEST(ScreenModelZone, EveryStartColumn) {
         for (int column = range.first; column <= range.last; ++column) {
             SCOPED_TRACE(testing::Message() << "from column " << column);
             ScreenModel screen;
-            setColor(screen, 3, 5, CallSite::current());
+            setColor(screen, 3, 5);
             screen.row = 10;
             screen.column = column;
             printText(screen, "", PrintEnd::NextZone);
@@ -273,7 +250,7 @@ TEST(ScreenModelZone, AfterText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScreenModel screen;
-        locate(screen, 21, c.column, CallSite::current());
+        locate(screen, 21, c.column);
         printText(screen, pattern(c.length), PrintEnd::NextZone);
         expectCursor(screen, c.endRow, c.endColumn);
         EXPECT_EQ(knownCount(screen), c.length + c.spaces);
@@ -322,7 +299,7 @@ TEST(ScreenModelScroll, LineEndOnRows24And25) {
         SCOPED_TRACE(c.name);
         ScreenModel screen;
         fillScreen(screen);
-        setColor(screen, 14, 2, CallSite::current());
+        setColor(screen, 14, 2);
         screen.row = c.row;
         screen.column = c.column;
         printText(screen, c.text, c.end);
@@ -333,7 +310,7 @@ TEST(ScreenModelScroll, LineEndOnRows24And25) {
 
 TEST(ScreenModelScroll, WrapOnRow24Scrolls) {
     ScreenModel screen;
-    locate(screen, 24, 1, CallSite::current());
+    locate(screen, 24, 1);
     std::string text = pattern(100);
     printText(screen, text, PrintEnd::Stay);
     EXPECT_EQ(screen.scrollCount, 1u);
@@ -344,7 +321,7 @@ TEST(ScreenModelScroll, WrapOnRow24Scrolls) {
 TEST(ScreenModelScroll, WrapFromRow25GoesToRow24) {
     ScreenModel screen;
     fillScreen(screen);
-    locate(screen, 25, 80, CallSite::current());
+    locate(screen, 25, 80);
     writeByte(screen, 'X');
     expectCursor(screen, 25, 81);
     writeByte(screen, 'Y');
@@ -358,7 +335,7 @@ TEST(ScreenModelScroll, WrapFromRow25GoesToRow24) {
 
 TEST(ScreenModelScroll, ScrollCountCountsEveryScroll) {
     ScreenModel screen;
-    locate(screen, 20, 1, CallSite::current());
+    locate(screen, 20, 1);
     for (int i = 0; i < 10; ++i) printText(screen, "line", PrintEnd::NewLine);
     // Rows 20 to 23 take four line ends without scrolling; the other six scroll.
     EXPECT_EQ(screen.scrollCount, 6u);
@@ -366,18 +343,17 @@ TEST(ScreenModelScroll, ScrollCountCountsEveryScroll) {
     for (int row = 18; row <= 23; ++row) expectTextAt(screen, "line", row, 1, 0x07);
 }
 
-TEST(ScreenModelScroll, BeforeScrollComesFirst) {
+TEST(ScreenModelScroll, AScrollIsRecordedWithTheWholeWindow) {
     ScreenModel screen;
     fillScreen(screen);
-    EventLog log(screen);
-    screen.events = &log;
-    locate(screen, 24, 1, CallSite::current());
+    damageShown(screen.damage);
+    locate(screen, 24, 1);
     printText(screen, "", PrintEnd::NewLine);
-    EXPECT_EQ(log.scrolls, 1);
-    EXPECT_EQ(log.firstCellAtScroll, filledCell(1));
-    EXPECT_EQ(log.scrollCountAtScroll, 0u);
+    EXPECT_EQ(screen.damage.scrolls, 1);
+    std::vector<int> damaged = takeDamage(screen);
+    ASSERT_EQ(damaged.size(), static_cast<std::size_t>(windowLastRow * screenColumns));
+    EXPECT_EQ(damaged.back(), cellIndex(windowLastRow, screenColumns));
 }
-
 
 TEST(ScreenModelBytes, CursorControlBytes) {
     struct Case {
@@ -427,24 +403,23 @@ TEST(ScreenModelBytes, CursorControlBytes) {
 
 TEST(ScreenModelBytes, BellSoundsAndStoresNothing) {
     ScreenModel screen;
-    EventLog log(screen);
-    screen.events = &log;
-    locate(screen, 3, 3, CallSite::current());
+    locate(screen, 3, 3);
     printText(screen, "\a", PrintEnd::Stay);
-    EXPECT_EQ(log.bells, 1);
+    EXPECT_EQ(screen.damage.bells, 1);
     printText(screen, "a\a\ab", PrintEnd::Stay);
-    EXPECT_EQ(log.bells, 3);
+    EXPECT_EQ(screen.damage.bells, 3);
     expectTextAt(screen, "ab", 3, 3, 0x07);
     expectCursor(screen, 3, 5);
     EXPECT_EQ(knownCount(screen), 2);
-    EXPECT_EQ(log.changedIndices.size(), 2u);
+    EXPECT_EQ(takeDamage(screen).size(), 2u);
 }
 
-TEST(ScreenModelBytes, NoBellWithoutEvents) {
+TEST(ScreenModelBytes, ABellAloneStoresNothing) {
     ScreenModel screen;
     writeByte(screen, 7);
     expectCursor(screen, 1, 1);
     EXPECT_EQ(knownCount(screen), 0);
+    EXPECT_TRUE(takeDamage(screen).empty());
 }
 
 TEST(ScreenModelBytes, TabWritesSpacesToTheNextStop) {
@@ -470,7 +445,7 @@ TEST(ScreenModelBytes, TabWritesSpacesToTheNextStop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tab from " << c.row << "," << c.column);
         ScreenModel screen;
-        setColor(screen, 1, 6, CallSite::current());
+        setColor(screen, 1, 6);
         screen.row = c.row;
         screen.column = c.column;
         writeByte(screen, 9);
@@ -491,8 +466,8 @@ TEST(ScreenModelBytes, TabOnRow24Column81Scrolls) {
 TEST(ScreenModelBytes, FormFeedClearsTheScreen) {
     ScreenModel screen;
     fillScreen(screen);
-    setColor(screen, 10, 3, CallSite::current());
-    locate(screen, 12, 40, CallSite::current());
+    setColor(screen, 10, 3);
+    locate(screen, 12, 40);
     writeByte(screen, 12);
     expectCursor(screen, 1, 1);
     for (const Cell& cell : screen.cells) ASSERT_EQ(cell, (Cell{' ', 0x3A, true}));
@@ -516,8 +491,8 @@ TEST(ScreenModelBytes, GlyphBytesAreStoredWithTheAttribute) {
         EXPECT_EQ(isGlyphByte(b), !isControlByte(byte));
         if (isControlByte(byte)) continue;
         ScreenModel screen;
-        setColor(screen, 30, 1, CallSite::current());
-        locate(screen, 10, 5, CallSite::current());
+        setColor(screen, 30, 1);
+        locate(screen, 10, 5);
         writeByte(screen, b);
         EXPECT_EQ(cellAt(screen, 10, 5), (Cell{b, 0x9E, true}));
         expectCursor(screen, 10, 6);
@@ -527,7 +502,7 @@ TEST(ScreenModelBytes, GlyphBytesAreStoredWithTheAttribute) {
 
 TEST(ScreenModelBytes, BackspaceAndEscapeAreGlyphs) {
     ScreenModel screen;
-    locate(screen, 2, 1, CallSite::current());
+    locate(screen, 2, 1);
     std::string text = "A\x08" "B\x1B[2J\x1B[H";
     printText(screen, text, PrintEnd::Stay);
     expectTextAt(screen, text, 2, 1, 0x07);
@@ -560,7 +535,7 @@ TEST(ScreenModelColor, AttributeByte) {
         SCOPED_TRACE(testing::Message() << "fg " << c.foreground << " bg " << c.background);
         EXPECT_EQ(attributeOf(c.foreground, c.background), c.attribute);
         ScreenModel screen;
-        setColor(screen, c.foreground, c.background, CallSite::current());
+        setColor(screen, c.foreground, c.background);
         EXPECT_EQ(screen.foreground, c.foreground);
         EXPECT_EQ(screen.background, c.background);  // kept unchanged, shown modulo 8
         EXPECT_EQ(screen.attribute, c.attribute);
@@ -585,8 +560,8 @@ TEST(ScreenModelColor, ForegroundAloneKeepsTheBackground) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "fg " << c.foreground << " after bg " << c.firstBackground);
         ScreenModel screen;
-        setColor(screen, c.firstForeground, c.firstBackground, CallSite::current());
-        setColor(screen, c.foreground, std::nullopt, CallSite::current());
+        setColor(screen, c.firstForeground, c.firstBackground);
+        setColor(screen, c.foreground, std::nullopt);
         EXPECT_EQ(screen.background, c.firstBackground);
         EXPECT_EQ(screen.attribute, c.attribute);
     }
@@ -598,49 +573,36 @@ TEST(ScreenModelColor, StartsLightGreyOnBlack) {
     EXPECT_EQ(screen.foreground, 7);
     EXPECT_EQ(screen.background, 0);
     EXPECT_EQ(screen.attribute, 0x07);
-    setColor(screen, 9, std::nullopt, CallSite::current());
+    setColor(screen, 9, std::nullopt);
     EXPECT_EQ(screen.attribute, 0x09);
 }
 
 TEST(ScreenModelColor, SetColorRepaintsNothing) {
     ScreenModel screen;
     printText(screen, "ab", PrintEnd::Stay);
-    setColor(screen, 4, 2, CallSite::current());
+    setColor(screen, 4, 2);
     EXPECT_EQ(cellAt(screen, 1, 1), (Cell{'a', 0x07, true}));
     EXPECT_EQ(cellAt(screen, 1, 2), (Cell{'b', 0x07, true}));
     printText(screen, "c", PrintEnd::Stay);
     EXPECT_EQ(cellAt(screen, 1, 3), (Cell{'c', 0x24, true}));
 }
 
-TEST(ScreenModelColor, OutOfRangeRaisesError5AndChangesNothing) {
+TEST(ScreenModelColor, OutOfRangeArgumentsAreRefused) {
     struct Case {
         int foreground;
         std::optional<int> background;
+        bool accepted;
     };
     const Case cases[] = {
-        {32, std::nullopt}, {-1, std::nullopt}, {7, 16}, {7, -1}, {32, 0}, {100, 3}, {-1, 16},
+        {32, std::nullopt, false}, {-1, std::nullopt, false}, {7, 16, false}, {7, -1, false},
+        {32, 0, false},            {100, 3, false},           {-1, 16, false}, {31, 15, true},
+        {0, 0, true},              {7, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "fg " << c.foreground << " bg " << c.background.value_or(-99));
-        ScreenModel screen;
-        setColor(screen, 3, 4, CallSite::current());
-        // A pending start scroll must not run either.
-        ScreenModel pending;
-        startScreen(pending, 25, 5);
-        EXPECT_EQ(errorNumberOf([&] { setColor(pending, c.foreground, c.background, CallSite::current()); }), 5);
-        EXPECT_EQ(pending.foreground, 7);
-        EXPECT_EQ(pending.background, 0);
-        EXPECT_EQ(pending.attribute, 0x07);
-        EXPECT_TRUE(pending.startScrollPending);
-        EXPECT_EQ(pending.scrollCount, 0u);
-
-        EXPECT_EQ(errorNumberOf([&] { setColor(screen, c.foreground, c.background, CallSite::current()); }), 5);
-        EXPECT_EQ(screen.foreground, 3);
-        EXPECT_EQ(screen.background, 4);
-        EXPECT_EQ(screen.attribute, 0x43);
+        EXPECT_EQ(colorArgumentsValid(c.foreground, c.background), c.accepted);
     }
 }
-
 
 TEST(ScreenModelLocate, Ranges) {
     struct Case {
@@ -665,45 +627,23 @@ TEST(ScreenModelLocate, Ranges) {
         screen.functionKeyLine = c.functionKeyLine;
         screen.row = 7;
         screen.column = 9;
-        int number = errorNumberOf([&] { locate(screen, c.row, c.column, CallSite::current()); });
+        EXPECT_EQ(locateArgumentsValid(screen, c.row, c.column), c.accepted);
         if (c.accepted) {
-            EXPECT_EQ(number, -1);
+            locate(screen, c.row, c.column);
             expectCursor(screen, c.row, c.column);
-        } else {
-            EXPECT_EQ(number, 5);
-            expectCursor(screen, 7, 9);
         }
         EXPECT_EQ(knownCount(screen), 0);
     }
 }
 
-TEST(ScreenModelLocate, RefusedLocateLeavesTheStartScrollPending) {
-    ScreenModel screen;
-    startScreen(screen, 25, 12);
-    EXPECT_EQ(errorNumberOf([&] { locate(screen, 0, 1, CallSite::current()); }), 5);
-    EXPECT_TRUE(screen.startScrollPending);
-    EXPECT_EQ(screen.scrollCount, 0u);
-    expectCursor(screen, 24, 12);
-}
 
-TEST(ScreenModelLocate, ErrorNamesTheCallersPlace) {
-    ScreenModel screen;
-    auto site = CallSite::current();
-    try {
-        locate(screen, 26, 1, site);
-        FAIL() << "locate to row 26 was accepted";
-    } catch (const RunTimeError& error) {
-        EXPECT_EQ(error.number, 5);
-        EXPECT_EQ(error.place, placeOf(site));
-    }
-}
 
 
 TEST(ScreenModelClear, BlanksAllRowsInTheCurrentAttribute) {
     ScreenModel screen;
     fillScreen(screen);
-    setColor(screen, 9, std::nullopt, CallSite::current());
-    locate(screen, 20, 33, CallSite::current());
+    setColor(screen, 9, std::nullopt);
+    locate(screen, 20, 33);
     clearScreen(screen);
     for (const Cell& cell : screen.cells) ASSERT_EQ(cell, (Cell{' ', 0x09, true}));
     expectCursor(screen, 1, 1);
@@ -714,7 +654,7 @@ TEST(ScreenModelClear, FunctionKeyLineOnRow25) {
     ScreenModel screen;
     fillScreen(screen);
     screen.functionKeyLine = true;
-    setColor(screen, 14, 1, CallSite::current());
+    setColor(screen, 14, 1);
     clearScreen(screen);
     // clang-format off
     const char* expected =
@@ -750,7 +690,7 @@ TEST(ScreenModelStart, CursorFromTheTerminal) {
     expectCursor(screen, 12, 30);
     EXPECT_FALSE(screen.startScrollPending);
     EXPECT_EQ(screen.cells, before);
-    locate(screen, 3, 3, CallSite::current());
+    locate(screen, 3, 3);
     EXPECT_EQ(screen.scrollCount, 0u);
 }
 
@@ -761,8 +701,8 @@ TEST(ScreenModelStart, StartOnRow25ScrollsAtTheFirstOperation) {
         int endRow, endColumn;
     };
     const Case cases[] = {
-        {"setColor", [](ScreenModel& s) { setColor(s, 4, 1, CallSite::current()); }, 24, 17},
-        {"locate", [](ScreenModel& s) { locate(s, 5, 6, CallSite::current()); }, 5, 6},
+        {"setColor", [](ScreenModel& s) { setColor(s, 4, 1); }, 24, 17},
+        {"locate", [](ScreenModel& s) { locate(s, 5, 6); }, 5, 6},
         {"printText", [](ScreenModel& s) { printText(s, "", PrintEnd::Stay); }, 24, 17},
         {"writeByte", [](ScreenModel& s) { writeByte(s, 28); }, 24, 18},
     };
@@ -802,14 +742,14 @@ TEST(ScreenModelStart, ClearScreenJustClears) {
     EXPECT_EQ(screen.scrollCount, 0u);
     EXPECT_FALSE(screen.startScrollPending);
     for (const Cell& cell : screen.cells) ASSERT_EQ(cell, (Cell{' ', 0x07, true}));
-    locate(screen, 24, 1, CallSite::current());
+    locate(screen, 24, 1);
     printText(screen, "x", PrintEnd::Stay);
     EXPECT_EQ(screen.scrollCount, 0u);
 }
 
 TEST(ScreenModelStart, StartResetsTheColours) {
     ScreenModel screen;
-    setColor(screen, 20, 5, CallSite::current());
+    setColor(screen, 20, 5);
     startScreen(screen, 1, 1);
     EXPECT_EQ(screen.foreground, 7);
     EXPECT_EQ(screen.background, 0);
@@ -847,7 +787,7 @@ TEST(ScreenModelPrinter, EchoOfPrintedText) {
         SCOPED_TRACE(c.name);
         ScreenModel screen;
         screen.printerEcho = true;
-        locate(screen, c.row, c.column, CallSite::current());
+        locate(screen, c.row, c.column);
         printText(screen, c.text, c.end);
         EXPECT_EQ(screen.printerOutput, c.printed);
     }
@@ -865,7 +805,7 @@ TEST(ScreenModelPrinter, EightyStayThenOneByte) {
 TEST(ScreenModelPrinter, GlyphAfterColumn80WrapsSilently) {
     ScreenModel screen;
     screen.printerEcho = true;
-    locate(screen, 3, 80, CallSite::current());
+    locate(screen, 3, 80);
     writeByte(screen, 'a');
     writeByte(screen, 'b');
     EXPECT_EQ(screen.printerOutput, "ab");
@@ -879,8 +819,8 @@ TEST(ScreenModelPrinter, NothingWhenOffOrNotThroughTheByteWriter) {
     EXPECT_EQ(screen.printerOutput, "");
 
     screen.printerEcho = true;
-    setColor(screen, 4, 1, CallSite::current());
-    locate(screen, 5, 5, CallSite::current());
+    setColor(screen, 4, 1);
+    locate(screen, 5, 5);
     clearScreen(screen);
     writeByte(screen, 'q', Echo::None);
     lineEnd(screen, Echo::None);
@@ -895,11 +835,11 @@ TEST(ScreenModelKnown, OnlyDrawnCellsAreKnown) {
     ScreenModel screen;
     startScreen(screen, 5, 1);
     EXPECT_EQ(knownCount(screen), 0);
-    locate(screen, 3, 5, CallSite::current());
-    setColor(screen, 2, std::nullopt, CallSite::current());
+    locate(screen, 3, 5);
+    setColor(screen, 2, std::nullopt);
     for (std::uint8_t byte : {28, 29, 30, 31, 11, 7}) writeByte(screen, byte);
     EXPECT_EQ(knownCount(screen), 0);
-    locate(screen, 3, 5, CallSite::current());
+    locate(screen, 3, 5);
     printText(screen, "AB", PrintEnd::NewLine);
     EXPECT_EQ(knownCount(screen), 2);
     EXPECT_TRUE(cellAt(screen, 3, 5).known);
@@ -912,9 +852,9 @@ TEST(ScreenModelKnown, OnlyDrawnCellsAreKnown) {
 
 TEST(ScreenModelKnown, ScrollCarriesTheFlagUp) {
     ScreenModel screen;
-    locate(screen, 2, 5, CallSite::current());
+    locate(screen, 2, 5);
     printText(screen, "x", PrintEnd::Stay);
-    locate(screen, 24, 1, CallSite::current());
+    locate(screen, 24, 1);
     printText(screen, "", PrintEnd::NewLine);
     EXPECT_TRUE(cellAt(screen, 1, 5).known);
     EXPECT_FALSE(cellAt(screen, 1, 6).known);
@@ -927,75 +867,103 @@ TEST(ScreenModelKnown, ScrollCarriesTheFlagUp) {
 }
 
 
-TEST(ScreenModelEvents, BeforeCellChangeSeesTheOldCell) {
+TEST(ScreenModelDamage, NamesEachChangedCell) {
     ScreenModel screen;
-    EventLog log(screen);
-    screen.events = &log;
-    locate(screen, 3, 5, CallSite::current());
+    locate(screen, 3, 5);
     printText(screen, "AB", PrintEnd::Stay);
-    ASSERT_EQ(log.changedIndices, (std::vector<int>{cellIndex(3, 5), cellIndex(3, 6)}));
-    EXPECT_EQ(log.cellsBefore[0], Cell{});
-    EXPECT_EQ(log.cellsBefore[1], Cell{});
-
-    log.changedIndices.clear();
-    log.cellsBefore.clear();
-    locate(screen, 3, 6, CallSite::current());
+    EXPECT_EQ(takeDamage(screen), (std::vector<int>{cellIndex(3, 5), cellIndex(3, 6)}));
+    locate(screen, 3, 6);
     printText(screen, "C", PrintEnd::Stay);
-    ASSERT_EQ(log.changedIndices, (std::vector<int>{cellIndex(3, 6)}));
-    EXPECT_EQ(log.cellsBefore[0], (Cell{'B', 0x07, true}));
+    EXPECT_EQ(takeDamage(screen), (std::vector<int>{cellIndex(3, 6)}));
 }
 
-TEST(ScreenModelEvents, NoEventForTheSameGlyphAndAttribute) {
+TEST(ScreenModelDamage, TheSameGlyphAndAttributeIsNoChange) {
     ScreenModel screen;
-    EventLog log(screen);
-    screen.events = &log;
-    locate(screen, 10, 1, CallSite::current());
+    locate(screen, 10, 1);
     printText(screen, "same", PrintEnd::Stay);
-    EXPECT_EQ(log.changedIndices.size(), 4u);
-
-    log.changedIndices.clear();
-    locate(screen, 10, 1, CallSite::current());
+    EXPECT_EQ(takeDamage(screen).size(), 4u);
+    locate(screen, 10, 1);
     printText(screen, "same", PrintEnd::Stay);
-    EXPECT_TRUE(log.changedIndices.empty());
-
-    locate(screen, 10, 1, CallSite::current());
+    EXPECT_TRUE(takeDamage(screen).empty());
+    locate(screen, 10, 1);
     printText(screen, "sane", PrintEnd::Stay);
-    EXPECT_EQ(log.changedIndices, (std::vector<int>{cellIndex(10, 3)}));
-
-    log.changedIndices.clear();
-    setColor(screen, 9, std::nullopt, CallSite::current());
-    locate(screen, 10, 1, CallSite::current());
+    EXPECT_EQ(takeDamage(screen), (std::vector<int>{cellIndex(10, 3)}));
+    setColor(screen, 9, std::nullopt);
+    locate(screen, 10, 1);
     printText(screen, "sane", PrintEnd::Stay);
-    EXPECT_EQ(log.changedIndices,
+    EXPECT_EQ(takeDamage(screen),
               (std::vector<int>{cellIndex(10, 1), cellIndex(10, 2), cellIndex(10, 3), cellIndex(10, 4)}));
 }
 
-TEST(ScreenModelEvents, ClearScreenReportsOnlyRealChanges) {
+TEST(ScreenModelDamage, ClearScreenRecordsOnlyRealChanges) {
     ScreenModel screen;
-    EventLog log(screen);
-    screen.events = &log;
     clearScreen(screen);
-    EXPECT_EQ(log.changedIndices.size(), static_cast<std::size_t>(cellCount));
-
-    log.changedIndices.clear();
+    EXPECT_EQ(takeDamage(screen).size(), static_cast<std::size_t>(cellCount));
     clearScreen(screen);
-    EXPECT_TRUE(log.changedIndices.empty());
-
-    locate(screen, 12, 12, CallSite::current());
+    EXPECT_TRUE(takeDamage(screen).empty());
+    locate(screen, 12, 12);
     printText(screen, "x", PrintEnd::Stay);
-    log.changedIndices.clear();
-    log.cellsBefore.clear();
+    damageShown(screen.damage);
     clearScreen(screen);
-    ASSERT_EQ(log.changedIndices, (std::vector<int>{cellIndex(12, 12)}));
-    EXPECT_EQ(log.cellsBefore[0], (Cell{'x', 0x07, true}));
+    EXPECT_EQ(takeDamage(screen), (std::vector<int>{cellIndex(12, 12)}));
 }
 
-TEST(ScreenModelEvents, UnknownBlankCellIsARealChange) {
+TEST(ScreenModelDamage, AnUnknownBlankCellIsARealChange) {
     ScreenModel screen;
-    EventLog log(screen);
-    screen.events = &log;
     printText(screen, " ", PrintEnd::Stay);
-    EXPECT_EQ(log.changedIndices, (std::vector<int>{0}));
+    EXPECT_EQ(takeDamage(screen), (std::vector<int>{0}));
+}
+
+// Whether an operation undid what an earlier one left unshown: the console then
+// shows the earlier state first. Drawing over a clear's blank joins it.
+TEST(ScreenModelDamage, AnOperationThatChangesUnshownStateAgainIsNoted) {
+    struct Case {
+        const char* name;
+        void (*earlier)(ScreenModel&);
+        void (*later)(ScreenModel&);
+        bool overwrote;
+    };
+    const Case cases[] = {
+        {"text, then other text over it",
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "two", PrintEnd::Stay); }, true},
+        {"text, then text beside it",
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) { locate(s, 5, 10); printText(s, "two", PrintEnd::Stay); }, false},
+        {"a clear, then text over its blanks",
+         [](ScreenModel& s) { clearScreen(s); },
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "two", PrintEnd::Stay); }, false},
+        {"text, then a clear",
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) { clearScreen(s); }, true},
+        {"text, then a scroll that moves it",
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, true},
+        {"row 25, then a scroll of the window",
+         [](ScreenModel& s) { locate(s, 25, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel screen;
+        fillScreen(screen);
+        damageShown(screen.damage);
+        beginOperation(screen);
+        c.earlier(screen);
+        EXPECT_FALSE(screen.damage.overwroteUnshown);
+        beginOperation(screen);
+        c.later(screen);
+        EXPECT_EQ(screen.damage.overwroteUnshown, c.overwrote);
+    }
+}
+
+TEST(ScreenModelDamage, OneOperationNeverUndoesItsOwnChanges) {
+    ScreenModel screen;
+    beginOperation(screen);
+    locate(screen, 24, 1);
+    printText(screen, std::string(64 * 1024, 'n'), PrintEnd::NewLine);
+    EXPECT_FALSE(screen.damage.overwroteUnshown);
+    EXPECT_GT(screen.damage.scrolls, windowLastRow);
 }
 
 }  // namespace

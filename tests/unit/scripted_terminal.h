@@ -15,13 +15,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "console/cp437.h"
 #include "console/screen_model.h"
 #include "console/terminal_port.h"
-#include "console/text_console.h"
+#include "console/console_internal.h"
 #include "test_support.h"
 
 namespace qgate {
@@ -95,6 +96,8 @@ struct TerminalScreen {
     // Queries the terminal answers, in the order they came.
     enum class Query { CursorPosition, Status, DeviceAttributes, KittyFlags };
     std::vector<Query> queries;
+    std::vector<std::pair<int, int>> queryPositions;  // where the cursor stood at each query
+    std::optional<std::pair<int, int>> savedCursor;    // SCOSC
 
     MirrorCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
     const MirrorCell& at(int r, int c) const {
@@ -326,6 +329,7 @@ struct TerminalScreen {
                 } else if (final == 'u') {  // kitty keyboard: query flags
                     ++kittyQueries;
                     queries.push_back(Query::KittyFlags);
+                    queryPositions.emplace_back(row, column);
                 } else {
                     unknown();
                 }
@@ -406,6 +410,13 @@ struct TerminalScreen {
                     at(row, c) = blank();
                 pendingWrap = false;
                 return;
+            case 's':  // SCOSC: save cursor
+                savedCursor = std::pair{row, column};
+                return;
+            case 'u':  // SCORC: restore cursor
+                if (savedCursor) std::tie(row, column) = *savedCursor;
+                pendingWrap = false;
+                return;
             case 'm':
                 graphicRendition(p);
                 return;  // SGR
@@ -413,9 +424,11 @@ struct TerminalScreen {
                 if (orDefault(p, 0, 0) == 6) {
                     ++positionRequests;
                     queries.push_back(Query::CursorPosition);
+                    queryPositions.emplace_back(row, column);
                 } else if (orDefault(p, 0, 0) == 5) {
                     ++statusRequests;
                     queries.push_back(Query::Status);
+                    queryPositions.emplace_back(row, column);
                 } else {
                     unknown();
                 }
@@ -424,6 +437,7 @@ struct TerminalScreen {
                 if (orDefault(p, 0, 0) == 0) {
                     ++attributeRequests;
                     queries.push_back(Query::DeviceAttributes);
+                    queryPositions.emplace_back(row, column);
                 } else {
                     unknown();
                 }
@@ -665,12 +679,16 @@ struct ScriptedTerminal final : TerminalPort {
     void answerQueries() {
         std::vector<TerminalScreen::Query> asked;
         asked.swap(screen.queries);
+        std::vector<std::pair<int, int>> positions;
+        positions.swap(screen.queryPositions);
         if (options.emulator == Emulator::Silent) return;
-        for (TerminalScreen::Query query : asked) {
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            TerminalScreen::Query query = asked[i];
             std::string reply;
             switch (query) {
                 case TerminalScreen::Query::CursorPosition:  // CPR
-                    reply = "\x1B[" + std::to_string(screen.row) + ";" + std::to_string(screen.column) + "R";
+                    reply = "\x1B[" + std::to_string(positions[i].first) + ";" +
+                            std::to_string(positions[i].second) + "R";
                     break;
                 case TerminalScreen::Query::Status:  // DSR: terminal OK
                     if (options.emulator == Emulator::NoStatus) continue;

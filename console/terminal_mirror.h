@@ -1,0 +1,22 @@
+// The output side of the console's state: what the caller's terminal shows as far
+// as the door knows, how to draw on it, and when the next frame may go.
+#pragma once
+
+#include "console/frame_pacer.h"
+#include "console/renderer.h"
+
+namespace qgate {
+
+struct TerminalMirror {
+    TerminalView view;
+    RenderOptions options{Charset::Utf8, BrightColors::AixtermSgr};
+    FramePacer pacer;
+    bool pacing = true;
+    // Keyboard modes pushed on the terminal, to be popped before a command and at the end.
+    bool kittyPushed = false;
+    bool doorWayOn = false;
+    // The ends wrote past the model: the terminal's cursor is where that text left it.
+    bool cursorFollowsText = false;
+};
+
+}  // namespace qgate

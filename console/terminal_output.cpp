@@ -1,0 +1,166 @@
+// The console's one way onto the terminal: frames of what the model holds
+// unshown, paced, and the hand-over of the terminal before a command and at the end.
+#include <algorithm>
+
+#include "console/console_internal.h"
+
+namespace qgate {
+
+namespace {
+
+enum class StatusRequest { Ask, DoNotAsk };
+
+bool cursorShownDiffers(const TextConsole& console) {
+    const TerminalView& view = console.mirror.view;
+    const ScreenModel& screen = console.screen;
+    if (view.cursorVisible != screen.cursorVisible) return true;
+    if (!screen.cursorVisible) return false;
+    int column = screen.column > screenColumns ? screenColumns : screen.column;
+    return view.row != screen.row || view.column != column || view.shape != screen.cursorShape;
+}
+
+bool framePending(const TextConsole& console) {
+    return damagePending(console.screen.damage) || cursorShownDiffers(console);
+}
+
+bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiting(console.input.keys); }
+
+[[noreturn]] void hungUp() { throw NormalEnd{}; }
+
+// Waits until pacing lets a frame go. False when keys came first and the wait was for them.
+bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
+    TerminalMirror& mirror = console.mirror;
+    if (!mirror.pacing) return true;
+    for (;;) {
+        if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;
+        // An answer that has come already is taken before its time-out is judged.
+        if (mirror.pacer.answerAwaited && !pumpInputOnce(console, console.port->now(), InputNeed::Answers)) {
+            if (console.ending) return true;
+            hungUp();
+        }
+        FrameSlot slot = nextFrameSlot(mirror.pacer, console.port->now());
+        if (slot.sendNow) return true;
+        // The answer may stand behind keys that a full queue would leave unread.
+        InputNeed need = mirror.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
+        if (!pumpInputOnce(console, slot.waitUntil, need)) {
+            if (console.ending) return true;
+            hungUp();
+        }
+    }
+}
+
+// One frame: what `state` changed, one BEL however many rang, and a status request
+// when pacing asks for one.
+void writeFrame(TextConsole& console, const ScreenModel& state, StatusRequest request) {
+    TerminalMirror& mirror = console.mirror;
+    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options);
+    if (state.damage.bells != 0) out += '\a';
+    if (out.empty()) return;
+    bool ask = request == StatusRequest::Ask && mirror.pacing && mirror.pacer.askStatus && console.consoleInput;
+    if (ask) {
+        out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
+        requestSent(console.requests, Request::Status, console.port->now());
+    }
+    console.port->write(out);
+    frameSent(mirror.pacer, console.port->now(), out.size(), ask);
+}
+
+void sendFrame(TextConsole& console) {
+    waitForFrameSlot(console, FrameWait::Complete);
+    writeFrame(console, console.screen, StatusRequest::Ask);
+    damageShown(console.screen.damage);
+}
+
+// The answer to the last status request is read here, so that it never reaches a
+// command or the shell after the door; a terminal that keeps it is not waited for long.
+void awaitStatusAnswer(TextConsole& console) {
+    FramePacer& pacer = console.mirror.pacer;
+    if (!pacer.answerAwaited) return;
+    auto deadline = handBackDeadline(pacer, console.port->now());
+    pumpInputUntil(console, deadline, [&] { return !pacer.answerAwaited; }, InputNeed::Answers);
+    pacer.answerAwaited = false;
+}
+
+}  // namespace
+
+void bringTerminalUpToDate(TextConsole& console) {
+    if (console.screenOutput && framePending(console)) sendFrame(console);
+}
+
+bool bringTerminalUpToDateBeforeKeys(TextConsole& console) {
+    if (!console.screenOutput || !framePending(console)) return true;
+    if (!waitForFrameSlot(console, FrameWait::UntilKey)) return false;
+    writeFrame(console, console.screen, StatusRequest::Ask);
+    damageShown(console.screen.damage);
+    return true;
+}
+
+void sendEarlierState(TextConsole& console, const ScreenModel& before, FrameWait wait) {
+    if (!waitForFrameSlot(console, wait)) return;
+    writeFrame(console, before, StatusRequest::Ask);
+    ScreenDamage& damage = console.screen.damage;
+    damage.scrolls = std::max(0, damage.scrolls - before.damage.scrolls);
+    damage.bells = std::max(0, damage.bells - before.damage.bells);
+}
+
+void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }
+
+void pushKeyboardModes(TextConsole& console) {
+    TerminalMirror& mirror = console.mirror;
+    std::string out;
+    if (console.profile.kittyKeyboard) {
+        out += "\x1B[>27u";  // kitty: disambiguate, report events, all keys as escapes, associated text
+        mirror.kittyPushed = true;
+    }
+    if (console.input.modes.doorWay) {
+        out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
+        mirror.doorWayOn = true;
+    }
+    console.input.modes.kittyKeys = mirror.kittyPushed;
+    if (!out.empty()) console.port->write(out);
+}
+
+void popKeyboardModes(TextConsole& console) {
+    TerminalMirror& mirror = console.mirror;
+    std::string out;
+    if (mirror.kittyPushed) out += "\x1B[<u";
+    if (mirror.doorWayOn) out += "\x1B[=255l";
+    mirror.kittyPushed = false;
+    mirror.doorWayOn = false;
+    console.input.modes.kittyKeys = false;
+    if (!out.empty()) console.port->write(out);
+}
+
+// The terminal goes back as the door found it: up to date with the cursor shown, no
+// answer left unread, keyboard modes popped, autowrap on. The last frame asks nothing.
+void handTerminalBack(TextConsole& console) {
+    TerminalMirror& mirror = console.mirror;
+    awaitStatusAnswer(console);
+    if (!mirror.cursorFollowsText) {
+        console.screen.cursorVisible = true;
+        console.screen.cursorShape = CursorShape::Normal;
+        if (framePending(console)) {
+            waitForFrameSlot(console, FrameWait::Complete);
+            writeFrame(console, console.screen, StatusRequest::DoNotAsk);
+            damageShown(console.screen.damage);
+        }
+    }
+    if (console.consoleInput) popKeyboardModes(console);
+    if (mirror.cursorFollowsText) {
+        // The text written last left the cursor where the terminal shows it: keep it there.
+        mirror.view.row = 0;
+        mirror.view.column = 0;
+        console.port->write(endSequence(mirror.view, std::nullopt, mirror.options));
+    } else {
+        console.port->write(endSequence(mirror.view, std::pair{console.screen.row, std::min(console.screen.column, screenColumns)},
+                                        mirror.options));
+    }
+}
+
+void forgetDisplay(TextConsole& console) {
+    for (Cell& cell : console.screen.cells) cell.known = false;
+    console.mirror.view = TerminalView{};
+    damageShown(console.screen.damage);
+}
+
+}  // namespace qgate
