@@ -146,6 +146,9 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     if (asks) start = exchangeStartRequests(console);
     TerminalProfile& profile = console.profile;
     profile = profileFrom(start);
+    // A terminal whose answers cannot be read (input redirected) is drawn on as the
+    // terminal a SysOp tries the door from, a VT-class one.
+    if (!asks) profile.terminalClass = TerminalClass::Vt;
     auto forced = forcedCharset(std::getenv("QGATE_CHARSET"));
     std::optional<Charset> measured;
     bool probe = asks && charsetMeasurable(profile) && !forced && profile.terminalClass != TerminalClass::CTerm;

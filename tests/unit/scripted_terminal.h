@@ -736,7 +736,8 @@ inline std::string padded(std::string_view text) {
 
 // Where the terminal differs from the console's screen model: every cell the
 // door has drawn, and the cursor while the model shows it. Empty when they agree.
-inline std::string differences(const ScreenModel& model, const TerminalScreen& shown) {
+// A terminal without private modes keeps its cursor shown: only its place is compared.
+inline std::string differences(const ScreenModel& model, const TerminalScreen& shown, bool cursorHides = true) {
     std::string found;
     int reported = 0;
     for (int r = 1; r <= screenRows; ++r) {
@@ -754,7 +755,7 @@ inline std::string differences(const ScreenModel& model, const TerminalScreen& s
         }
     }
     if (reported > 5) found += std::to_string(reported - 5) + " more cells differ\n";
-    if (model.cursorVisible != shown.cursorVisible)
+    if (cursorHides && model.cursorVisible != shown.cursorVisible)
         found += std::string("cursor ") + (model.cursorVisible ? "shown" : "hidden") + " in the model, " +
                  (shown.cursorVisible ? "shown" : "hidden") + " on the terminal\n";
     if (model.cursorVisible) {
@@ -776,7 +777,9 @@ struct ScriptedConsole {
     ScriptedConsole& operator=(const ScriptedConsole&) = delete;
     void open() { openConsole(console, terminal); }
     // What the terminal shows differs from the model (empty when it does not).
-    std::string drift() const { return differences(console.screen, terminal.screen); }
+    std::string drift() const {
+        return differences(console.screen, terminal.screen, console.mirror.options.features.privateModes);
+    }
 };
 
 }  // namespace qgate
