@@ -196,7 +196,8 @@ void decodePending(TextConsole& console, InputNeed need) {
         }
         DecodeResult result = decodeInput(console.input.pending, console.input.modes, timedOut);
         if (result.outcome == DecodeOutcome::Partial) {
-            if (!timedOut) return;
+            // An answer on its way waits for its rest however long it takes.
+            if (!timedOut || (console.input.modes.answerExpected && mayBecomeAnswer(console.input.pending))) return;
             result.consumed = 1;  // a decoder that cannot settle even after the time-out loses a byte
         }
         if (result.consumed == 0) result.consumed = 1;
@@ -261,7 +262,10 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
                 (roomForKeys(console) && console.input.pending.size() < pendingInputLimit);
     if (!read) return port.sleepUntil(deadline);
     auto wakeAt = deadline;
-    if (!console.input.pending.empty()) wakeAt = std::min(wakeAt, console.input.pendingSince + escapeTimeout);
+    // A lone Esc is told after its time-out; an answer on its way is waited for until the deadline.
+    bool answerComing = console.input.modes.answerExpected && mayBecomeAnswer(console.input.pending);
+    if (!console.input.pending.empty() && !answerComing)
+        wakeAt = std::min(wakeAt, console.input.pendingSince + escapeTimeout);
     bool hadPending = !console.input.pending.empty();
     std::size_t before = console.input.pending.size();
     ReadStatus status = port.read(console.input.pending, wakeAt);

@@ -90,14 +90,28 @@ void settleStart(ScreenModel& screen) {
 }
 
 void scrollWindow(ScreenModel& screen) {
+    // What was unshown moves up with its rows and is shown at its new place; only the
+    // top row leaves the window, so an earlier change there is lost unless sent first.
     ScreenDamage& damage = screen.damage;
-    // The rows move: what was unshown is shown at its new place, unless it leaves the window.
-    std::bitset<cellCount> window;
-    for (int index = 0; index < cellIndex(windowLastRow, screenColumns) + 1; ++index)
-        window.set(static_cast<std::size_t>(index));
-    if ((damage.atOperationStart & window).any()) damage.overwroteUnshown = true;
-    damage.cells |= window;
-    damage.clearedOnly &= ~window;
+    static const std::bitset<cellCount> topRow = [] {
+        std::bitset<cellCount> row;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(screenColumns); ++i) row.set(i);
+        return row;
+    }();
+    static const std::bitset<cellCount> windowAboveLast = [] {
+        std::bitset<cellCount> rows;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(cellIndex(windowLastRow, 1)); ++i) rows.set(i);
+        return rows;
+    }();
+    static const std::bitset<cellCount> lastWindowRow = topRow << static_cast<std::size_t>(cellIndex(windowLastRow, 1));
+    static const std::bitset<cellCount> bottomRow = topRow << static_cast<std::size_t>(cellIndex(screenRows, 1));
+    auto shifted = [](const std::bitset<cellCount>& bits) {
+        return ((bits >> static_cast<std::size_t>(screenColumns)) & windowAboveLast) | (bits & bottomRow);
+    };
+    if ((damage.atOperationStart & topRow).any()) damage.overwroteUnshown = true;
+    damage.atOperationStart = shifted(damage.atOperationStart);
+    damage.cells = shifted(damage.cells) | lastWindowRow;
+    damage.clearedOnly = shifted(damage.clearedOnly);
     ++damage.scrolls;
     ++damage.changes;
     for (int index = 0; index < cellIndex(windowLastRow, 1); ++index)

@@ -790,3 +790,99 @@ TEST_F(ConsoleOutput, HangupWhileWaitingForTheStartAnswersEndsTheRun) {
 
 }  // namespace
 }  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// No frame shows the middle of one console operation: a reply typed with its Enter
+// in one packet, then the screen cleared and drawn anew. Each write leaves the
+// terminal either with the reply's row as it was, or cleared.
+TEST(ConsoleFrames, AClearAfterAReplyIsNeverShownHalfDone) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    for (int row = 1; row <= 17; ++row) {
+        locate(session.console, row, 1);
+        printText(session.console, "statistics row " + std::to_string(row), PrintEnd::Stay);
+    }
+    locate(session.console, 18, 1);
+    session.terminal.after(1s, "a\r");
+    std::vector<std::string> halfDone;
+    session.terminal.afterWrite = [&](const ScriptedTerminal::LogEntry&) {
+        const TerminalScreen& shown = session.terminal.screen;
+        bool topShown = shown.rowText(1).starts_with("statistics row 1");
+        bool bottomShown = shown.rowText(17).starts_with("statistics row 17");
+        if (topShown != bottomShown) halfDone.push_back(shown.rowText(1) + " / " + shown.rowText(17));
+    };
+    EXPECT_EQ(inputLine(session.console, "Enter Desired Protocol [Z,Y,P]:  ", QuestionMark::No, LineEndAfterReply::No),
+              "a");
+    clearScreen(session.console);
+    locate(session.console, 10, 10);
+    printText(session.console, "after the clear", PrintEnd::NewLine);
+    EXPECT_EQ(pollKey(session.console), "");
+    session.terminal.afterWrite = nullptr;
+    EXPECT_TRUE(halfDone.empty()) << halfDone.front();
+    EXPECT_EQ(session.drift(), "");
+}
+
+// After a command has drawn, the closing line and the clear after it never erase
+// what the command drew except with the clear itself.
+TEST(ConsoleFrames, TheClosingLineNeverErasesWhatACommandDrew) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    EXPECT_EQ(pollKey(session.console), "");
+    suspendConsole(session.console);
+    session.terminal.commandDraws("\x1B[1;1Hsz 1.0 sending\r\n\x1B[2;1Hfile one\r\n\x1B[3;1Hfile two\r\n");
+    resumeConsole(session.console);
+    bool erasedEarly = false;
+    session.terminal.afterWrite = [&](const ScriptedTerminal::LogEntry&) {
+        const TerminalScreen& shown = session.terminal.screen;
+        bool commandGone = !shown.rowText(1).starts_with("sz 1.0 sending");
+        bool closingShown = shown.rowText(5).find("Download Successful") != std::string::npos ||
+                            shown.rowText(4).find("Download Successful") != std::string::npos;
+        if (commandGone && closingShown) erasedEarly = true;
+    };
+    printText(session.console, "Download Successful.", PrintEnd::NewLine);
+    clearScreen(session.console);
+    EXPECT_EQ(pollKey(session.console), "");
+    session.terminal.afterWrite = nullptr;
+    EXPECT_FALSE(erasedEarly) << "a frame erased the command's rows while the closing line stood";
+    EXPECT_EQ(session.drift(), "");
+}
+
+// A name of 64 KB scrolls the window many times in one printText: one frame shows
+// where it ends, not one frame a line.
+TEST(ConsoleFrames, ALongTextIsOneFrame) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    EXPECT_EQ(pollKey(session.console), "");
+    std::size_t mark = session.terminal.mark();
+    locate(session.console, 20, 1);
+    printText(session.console, std::string(64 * 1024, 'N'), PrintEnd::NewLine);
+    printText(session.console, "next", PrintEnd::NewLine);
+    EXPECT_EQ(pollKey(session.console), "");
+    int frames = 0;
+    for (const auto& entry : session.terminal.writes(mark)) frames += entry.glyphs > 0 ? 1 : 0;
+    // The text's frame, and the one before the line after it takes the text's first row away.
+    EXPECT_LE(frames, 2);
+    EXPECT_EQ(session.drift(), "");
+}
+
+// Each text that scrolls the window in turn keeps what it drew: lines printed on the
+// last row one after another all reach the terminal.
+TEST(ConsoleFrames, LinesThatScrollOneAfterAnotherAllShow) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    locate(session.console, 24, 1);
+    for (int line = 1; line <= 30; ++line) printText(session.console, "line " + std::to_string(line), PrintEnd::NewLine);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_EQ(session.drift(), "");
+    EXPECT_EQ(session.terminal.screen.rowText(23), padded("line 30"));
+    EXPECT_EQ(session.terminal.screen.rowText(1), padded("line 8"));
+}
+
+}  // namespace
+}  // namespace qgate

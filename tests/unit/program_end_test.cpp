@@ -42,11 +42,11 @@ TEST(ProgramEnd, TheReportStandsAloneWhateverRowItStartsOn) {
         EXPECT_EQ(fatalError(session.console, files, RunTimeError{53, {0x12, 0x34}}), 0);
         const TerminalScreen& shown = session.terminal.screen;
         int reportRow = 0;
-        for (int row = 1; row <= TerminalScreen::rows; ++row)
+        for (int row = 1; row <= shown.rows; ++row)
             if (shown.rowText(row).starts_with("File not found in module QGATE    at address 0012:0034"))
                 reportRow = row;
         ASSERT_NE(reportRow, 0) << "the report is on the screen whole";
-        ASSERT_LE(reportRow + 2, TerminalScreen::rows);
+        ASSERT_LE(reportRow + 2, shown.rows);
         EXPECT_EQ(shown.rowText(reportRow + 1), padded(""));
         EXPECT_EQ(shown.rowText(reportRow + 2), padded("Hit any key to return to system"));
     }

@@ -96,21 +96,21 @@ const MenuCase menuCases[] = {
 // The menu line on the first pass, below the caller screen; after a re-prompt, on a cleared screen.
 int menuRowOfPass(std::size_t pass) { return pass == 0 ? 17 : 3; }
 
-bool blank(const TerminalScreen& screen, int fromRow = 1, int toRow = TerminalScreen::rows) {
+bool blank(const TerminalScreen& screen, int fromRow = 1, int toRow = screenRows) {
     for (int row = fromRow; row <= toRow; ++row)
         if (screen.rowText(row) != padded("")) return false;
     return true;
 }
 
 bool showsText(const TerminalScreen& screen, std::string_view text) {
-    for (int row = 1; row <= TerminalScreen::rows; ++row)
+    for (int row = 1; row <= screen.rows; ++row)
         if (screen.rowText(row).find(text) != std::string::npos) return true;
     return false;
 }
 
 std::string screenDump(const TerminalScreen& screen) {
     std::string dump;
-    for (int row = 1; row <= TerminalScreen::rows; ++row) dump += screen.rowText(row) + "|\n";
+    for (int row = 1; row <= screen.rows; ++row) dump += screen.rowText(row) + "|\n";
     return dump;
 }
 
@@ -270,14 +270,17 @@ TEST_P(ProtocolMenuRun, ReplyGivesItsTransferOrNone) {
     }
     EXPECT_TRUE(atCommand->cursorVisible) << "the command got a hidden cursor";
 
-    // After the command: two empty lines, then the thanks in yellow, before the final clear.
+    // After the command: two empty lines, then the thanks in yellow, before the final clear;
+    // the line end after it may have scrolled it up a row by the time the frame goes.
     bool thanked = false;
     for (const Snapshot& snapshot : snapshots) {
         if (snapshot.logIndex < handedOver[0]) continue;
-        if (snapshot.screen.rowText(thanksRow) != padded(text.thanks)) continue;
+        int row = thanksRow;
+        if (snapshot.screen.rowText(row) != padded(text.thanks) && row >= windowLastRow - 1) --row;
+        if (snapshot.screen.rowText(row) != padded(text.thanks)) continue;
         thanked = true;
-        EXPECT_EQ(snapshot.screen.at(thanksRow, 1).attribute, yellow);
-        EXPECT_TRUE(blank(snapshot.screen, thanksRow - 2, thanksRow - 1));
+        EXPECT_EQ(snapshot.screen.at(row, 1).attribute, yellow);
+        EXPECT_TRUE(blank(snapshot.screen, row - 2, row - 1));
         break;
     }
     EXPECT_TRUE(thanked) << "no \"" << text.thanks << "\" on row " << thanksRow << " after the transfer";
@@ -340,8 +343,9 @@ class ClosingLineRun : public MenuRun<ClosingCase> {
     }
 
     // The row of the closing line: below the cleared screen's two empty lines for
-    // Zmodem, below the key prompt for the others.
-    static int closingRow(Transfer transfer) { return transfer == Transfer::Zmodem ? 3 : menuRowOfPass(0) + 6; }
+    // Zmodem, below the key prompt for the others, where the line end after it
+    // scrolls the window by a row.
+    static int closingRow(Transfer transfer) { return transfer == Transfer::Zmodem ? 3 : menuRowOfPass(0) + 5; }
 
     // The closing line as it was first shown after the command, before the final clear.
     std::optional<TerminalScreen> afterCommand(Transfer transfer) const {
@@ -349,7 +353,7 @@ class ClosingLineRun : public MenuRun<ClosingCase> {
         if (handedOver.size() != 1) return std::nullopt;
         for (const Snapshot& snapshot : snapshots) {
             if (snapshot.logIndex < handedOver[0]) continue;
-            if (snapshot.screen.rowText(closingRow(transfer)) != padded("")) return snapshot.screen;
+            if (snapshot.screen.rowText(closingRow(transfer)).starts_with("Download")) return snapshot.screen;
         }
         return std::nullopt;
     }

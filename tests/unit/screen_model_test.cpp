@@ -343,16 +343,23 @@ TEST(ScreenModelScroll, ScrollCountCountsEveryScroll) {
     for (int row = 18; row <= 23; ++row) expectTextAt(screen, "line", row, 1, 0x07);
 }
 
-TEST(ScreenModelScroll, AScrollIsRecordedWithTheWholeWindow) {
+TEST(ScreenModelScroll, AScrollMovesWhatIsUnshownWithItsRow) {
     ScreenModel screen;
     fillScreen(screen);
     damageShown(screen.damage);
+    locate(screen, 5, 3);
+    printText(screen, "x", PrintEnd::Stay);
+    locate(screen, 25, 3);
+    printText(screen, "y", PrintEnd::Stay);
     locate(screen, 24, 1);
     printText(screen, "", PrintEnd::NewLine);
     EXPECT_EQ(screen.damage.scrolls, 1);
     std::vector<int> damaged = takeDamage(screen);
-    ASSERT_EQ(damaged.size(), static_cast<std::size_t>(windowLastRow * screenColumns));
-    EXPECT_EQ(damaged.back(), cellIndex(windowLastRow, screenColumns));
+    // The x now on row 4, the new blank row 24 whole, row 25 as it was.
+    ASSERT_EQ(damaged.size(), static_cast<std::size_t>(screenColumns + 2));
+    EXPECT_EQ(damaged.front(), cellIndex(4, 3));
+    EXPECT_EQ(damaged[1], cellIndex(windowLastRow, 1));
+    EXPECT_EQ(damaged.back(), cellIndex(screenRows, 3));
 }
 
 TEST(ScreenModelBytes, CursorControlBytes) {
@@ -936,9 +943,20 @@ TEST(ScreenModelDamage, AnOperationThatChangesUnshownStateAgainIsNoted) {
         {"text, then a clear",
          [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
          [](ScreenModel& s) { clearScreen(s); }, true},
-        {"text, then a scroll that moves it",
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+        {"text on row 1, then a scroll that takes it out of the window",
+         [](ScreenModel& s) { locate(s, 1, 1); printText(s, "one", PrintEnd::Stay); },
          [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, true},
+        {"text on row 5, then a scroll that moves it up",
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, false},
+        {"text on row 5, then a scroll and text over where it went",
+         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) {
+             locate(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+             locate(s, 4, 1);
+             printText(s, "two", PrintEnd::Stay);
+         }, true},
         {"row 25, then a scroll of the window",
          [](ScreenModel& s) { locate(s, 25, 1); printText(s, "one", PrintEnd::Stay); },
          [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, false},

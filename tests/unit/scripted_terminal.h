@@ -48,6 +48,19 @@ enum class Emulator {
     SyncTerm,  // CP437, SGR 1 is bright; DA1 answered with CTerm's CSI =67;84;101;114;109;1;316c
     Silent,    // UTF-8; answers nothing at all
     NoStatus,  // as Xterm, but leaves every status request (CSI 5 n) unanswered
+    // An ANSI.SYS-class program (Qodem's ANSI mode): CP437, SGR 1 is bright, answers
+    // CPR and, malformed, DA1 with a NUL behind it; shows every sequence outside
+    // ANSI.SYS's set as text.
+    AnsiSys,
+    CprOnly,   // UTF-8; answers the cursor position request and nothing else
+};
+
+// How the terminal's answers reach the door.
+enum class AnswerTiming {
+    Whole,        // each answer in one piece
+    ByteByByte,   // one byte every answerGap (a 300-bps caller at 30 ms)
+    SplitInTwo,   // the first half, then the rest answerGap later
+    Twice,        // each answer, then the same again answerGap later
 };
 
 struct ScriptedTerminalOptions {
@@ -57,6 +70,10 @@ struct ScriptedTerminalOptions {
     Clock::duration answerLatency = 2ms;
     int cursorRow = 1;  // where the terminal's cursor stands when the door starts
     int cursorColumn = 1;
+    int rows = 25;  // the terminal's size, up to TerminalScreen's largest
+    int columns = 80;
+    AnswerTiming answerTiming = AnswerTiming::Whole;
+    Clock::duration answerGap = 30ms;
 };
 
 struct MirrorCell {
@@ -64,17 +81,22 @@ struct MirrorCell {
     std::uint8_t attribute = 0x07;  // as a PC attribute: blink, background, foreground with bright bit
     bool bold = false;              // SGR 1 on a terminal that draws it as a bold font
     int draws = 0;                  // glyphs written into this cell since the last resetDrawCounts
+    bool junk = false;              // drawn by a sequence the terminal does not know, shown as text
 };
 
 // The screen of an 80x25 terminal as the bytes written to it make it: the
 // sequences the console's renderer and a simple command use, and the queries.
 struct TerminalScreen {
-    static constexpr int rows = 25;
-    static constexpr int columns = 80;
+    static constexpr int maxRows = 60;
+    static constexpr int maxColumns = 140;
+    int rows = 25;
+    int columns = 80;
+    // ANSI.SYS's set only: any other sequence is shown as text, as such programs do.
+    bool ansiSysOnly = false;
 
     bool utf8 = true;
     bool boldIsBright = false;  // ANSI-BBS terminals show SGR 1 as the bright colours
-    std::array<MirrorCell, rows * columns> cells{};
+    std::array<MirrorCell, maxRows * maxColumns> cells{};
     int row = 1, column = 1;
     bool pendingWrap = false;
     bool cursorVisible = true;
@@ -99,13 +121,21 @@ struct TerminalScreen {
     std::vector<std::pair<int, int>> queryPositions;  // where the cursor stood at each query
     std::optional<std::pair<int, int>> savedCursor;    // SCOSC
 
-    MirrorCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
+    MirrorCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * maxColumns + (c - 1))]; }
     const MirrorCell& at(int r, int c) const {
-        return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))];
+        return cells[static_cast<std::size_t>((r - 1) * maxColumns + (c - 1))];
+    }
+    // Cells on the screen that show a sequence the terminal did not know.
+    int junkCells() const {
+        int count = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= columns; ++c) count += at(r, c).junk ? 1 : 0;
+        return count;
     }
 
     // The glyphs of a row as UTF-8 (ASCII stays ASCII).
-    std::string rowText(int r, int from = 1, int to = columns) const {
+    std::string rowText(int r, int from = 1, int to = 0) const {
+        if (to == 0) to = columns;
         std::string text;
         for (int c = from; c <= to; ++c) appendUtf8(text, at(r, c).glyph);
         return text;
@@ -141,7 +171,7 @@ struct TerminalScreen {
                                          (bright ? 0x08 : 0) | pcColor(foreground));
     }
 
-    MirrorCell blank() const { return MirrorCell{U' ', currentAttribute(), false, 0}; }
+    MirrorCell blank() const { return MirrorCell{U' ', currentAttribute(), false, 0, false}; }
 
     void feedByte(unsigned char b) {
         switch (state) {
@@ -241,6 +271,7 @@ struct TerminalScreen {
         pendingWrap = false;
         MirrorCell& cell = at(row, column);
         cell.glyph = code;
+        cell.junk = false;
         cell.attribute = currentAttribute();
         cell.bold = bold && !boldIsBright;
         ++cell.draws;
@@ -266,6 +297,7 @@ struct TerminalScreen {
             default:
                 state = State::Ground;
                 unknownSequences.push_back(std::string("\x1B") + static_cast<char>(b));
+                if (ansiSysOnly) showAsText(std::string("\x1B") + static_cast<char>(b));
                 return;
         }
     }
@@ -308,6 +340,10 @@ struct TerminalScreen {
         if (space) body.pop_back();
         std::vector<int> p = numbers(body);
         auto unknown = [&] { unknownSequences.push_back("\x1B[" + sequence + final); };
+        if (ansiSysOnly && !inAnsiSysSet(marker, space, p, final)) {
+            showAsText("\x1B[" + sequence + final);
+            return;
+        }
 
         if (space) {
             if (final == 'q' && !marker)
@@ -394,7 +430,7 @@ struct TerminalScreen {
                 int mode = orDefault(p, 0, 0);
                 int first = mode == 0 ? (row - 1) * columns + (column - 1) : 0;
                 int last = mode == 1 ? (row - 1) * columns + column : rows * columns;
-                for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)] = blank();
+                for (int i = first; i < last; ++i) at(i / columns + 1, i % columns + 1) = blank();
                 return;
             }
             case 'K': {  // EL: 0 to the end of the line, 1 from its start, 2 all of it
@@ -445,6 +481,35 @@ struct TerminalScreen {
             default:
                 unknown();
                 return;
+        }
+    }
+
+    // ANSI.SYS's sequences: CUP, CUU/CUD/CUF/CUB, ED 2, EL 0, SGR 0/1/5/7/30-37/40-47,
+    // SCOSC/SCORC and the DSR and DA requests it is sent.
+    static bool inAnsiSysSet(char marker, bool space, const std::vector<int>& p, char final) {
+        if (marker || space) return false;
+        switch (final) {
+            case 'H': case 'f': case 'A': case 'B': case 'C': case 'D': case 's': case 'u': case 'n': case 'c':
+                return true;
+            case 'J':
+                return orDefault(p, 0, 0) == 2;
+            case 'K':
+                return orDefault(p, 0, 0) == 0;
+            case 'm':
+                return std::all_of(p.begin(), p.end(), [](int v) {
+                    return v <= 1 || v == 5 || v == 7 || (v >= 30 && v <= 37) || (v >= 40 && v <= 47);
+                });
+            default:
+                return false;
+        }
+    }
+
+    // A sequence the terminal does not know, drawn as its bytes: ESC as a glyph of its own.
+    void showAsText(std::string_view text) {
+        for (char c : text) {
+            glyph(c == '\x1B' ? U'\u2190' : static_cast<char32_t>(static_cast<unsigned char>(c)));
+            MirrorCell& drawn = at(row, std::max(1, pendingWrap ? column : column - 1));
+            drawn.junk = true;
         }
     }
 
@@ -507,8 +572,13 @@ struct ScriptedTerminal final : TerminalPort {
     std::function<void(const LogEntry&)> afterWrite;
 
     explicit ScriptedTerminal(ScriptedTerminalOptions chosen = {}) : options(chosen) {
-        screen.utf8 = options.emulator != Emulator::SyncTerm;
-        screen.boldIsBright = options.emulator == Emulator::SyncTerm;
+        bool ansiBbs = options.emulator == Emulator::SyncTerm || options.emulator == Emulator::AnsiSys;
+        screen.utf8 = !ansiBbs;
+        screen.boldIsBright = ansiBbs;
+        screen.ansiSysOnly = options.emulator == Emulator::AnsiSys;
+        screen.rows = std::clamp(options.rows, 1, TerminalScreen::maxRows);
+        screen.columns = std::clamp(options.columns, 1, TerminalScreen::maxColumns);
+        screen.scrollBottom = screen.rows;
         screen.row = options.cursorRow;
         screen.column = options.cursorColumn;
     }
@@ -633,6 +703,7 @@ struct ScriptedTerminal final : TerminalPort {
         Clock::time_point at;
         std::string bytes;
         bool answer;
+        bool answerEnds = true;  // the last piece of its answer
     };
     // A fixed, far-from-zero start, so that every run sees the same times.
     Clock::time_point origin = Clock::time_point(std::chrono::hours(1000));
@@ -640,14 +711,29 @@ struct ScriptedTerminal final : TerminalPort {
     std::vector<Chunk> pending;  // by time; equal times in the order scheduled
     std::optional<Clock::time_point> inputEnd;
     std::optional<Clock::time_point> hangup;
+    Clock::time_point lastAnswerAt{};
+    bool answerInProgress = false;
     long readsWithoutProgress = 0;
     static constexpr std::size_t readBufferSize = 4096;
 
-    void schedule(Clock::time_point when, std::string_view bytes, bool answer) {
+    void schedule(Clock::time_point when, std::string_view bytes, bool answer, bool answerEnds = true) {
         if (bytes.empty()) return;
         auto place = std::upper_bound(pending.begin(), pending.end(), when,
                                       [](Clock::time_point t, const Chunk& chunk) { return t < chunk.at; });
-        pending.insert(place, Chunk{when, std::string(bytes), answer});
+        pending.insert(place, Chunk{when, std::string(bytes), answer, answerEnds});
+    }
+
+    // A terminal sends an answer whole before the next key: typed bytes due in the
+    // middle of one wait for its end.
+    void keepAnswersWhole() {
+        if (!answerInProgress || pending.empty() || pending.front().answer) return;
+        auto rest = std::find_if(pending.begin(), pending.end(), [](const Chunk& chunk) { return chunk.answer; });
+        if (rest == pending.end()) return;
+        Chunk typed = pending.front();
+        pending.erase(pending.begin());
+        rest = std::find_if(pending.begin(), pending.end(), [](const Chunk& chunk) { return chunk.answerEnds && chunk.answer; });
+        typed.at = rest->at;
+        pending.insert(rest + 1, typed);
     }
 
     // A terminal hands over what it has; a file or pipe is read a byte at a time, as the real port does.
@@ -662,7 +748,10 @@ struct ScriptedTerminal final : TerminalPort {
         } else {
             // As the real port, at most one buffer of 4 KB a read.
             while (!pending.empty() && pending.front().at <= clock && delivered.size() < readBufferSize) {
+                keepAnswersWhole();
+                if (pending.front().at > clock) break;
                 Chunk& first = pending.front();
+                if (first.answer) answerInProgress = !first.answerEnds;
                 std::size_t take = std::min(first.bytes.size(), readBufferSize - delivered.size());
                 delivered += first.bytes.substr(0, take);
                 answer = answer && first.answer;
@@ -684,6 +773,7 @@ struct ScriptedTerminal final : TerminalPort {
         if (options.emulator == Emulator::Silent) return;
         for (std::size_t i = 0; i < asked.size(); ++i) {
             TerminalScreen::Query query = asked[i];
+            bool cprOnly = options.emulator == Emulator::CprOnly;
             std::string reply;
             switch (query) {
                 case TerminalScreen::Query::CursorPosition:  // CPR
@@ -691,12 +781,17 @@ struct ScriptedTerminal final : TerminalPort {
                             std::to_string(positions[i].second) + "R";
                     break;
                 case TerminalScreen::Query::Status:  // DSR: terminal OK
-                    if (options.emulator == Emulator::NoStatus) continue;
+                    if (options.emulator == Emulator::NoStatus || cprOnly) continue;
                     reply = "\x1B[0n";
                     break;
                 case TerminalScreen::Query::DeviceAttributes:  // DA1
-                    reply = options.emulator == Emulator::SyncTerm ? "\x1B[=67;84;101;114;109;1;316c"
-                                                                   : "\x1B[?1;2c";
+                    if (cprOnly) continue;
+                    if (options.emulator == Emulator::SyncTerm)
+                        reply = "\x1B[=67;84;101;114;109;1;316c";
+                    else if (options.emulator == Emulator::AnsiSys)
+                        reply = std::string("\x1B[0c\0", 5);  // no ? and a NUL behind, as Qodem's ANSI mode
+                    else
+                        reply = "\x1B[?1;2c";
                     break;
                 case TerminalScreen::Query::KittyFlags:
                     if (options.emulator != Emulator::Kitty) continue;
@@ -704,8 +799,33 @@ struct ScriptedTerminal final : TerminalPort {
                             std::to_string(screen.kittyFlags.empty() ? 0 : screen.kittyFlags.back()) + "u";
                     break;
             }
-            schedule(clock + options.answerLatency, reply, true);
+            scheduleAnswer(reply);
         }
+    }
+
+    // An answer on its way, as the chosen timing brings it; answers never overtake each other.
+    void scheduleAnswer(const std::string& reply) {
+        Clock::time_point when = std::max(clock + options.answerLatency, lastAnswerAt);
+        switch (options.answerTiming) {
+            case AnswerTiming::Whole:
+                schedule(when, reply, true);
+                break;
+            case AnswerTiming::ByteByByte:
+                for (std::size_t i = 0; i < reply.size(); ++i, when += options.answerGap)
+                    schedule(when, reply.substr(i, 1), true, i + 1 == reply.size());
+                when -= options.answerGap;
+                break;
+            case AnswerTiming::SplitInTwo:
+                schedule(when, reply.substr(0, reply.size() / 2), true, false);
+                when += options.answerGap;
+                schedule(when, reply.substr(reply.size() / 2), true);
+                break;
+            case AnswerTiming::Twice:
+                schedule(when, reply, true);
+                schedule(when + options.answerGap, reply, true);
+                break;
+        }
+        lastAnswerAt = when;
     }
 };
 
@@ -730,7 +850,7 @@ inline std::string kittyTyped(std::string_view text) {
 // A row as rowText gives it: the text, then blanks to the screen's width.
 inline std::string padded(std::string_view text) {
     std::string row(text);
-    row.resize(TerminalScreen::columns, ' ');
+    row.resize(screenColumns, ' ');
     return row;
 }
 
