@@ -18,8 +18,9 @@ enum class Request { CursorPosition, Status, DeviceAttributes, KittyFlags };
 inline constexpr auto requestGivenUpAfter = std::chrono::seconds(10);
 // A second answer to one request comes this soon after the first, if at all.
 inline constexpr auto repeatedAnswerWindow = std::chrono::seconds(1);
-// A NUL that a terminal sends behind its answer comes at once.
-inline constexpr auto nulAfterAnswerWindow = std::chrono::milliseconds(100);
+// A NUL that a terminal sends behind its answer comes as its next byte, even on a
+// slow link.
+inline constexpr auto nulAfterAnswerWindow = std::chrono::seconds(1);
 
 struct TerminalRequests {
     std::array<std::deque<Clock::time_point>, 4> outstanding;  // send times, by Request

@@ -61,7 +61,11 @@ std::vector<Decoded> decodeInReads(std::string_view input, const DecoderModes& m
             if (pending.empty()) break;
             result = decodeInput(pending, modes, true);
             checkResult(result, pending.size());
-            require(result.outcome != DecodeOutcome::Partial);
+            // Only an answer on its way may still wait after the time-out.
+            if (result.outcome == DecodeOutcome::Partial) {
+                require(modes.answerExpected && qgate::mayBecomeAnswer(pending));
+                break;
+            }
         }
         decoded.push_back({result.outcome, result.consumed, result.event});
         pending.erase(0, result.consumed);
@@ -79,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .kittyKeys = (modeBits & 2) != 0,
         .doorWay = (modeBits & 4) != 0,
         .cursorReportExpected = (modeBits & 8) != 0,
+        .answerExpected = (modeBits & 32) != 0,
+        .deviceAttributesExpected = (modeBits & 64) != 0,
         .ansiBbs = (modeBits & 16) != 0,
     };
     const std::size_t readSize = 1 + data[1] % 16;

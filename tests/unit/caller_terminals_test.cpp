@@ -7,6 +7,8 @@
 // error report on a line of its own.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "door/attention_prompt.h"
 #include "door/caller_screen.h"
 #include "door/clock_screen.h"
@@ -211,6 +213,44 @@ std::string terminalName(const ::testing::TestParamInfo<CallerTerminal>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, CallerTerminals, ::testing::ValuesIn(callerTerminals), terminalName);
+
+}  // namespace
+}  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// A hundred runs of each way answers come, with their delays drawn at random: the
+// welcome prompt always ends with the key typed for it, never with an answer.
+TEST(CallerTerminalAnswers, NoAnswerIsEverAKeyInAHundredRunsOfEachTiming) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    std::mt19937 random(1991);
+    const AnswerTiming timings[] = {AnswerTiming::Whole, AnswerTiming::ByteByByte, AnswerTiming::SplitInTwo,
+                                    AnswerTiming::Twice};
+    for (AnswerTiming timing : timings) {
+        int answersAsKeys = 0;
+        for (int run = 0; run < 100; ++run) {
+            ScriptedTerminalOptions options;
+            options.emulator = run % 2 == 0 ? Emulator::Xterm : Emulator::AnsiSys;
+            options.answerTiming = timing;
+            options.answerLatency = std::chrono::milliseconds(std::uniform_int_distribution<int>(1, 800)(random));
+            options.answerGap = std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 300)(random));
+            ScriptedConsole session(options);
+            session.open();
+            int colorCycle = 0;
+            clearScreen(session.console);
+            Clock::time_point keyAt = session.terminal.now() + 2s;
+            session.terminal.at(keyAt, "x");
+            runAttentionPrompt(session.console, afterWelcomePrompt, colorCycle);
+            bool early = session.terminal.now() < keyAt;
+            session.terminal.idle(3s);
+            bool extraKey = !pollKey(session.console).empty();
+            answersAsKeys += early || extraKey ? 1 : 0;
+        }
+        EXPECT_EQ(answersAsKeys, 0) << "timing " << static_cast<int>(timing);
+    }
+}
 
 }  // namespace
 }  // namespace qgate

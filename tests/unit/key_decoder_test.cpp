@@ -396,3 +396,49 @@ TEST(KeyDecoder, SyncTermIsKnownByItsDeviceAttributes) {
 
 }  // namespace
 }  // namespace qgate
+
+namespace qgate {
+namespace {
+
+constexpr DecoderModes awaitingAnswers{.cursorReportExpected = true, .answerExpected = true,
+                                       .deviceAttributesExpected = true};
+
+// While an answer is awaited, what may still become one waits past the Esc time-out;
+// what cannot, or what comes when none is awaited, is read as before.
+TEST(KeyDecoderAnswers, AnAnswerOnItsWayWaitsForItsRest) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        DecoderModes modes;
+        DecodeOutcome outcome;
+    };
+    const Case cases[] = {
+        {"a lone ESC, awaited", "\x1B", awaitingAnswers, DecodeOutcome::Partial},
+        {"CSI and digits, awaited", "\x1B[12;4", awaitingAnswers, DecodeOutcome::Partial},
+        {"CSI ? and digits, awaited", "\x1B[?1;2", awaitingAnswers, DecodeOutcome::Partial},
+        {"a lone ESC, nothing awaited", "\x1B", xterm, DecodeOutcome::Complete},
+        {"SS3 cannot be an answer", "\x1BO", awaitingAnswers, DecodeOutcome::Complete},
+        {"Alt+letter cannot be an answer", "\x1B" "a", awaitingAnswers, DecodeOutcome::Complete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeInput(c.bytes, c.modes, true).outcome, c.outcome);
+    }
+    EXPECT_TRUE(mayBecomeAnswer("\x1B[0"));
+    EXPECT_FALSE(mayBecomeAnswer("\x1B[0n"));
+    EXPECT_FALSE(mayBecomeAnswer("a"));
+}
+
+TEST(KeyDecoderAnswers, AwaitedDeviceAttributesAreAnAnswerWhateverTheirForm) {
+    DecodeResult malformed = decodeInput("\x1B[0c", awaitingAnswers, false);
+    EXPECT_EQ(malformed.outcome, DecodeOutcome::Complete);
+    EXPECT_EQ(malformed.event, event(InputEventKind::DeviceAttributes, "0"));
+    EXPECT_EQ(malformed.consumed, 4u);
+    // A report of a row other than 1 is never F3 with modifiers, awaited or not.
+    EXPECT_EQ(decodeInput("\x1B[12;40R", xterm, false).outcome, DecodeOutcome::NotAKey);
+    EXPECT_EQ(decodeInput("\x1B[12;40R", awaitingAnswers, false).event, cursorReport(12, 40));
+    EXPECT_EQ(decodeInput("\x1B[1;2R", xterm, false).event, ext(86)) << "Shift+F3";
+}
+
+}  // namespace
+}  // namespace qgate

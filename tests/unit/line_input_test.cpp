@@ -645,3 +645,30 @@ TEST_F(LineInput, PromptEndingInColumn80StartsTheReplyOnTheNextRow) {
 
 }  // namespace
 }  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// Output redirected, keys from the terminal: a paste far past what the reply holds
+// rings the bell on the echo, one a frame however many keys were refused.
+TEST(LineInputStreamBells, APasteRingsOneBellAFrameOnTheEcho) {
+    ScriptedConsole session({.outputIsTerminal = false});
+    session.open();
+    session.terminal.after(1s, std::string(300 * 1024, 'q'));
+    session.terminal.after(60s, "\r");
+    int bells = 0;
+    int echoFrames = 0;
+    session.terminal.afterWrite = [&](const ScriptedTerminal::LogEntry&) {};
+    inputLine(session.console, "Enter Desired Protocol [Z,Y,P]:  ", QuestionMark::No, LineEndAfterReply::No);
+    for (const auto& entry : session.terminal.log) {
+        if (entry.direction != ScriptedTerminal::Direction::InputTerminalOutput) continue;
+        ++echoFrames;
+        for (char c : entry.bytes) bells += c == '\a' ? 1 : 0;
+    }
+    EXPECT_GE(bells, 1);
+    EXPECT_LE(bells, echoFrames);
+    EXPECT_LE(bells, 100) << "of " << echoFrames << " echo frames";
+}
+
+}  // namespace
+}  // namespace qgate

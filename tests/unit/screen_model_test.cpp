@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "system/run_time_error.h"
 
 namespace qgate {
 
