@@ -2,6 +2,8 @@
 // pumping, raw writes and the printer echo.
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
 #include "console/text_console.h"
@@ -33,6 +35,14 @@ enum class InputNeed { Keys, Answers };
 template <class Done>
 bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done, InputNeed need = InputNeed::Keys);
 bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need = InputNeed::Keys);
+
+// A terminal that has answered a cursor position report is waited for this long
+// for the next; one that has not, this short.
+inline constexpr auto provenAnswerWait = std::chrono::seconds(10);
+inline constexpr auto unprovenAnswerWait = std::chrono::milliseconds(500);
+
+// CUP to row, column.
+std::string cursorPositionTo(int row, int column);
 
 // A request to the terminal, written and counted as outstanding.
 void sendRequest(TextConsole& console, Request request, std::string_view bytes);

@@ -105,6 +105,10 @@ void sendEarlierState(TextConsole& console, const ScreenModel& before, FrameWait
 
 void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }
 
+std::string cursorPositionTo(int row, int column) {
+    return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";  // CUP
+}
+
 void pushKeyboardModes(TextConsole& console) {
     TerminalMirror& mirror = console.mirror;
     std::string out;

@@ -3,113 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "console/charset_probe.h"
 #include "console/console_internal.h"
 
 namespace qgate {
 
 namespace {
-
-// Nothing at all back from the terminal by then: it answers nothing.
-constexpr auto firstAnswerWait = std::chrono::seconds(3);
-// Once the terminal answers, its further answers may be this far apart (a 300-bps
-// caller, a long round trip) before they are not coming.
-constexpr auto answerGapWait = std::chrono::milliseconds(1500);
-// However the answers trickle in, the start-up waits no longer than this.
-constexpr auto startWaitLimit = std::chrono::seconds(15);
-// A terminal that has answered a cursor position report is waited for this long.
-constexpr auto provenAnswerWait = std::chrono::seconds(10);
-constexpr auto unprovenAnswerWait = std::chrono::milliseconds(500);
-
-const char* localeCharsetName() {
-    const char* locale = std::getenv("LC_ALL");
-    if (!locale || !*locale) locale = std::getenv("LC_CTYPE");
-    if (!locale || !*locale) locale = std::getenv("LANG");
-    return locale;
-}
-
-[[noreturn]] void hungUp() { throw NormalEnd{}; }
-
-// The start-up requests and their answers, waited for as long as they keep coming.
-StartAnswers exchangeStartRequests(TextConsole& console) {
-    TerminalPort& port = *console.port;
-    StartAnswers start;
-    auto sent = port.now();
-    port.write(startRequests);
-    for (Request request : {Request::CursorPosition, Request::CursorPosition, Request::Status,
-                            Request::DeviceAttributes})
-        requestSent(console.requests, request, sent);
-    int cursorReports = 0;
-    int statusReports = console.answers.statusReports;
-    std::uint64_t bytesSeen = console.input.bytesRead;
-    auto lastProgress = sent;
-    bool answered = false;
-    for (;;) {
-        auto now = port.now();
-        if (console.input.bytesRead != bytesSeen) {
-            bytesSeen = console.input.bytesRead;
-            lastProgress = now;
-            answered = true;
-        }
-        for (auto report : console.answers.cursorReports) {
-            (cursorReports == 0 ? start.cursor : start.farCorner) = report;
-            ++cursorReports;
-        }
-        console.answers.cursorReports.clear();
-        if (console.answers.statusReports != statusReports) start.status = true;
-        if (console.answers.deviceAttributes) break;
-        auto deadline = std::min(lastProgress + (answered ? Clock::duration(answerGapWait) : firstAnswerWait),
-                                 sent + startWaitLimit);
-        if (now >= deadline) break;
-        if (!pumpInputOnce(console, deadline, InputNeed::Answers)) hungUp();
-    }
-    if (!answered) {
-        // Not a byte back: the terminal answers nothing, so nothing of it is awaited.
-        for (Request request : {Request::CursorPosition, Request::Status, Request::DeviceAttributes})
-            unanswered(console.requests, request);
-    }
-    if (console.answers.deviceAttributes) start.deviceAttributes = console.answers.deviceAttributes;
-    // Terminals answer in order: after DA1, nothing else of these is coming.
-    if (start.deviceAttributes) {
-        unanswered(console.requests, Request::CursorPosition);
-        unanswered(console.requests, Request::Status);
-    }
-    return start;
-}
-
-// Where the probe goes: at the cursor, with room for both bytes and the column after
-// them; else at the start of the next row; cells after the cursor are the BBS's blanks.
-std::pair<int, int> probePlace(std::pair<int, int> cursor, const TerminalProfile& profile) {
-    if (cursor.second <= profile.columns - 2) return cursor;
-    if (cursor.first < profile.rows) return {cursor.first + 1, 1};
-    return {cursor.first, std::max(1, profile.columns - 2)};
-}
-
-std::string cursorTo(int row, int column) {
-    return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";  // CUP
-}
-
-// Writes the probe, asks where it left the cursor and erases it again. The kitty
-// keyboard query rides along to a VT-class terminal: its answer comes before the report.
-std::optional<Charset> measureCharset(TextConsole& console, std::pair<int, int> cursor) {
-    const TerminalProfile& profile = console.profile;
-    bool privateModes = profile.terminalClass != TerminalClass::AnsiSys;
-    auto [row, column] = probePlace(cursor, profile);
-    std::string probe;
-    // Autowrap off and the cursor hidden, so that an 8-bit terminal neither wraps nor shows it moving.
-    if (privateModes) probe += "\x1B[?7l\x1B[?25l";
-    probe += cursorTo(row, column) + std::string(charsetProbe);
-    writeRaw(console, probe);
-    if (kittyQueryWanted(profile)) sendRequest(console, Request::KittyFlags, "\x1B[?u");
-    auto report = queryCursorPosition(console, provenAnswerWait);
-    if (report) unanswered(console.requests, Request::KittyFlags);
-    std::optional<Charset> measured;
-    if (report) measured = measuredCharset(row, column, *report);
-    int cells = measured == Charset::Utf8 ? 1 : 2;
-    writeRaw(console, cursorTo(row, column) + std::string(static_cast<std::size_t>(cells), ' ') +
-                          cursorTo(cursor.first, cursor.second));
-    return measured;
-}
 
 void raiseUnless(bool valid, const CallSite& site) {
     if (!valid) raise(ErrorNumber::IllegalFunctionCall, site);
@@ -131,53 +29,6 @@ void echoToPrinter(TextConsole& console, std::string_view bytes, const CallSite&
 void writeStream(TextConsole& console, std::string_view bytes, const CallSite& site) {
     console.port->write(bytes);
     echoToPrinter(console, bytes, site);
-}
-
-void openConsole(TextConsole& console, TerminalPort& port) {
-    console.port = &port;
-    console.screenOutput = port.outputIsTerminal();
-    console.consoleInput = port.inputIsTerminal();
-    console.tickOrigin = port.now();
-#ifdef QGATE_NO_PACING
-    console.mirror.pacing = false;
-#endif
-    StartAnswers start;
-    bool asks = console.screenOutput && console.consoleInput;
-    if (asks) start = exchangeStartRequests(console);
-    TerminalProfile& profile = console.profile;
-    profile = profileFrom(start);
-    // A terminal whose answers cannot be read (input redirected) is drawn on as the
-    // terminal a SysOp tries the door from, a VT-class one.
-    if (!asks) profile.terminalClass = TerminalClass::Vt;
-    auto forced = forcedCharset(std::getenv("QGATE_CHARSET"));
-    std::optional<Charset> measured;
-    bool probe = asks && charsetMeasurable(profile) && !forced && profile.terminalClass != TerminalClass::CTerm;
-    if (probe) {
-        measured = measureCharset(console, startCursor(start));
-    } else if (asks && kittyQueryWanted(profile)) {
-        sendRequest(console, Request::KittyFlags, "\x1B[?u");
-        if (queryCursorPosition(console, provenAnswerWait)) unanswered(console.requests, Request::KittyFlags);
-    }
-    profile.kittyKeyboard = console.answers.kittyFlags;
-    settleCharset(profile, forced, measured, localeSaysUtf8(localeCharsetName()));
-    console.mirror.options = renderOptionsFor(profile);
-    DecoderModes modes = decoderModesFor(profile);
-    console.input.modes.charset = modes.charset;
-    console.input.modes.doorWay = modes.doorWay;
-    console.input.modes.ansiBbs = modes.ansiBbs;
-    if (start.deviceAttributes)
-        linkMeasured(console.mirror.pacer, startRequests.size(), console.tickOrigin, port.now());
-    // A terminal that did not answer the status request at start is paced by the frame rate.
-    if (!start.status) console.mirror.pacer.askStatus = false;
-    auto [row, column] = startCursor(start);
-    startScreen(console.screen, row, column);
-    if (console.screenOutput) {
-        // Where the cursor stands now is the terminal's to say: the first move is absolute.
-        console.mirror.view.row = 0;
-        console.mirror.view.column = 0;
-        port.write(startSequence(console.mirror.view, console.mirror.options));
-        if (console.consoleInput) pushKeyboardModes(console);
-    }
 }
 
 void setColor(TextConsole& console, int foreground, std::optional<int> background, const CallSite& site) {
@@ -254,7 +105,7 @@ void writeReport(TextConsole& console, std::string_view text) {
         // the text makes it, so nothing of it is written over.
         int column = std::min(screen.column, screenColumns);
         int row = std::min(screen.row, console.profile.rows);
-        writeRaw(console, cursorTo(row, column));
+        writeRaw(console, cursorPositionTo(row, column));
         console.mirror.view.row = 0;
         console.mirror.view.column = 0;
         console.mirror.cursorFollowsText = true;
