@@ -106,7 +106,7 @@ void writeFrame(TextConsole& console, StatusRequest request) {
     console.unsentScrolls = 0;
     console.unsentBells = 0;
     if (out.empty()) return;
-    bool ask = request == StatusRequest::Ask && console.pacing && console.pacer.askStatus && console.consoleInput;
+    bool ask = request == StatusRequest::Ask && console.pacing && frameAsksStatus(console.pacer) && console.consoleInput;
     if (ask) out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
     console.port->write(out);
     frameSent(console.pacer, console.port->now(), out.size(), ask);
@@ -222,7 +222,8 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     bool ansiBbs = false;
     if (console.screenOutput && console.consoleInput) {
         console.decoderModes.cursorReportExpected = true;
-        port.write(startQueries);
+        // Pacing asks for status first: its answer comes before the DA1 answer when the terminal answers one.
+        port.write(std::string(console.pacing ? "\x1B[5n" : "").append(startQueries));
         console.startQueriesSent = port.now();
         auto deadline = port.now() + startQueryTimeout;
         if (!pumpInputUntil(
@@ -231,6 +232,8 @@ void openConsole(TextConsole& console, TerminalPort& port) {
         // Terminals answer in order: after the attributes no position report is coming. Without
         // either answer, a late report stays expected, so that it never reads as a key.
         if (console.deviceAttributes) console.decoderModes.cursorReportExpected = false;
+        // The answer to the status request, when it came, has reached the pacer already.
+        startAnswers(console.pacer, console.pacer.answersStatus);
         if (console.cursorReport) {
             row = console.cursorReport->first;
             column = console.cursorReport->second;

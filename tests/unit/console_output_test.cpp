@@ -571,9 +571,8 @@ TEST_F(ConsoleOutput, PromptFramesWaitForASlowTerminal) {
     EXPECT_EQ(session.drift(), "");
 }
 
-// A terminal that answers nothing, and one that answered the start queries and so
-// seemed to answer status requests too: once one request goes unanswered, the frame
-// rate alone paces.
+// A terminal that answers nothing, and one that answers the start queries but leaves
+// their status request unanswered: no frame asks, the frame rate alone paces.
 TEST_F(ConsoleOutput, PromptFramesOnATerminalThatLeavesARequestUnansweredGoAtTheFrameRate) {
     const std::pair<const char*, Emulator> terminals[] = {
         {"answers nothing", Emulator::Silent},
@@ -586,11 +585,9 @@ TEST_F(ConsoleOutput, PromptFramesOnATerminalThatLeavesARequestUnansweredGoAtThe
         Clock::time_point begin = session.terminal.now();
         PromptRun run = runPrompt(session, 3s);
         ASSERT_GE(run.frames.size(), 2u);
-        EXPECT_EQ(run.frames[0].statusRequests, 1) << "the first frame asks";
-        for (std::size_t i = 1; i < run.frames.size(); ++i)
-            EXPECT_EQ(run.frames[i].statusRequests, 0)
-                << "frame " << i << ": no more asking once it went unanswered";
-        EXPECT_LT(run.frames[1].at - run.frames[0].at, 1s) << "the unanswered request timed out within a second";
+        for (std::size_t i = 0; i < run.frames.size(); ++i)
+            EXPECT_EQ(run.frames[i].statusRequests, 0) << "frame " << i << ": the start's request went unanswered";
+        EXPECT_LT(run.frames[1].at - run.frames[0].at, 1s) << "no answer is waited for";
         int lateFrames = 0;
         for (const LogEntry& frame : run.frames)
             if (frame.at >= begin + 1s) ++lateFrames;
