@@ -20,6 +20,7 @@
 #include "bench/door_steps.h"
 #include "bench/door_texts.h"
 #include "bench/reference_screens.h"
+#include "bench/screen_times.h"
 #include "bench/terminal_driver.h"
 #include "bench/terminal_screen.h"
 
@@ -27,60 +28,7 @@ namespace qgate::bench {
 
 namespace {
 
-constexpr int secondPromptRow = 21;
 constexpr auto pauseBeforeKey = std::chrono::milliseconds(300);
-
-struct ScreenTime {
-    std::optional<double> seconds;      // to the last byte of its frames; empty: not there at the cap
-    std::optional<double> seenSeconds;  // to the read after which it shows
-    std::size_t bytes = 0;              // read from the start or the key to the last byte of its frames
-};
-
-double secondsSince(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// A screen's frames end with the status request that closes the frame it came to show in.
-ScreenTime awaitScreen(PtyRun& run, const TerminalScreen& screen, ReadPace& pace, const ReferenceScreen& reference,
-                       Clock::time_point from, double cap) {
-    std::size_t startBytes = run.output.size();
-    auto capEnd = from + seconds(cap);
-    ScreenTime result;
-    std::size_t readStart = run.output.size();  // where the read that made the screen complete began
-    std::size_t previousSize = readStart;
-    Clock::time_point shown{};
-    auto looksDone = [&] {
-        readStart = previousSize;
-        previousSize = run.output.size();
-        if (!looksLike(screen, reference)) return false;
-        shown = Clock::now();
-        return true;
-    };
-    if (!readUntil(run, pace, capEnd, looksDone)) {
-        // Read the rest fast, so that the next screen is timed from its own key.
-        ReadPace fast = fastReader();
-        if (!readUntil(run, fast, Clock::now() + stepLimit, looksDone))
-            throw std::runtime_error("a screen never came complete");
-        result.bytes = run.output.size() - startBytes;
-        return result;
-    }
-    result.seenSeconds = secondsSince(from, shown);
-    const auto& requests = run.scan.statusRequestReads;
-    // The first status request from the read that made the screen show on closes its frame.
-    auto frameEnd = [&]() -> const std::pair<std::size_t, Clock::time_point>* {
-        auto first = std::partition_point(requests.begin(), requests.end(),
-                                          [&](const auto& request) { return request.first < readStart; });
-        return first == requests.end() ? nullptr : &*first;
-    };
-    if (readUntil(run, pace, capEnd, [&] { return frameEnd() != nullptr; })) {
-        result.seconds = secondsSince(from, frameEnd()->second);
-        result.bytes = frameEnd()->first - startBytes;
-    } else if (run.scan.statusRequests == 0) {
-        result.seconds = result.seenSeconds;  // a door that sends no status requests: no frame end to see
-        result.bytes = previousSize - startBytes;
-    }
-    return result;
-}
 
 struct LinkTimes {
     double bytesPerSecond = 0;
@@ -89,14 +37,6 @@ struct LinkTimes {
     ScreenTime keyToClock;
     ScreenTime keyToCaller;
 };
-
-void awaitSecondPrompt(PtyRun& run, const TerminalScreen& screen, ReadPace& pace, double cap) {
-    auto shown = [&] { return screen.rowText(secondPromptRow).find(secondPrompt) != std::string::npos; };
-    // The clock's wait of five seconds comes first.
-    if (readUntil(run, pace, Clock::now() + seconds(5 + cap), shown)) return;
-    ReadPace fast = fastReader();
-    if (!readUntil(run, fast, Clock::now() + stepLimit, shown)) throw std::runtime_error("no second prompt");
-}
 
 LinkTimes timeScreens(const std::string& program, const std::string& directory, const ReferenceScreens& references,
                       double bytesPerSecond, double cap) {

@@ -49,7 +49,8 @@ void noteScreenStart(OutputScan& scan) {
 }
 
 // A complete control sequence ending at `end` (one past its final byte).
-void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyRun& run, std::string& answers) {
+void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyRun& run, std::string& answers,
+                       bool& stallRequested) {
     const std::string& parameters = scan.parameters;
     bool isPrivate = !parameters.empty() && std::string_view("<=>?").find(parameters[0]) != std::string_view::npos;
     if (isPrivate) return;  // the kitty keyboard query among them: this terminal does not know it
@@ -58,6 +59,7 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyR
             if (parameters == "5") {
                 ++scan.statusRequests;
                 scan.statusRequestReads.emplace_back(scan.sequenceStart, scan.readTime);
+                if (scan.statusRequests == run.stallAtRequest) stallRequested = true;
                 if (run.answersStatus) answers += "\x1B[0n";  // operating status: ready
             } else if (parameters == "6") {
                 answers += "\x1B[1;1R";  // CPR: the cursor is home
@@ -89,7 +91,7 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyR
 
 // Parses the bytes read at `time` that begin at `offset` of the whole output.
 void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Clock::time_point time,
-                const PtyRun& run, std::string& answers) {
+                const PtyRun& run, std::string& answers, bool& stallRequested) {
     scan.readTime = time;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto byte = static_cast<unsigned char>(bytes[i]);
@@ -119,7 +121,7 @@ void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Cl
                     scan.parameters += static_cast<char>(byte);
                 } else if (byte >= 0x40 && byte <= 0x7E) {
                     scan.state = OutputScan::State::Text;
-                    onControlSequence(scan, static_cast<char>(byte), offset + i + 1, run, answers);
+                    onControlSequence(scan, static_cast<char>(byte), offset + i + 1, run, answers, stallRequested);
                 } else if (byte == 0x1B) {
                     scan.state = OutputScan::State::Escape;
                     scan.sequenceStart = offset + i;
@@ -133,11 +135,37 @@ void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Cl
 }
 
 void refill(ReadPace& pace, Clock::time_point now) {
-    if (pace.refilled == Clock::time_point{}) pace.refilled = now;
+    if (pace.refilled == Clock::time_point{}) {
+        pace.refilled = now;
+        pace.credit = static_cast<double>(pace.burst);
+    }
     double seconds = std::chrono::duration<double>(now - pace.refilled).count();
     pace.refilled = now;
-    // A link that had nothing to carry does not bank the time: at most one slice is ever due.
-    pace.credit = std::min(static_cast<double>(pace.slice), pace.credit + seconds * pace.bytesPerSecond);
+    // A link that had nothing to carry does not bank the time: at most one slice is ever due
+    // (the first burst aside, which drains first).
+    double most = std::max(static_cast<double>(pace.slice), pace.credit);
+    pace.credit = std::min(most, pace.credit + seconds * pace.bytesPerSecond);
+}
+
+// What the program has written so far, by its own write(2) count; -1 when unknown.
+long bytesWritten(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/io");
+    std::string field;
+    long value = 0;
+    while (file >> field >> value)
+        if (field == "wchar:") return value;
+    return -1;
+}
+
+void writeDueAnswers(PtyRun& run, Clock::time_point now) {
+    auto& delayed = run.delayedAnswers;
+    std::size_t due = 0;
+    while (due < delayed.size() && delayed[due].first <= now) writeAll(run.master, delayed[due++].second);
+    delayed.erase(delayed.begin(), delayed.begin() + static_cast<long>(due));
+}
+
+Clock::time_point nextAnswerDue(const PtyRun& run) {
+    return run.delayedAnswers.empty() ? Clock::time_point::max() : run.delayedAnswers.front().first;
 }
 
 // Writes as much of the feed as the pty takes now, without waiting.
@@ -158,6 +186,9 @@ void pushFeed(PtyRun& run) {
 
 // Takes one read of up to `limit` bytes from a master that poll found ready.
 void takeOutput(PtyRun& run, std::size_t limit, ReadPace* pace) {
+    // Queued before this read: after a stall, or behind a slow link, all of it waits here.
+    long written = bytesWritten(run.pid);
+    if (written >= 0) run.mostQueued = std::max(run.mostQueued, written - static_cast<long>(run.output.size()));
     char buffer[65536];
     ssize_t count = ::read(run.master, buffer, std::min(limit, sizeof buffer));
     auto readTime = Clock::now();
@@ -174,8 +205,18 @@ void takeOutput(PtyRun& run, std::size_t limit, ReadPace* pace) {
     run.output.append(bytes);
     if (run.screen) run.screen->feed(bytes);
     std::string answers;
-    scanOutput(run.scan, bytes, offset, readTime, run, answers);
-    if (!answers.empty()) writeAll(run.master, answers);
+    bool stallRequested = false;
+    scanOutput(run.scan, bytes, offset, readTime, run, answers, stallRequested);
+    if (stallRequested) run.stalledUntil = readTime + run.stall;
+    Clock::time_point answerAt = std::max(readTime + run.answerDelay, stallRequested ? run.stalledUntil : readTime);
+    if (stallRequested) run.stalledAnswerWritten = answerAt;
+    // Answers keep their order: none overtakes one held back before it.
+    if (!run.delayedAnswers.empty()) answerAt = std::max(answerAt, run.delayedAnswers.back().first);
+    if (!answers.empty() && answerAt <= readTime) {
+        writeAll(run.master, answers);
+    } else if (!answers.empty()) {
+        run.delayedAnswers.emplace_back(answerAt, answers);
+    }
 }
 
 }  // namespace
@@ -216,6 +257,13 @@ PtyRun startOnPty(const std::string& program, const std::string& directory) {
 void readOnce(PtyRun& run, ReadPace& pace, Clock::time_point deadline) {
     if (run.outputEnded) return;
     auto now = Clock::now();
+    writeDueAnswers(run, now);
+    deadline = std::min(deadline, nextAnswerDue(run));
+    if (now < run.stalledUntil) {
+        std::this_thread::sleep_until(std::min(run.stalledUntil, deadline));
+        pace.refilled = Clock::now();  // a stalled link carries nothing, and banks nothing
+        return;
+    }
     std::size_t limit = 65536;
     if (pace.bytesPerSecond > 0) {
         refill(pace, now);

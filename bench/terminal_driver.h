@@ -75,6 +75,18 @@ struct PtyRun {
     std::string deviceAttributes{vt100Attributes};  // the answer to DA1
     TerminalScreen* screen = nullptr;  // when set, every byte read is drawn on it
     InputFeed feed;
+    // A long link: every answer is written this long after its query was read.
+    Clock::duration answerDelay{};
+    std::vector<std::pair<Clock::time_point, std::string>> delayedAnswers;  // when each goes, in order
+    // A link that stops once: on reading status request number `stallAtRequest` (counted
+    // from 1) it carries nothing for `stall`, and the answer to that request goes after it.
+    long stallAtRequest = 0;
+    Clock::duration stall{};
+    Clock::time_point stalledUntil{};
+    Clock::time_point stalledAnswerWritten{};  // when the answer held by the stall went
+    // Bytes the program has written (its write(2) count, /proc/PID/io) and the reader not
+    // yet read: the most seen before any read. -1 when the kernel does not tell.
+    long mostQueued = -1;
 };
 
 // How the reader takes the output: as fast as it comes, or as a slow serial link does.
@@ -83,10 +95,18 @@ struct ReadPace {
     std::size_t slice = 16;     // the most one read takes on a slow link
     double credit = 0;
     Clock::time_point refilled{};
+    // The first bytes of the run that pass at once whatever the rate, as a FIFO, a modem's
+    // buffer or a TCP window lets them; then the rate alone. Beyond one slice, an idle
+    // link banks nothing.
+    std::size_t burst = 0;
 };
 
 inline ReadPace fastReader() { return {}; }
-inline ReadPace serialLink(double bytesPerSecond) { return ReadPace{bytesPerSecond, 16, 0, {}}; }
+inline ReadPace serialLink(double bytesPerSecond) { return ReadPace{bytesPerSecond, 16, 0, {}, 0}; }
+// `burst` bytes at once, then `bytesPerSecond`.
+inline ReadPace bufferedLink(double bytesPerSecond, std::size_t burst) {
+    return ReadPace{bytesPerSecond, 16, 0, {}, burst};
+}
 
 // A fresh directory holding a copy of every file of `demoDirectory`, removed at the end of scope.
 struct WorkDirectory {

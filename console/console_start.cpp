@@ -141,7 +141,7 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     if (start.deviceAttributes)
         linkMeasured(console.mirror.pacer, startRequests.size(), console.tickOrigin, port.now());
     // A terminal that did not answer the status request at start is paced by the frame rate.
-    if (!start.status) console.mirror.pacer.askStatus = false;
+    startAnswers(console.mirror.pacer, start.status);
     auto [row, column] = startCursor(start);
     startScreen(console.screen, row, column);
     if (console.screenOutput) {

@@ -6,60 +6,101 @@ namespace qgate {
 
 namespace {
 
-// A terminal that has never answered anything gets this long for its first answer.
+// A request of a terminal that has never answered, sent before anything was measured.
 constexpr auto unmeasuredTimeout = std::chrono::milliseconds(300);
 // Room for a busy host or a busy terminal on top of twice the expected time.
 constexpr auto timeoutMargin = std::chrono::milliseconds(150);
+// Until a frame of timedFrameBytes has been timed, a terminal that answers is given the
+// time of a 2400 bps link per byte: its first large frame is not overdue before it could
+// have crossed such a link.
+constexpr auto assumedPerByte = std::chrono::microseconds(1'000'000 / 240);
+
+// Up at once, down slowly: one quick answer does not make a slow link fast.
+Clock::duration learnt(Clock::duration known, Clock::duration measured) {
+    return measured > known ? measured : (7 * known + measured) / 8;
+}
+
+// An answered frame: a small one bounds the round trip, a large one the cost per byte.
+void learnLink(FramePacer& pacer, std::size_t bytes, Clock::duration taken) {
+    taken = std::max(taken, Clock::duration::zero());
+    if (bytes < timedFrameBytes) {
+        pacer.roundTrip = pacer.linkMeasured ? learnt(pacer.roundTrip, taken) : taken;
+        pacer.linkMeasured = true;
+        return;
+    }
+    auto perByte = taken / static_cast<long>(bytes);
+    pacer.perByte = pacer.largestTimedFrame == 0 ? perByte : learnt(pacer.perByte, perByte);
+    pacer.largestTimedFrame = std::max(pacer.largestTimedFrame, bytes);
+    pacer.linkMeasured = true;
+}
 
 }  // namespace
 
+void startAnswers(FramePacer& pacer, bool answeredStatus) {
+    pacer.answersStatus = pacer.answersStatus || answeredStatus;
+    pacer.askStatus = pacer.answersStatus;
+}
+
 Clock::duration answerTimeout(const FramePacer& pacer, std::size_t bytes) {
-    if (!pacer.linkMeasured) return unmeasuredTimeout;
-    auto expected = pacer.roundTrip + pacer.perByte * static_cast<long>(bytes);
+    if (!pacer.answersStatus && !pacer.linkMeasured) return unmeasuredTimeout;
+    auto perByte = pacer.perByte;
+    if (pacer.answersStatus && pacer.largestTimedFrame == 0) perByte = std::max<Clock::duration>(perByte, assumedPerByte);
+    auto expected = pacer.roundTrip + perByte * static_cast<long>(bytes);
     return 2 * expected + timeoutMargin;
 }
 
 FrameSlot nextFrameSlot(FramePacer& pacer, Clock::time_point now) {
-    if (pacer.answerAwaited && now >= pacer.requestSent + answerTimeout(pacer, pacer.bytesInFlight)) {
+    auto slot = pacer.lastFrame + framePeriod;
+    if (pacer.answerAwaited) {
+        auto due = pacer.requestSent + answerTimeout(pacer, pacer.bytesInFlight);
+        if (now < due) return {false, std::max(slot, due)};
+        if (pacer.answersStatus) {
+            // Overdue: the answer is still awaited, and the screen moves at the overdue pace.
+            auto next = std::max({slot, due, pacer.lastFrame + overdueFramePeriod});
+            if (now >= next) return {true, now};
+            return {false, next};
+        }
+        // A terminal that has never answered: its silence is no slow link.
         pacer.answerAwaited = false;
         pacer.askStatus = false;
     }
-    auto slot = pacer.lastFrame + framePeriod;
-    if (!pacer.answerAwaited && now >= slot) return {true, now};
-    if (!pacer.answerAwaited) return {false, slot};
-    return {false, std::max(slot, pacer.requestSent + answerTimeout(pacer, pacer.bytesInFlight))};
+    if (now >= slot) return {true, now};
+    return {false, slot};
 }
+
+bool frameAsksStatus(const FramePacer& pacer) { return pacer.askStatus && !pacer.answerAwaited; }
 
 void frameSent(FramePacer& pacer, Clock::time_point now, std::size_t bytes, bool askedStatus) {
     pacer.lastFrame = now;
-    if (!askedStatus) return;
-    pacer.answerAwaited = true;
-    pacer.requestSent = now;
-    pacer.bytesInFlight = bytes;
-}
-
-void linkMeasured(FramePacer& pacer, std::size_t bytes, Clock::time_point sent, Clock::time_point answered) {
-    auto taken = std::max(answered - sent, Clock::duration::zero());
-    auto perByte = taken / static_cast<long>(std::max<std::size_t>(bytes, 1));
-    if (!pacer.linkMeasured) {
-        pacer.linkMeasured = true;
-        pacer.perByte = perByte;
-        pacer.roundTrip = taken;
+    if (!askedStatus) {
+        if (pacer.answerAwaited) pacer.bytesAfterRequest += bytes;
         return;
     }
-    // Up at once, down slowly: one quick answer does not make a slow link fast.
-    pacer.perByte = perByte > pacer.perByte ? perByte : (7 * pacer.perByte + perByte) / 8;
-    pacer.roundTrip = taken > pacer.roundTrip ? taken : (7 * pacer.roundTrip + taken) / 8;
+    pacer.answerAwaited = true;
+    pacer.requestSent = now;
+    pacer.bytesInFlight = pacer.bytesAfterRequest + bytes;
+    pacer.bytesAfterRequest = 0;
+}
+
+void linkMeasured(FramePacer& pacer, std::size_t, Clock::time_point sent, Clock::time_point answered) {
+    auto taken = std::max(answered - sent, Clock::duration::zero());
+    pacer.roundTrip = pacer.linkMeasured ? learnt(pacer.roundTrip, taken) : taken;
+    pacer.linkMeasured = true;
 }
 
 void statusAnswered(FramePacer& pacer, Clock::time_point now) {
+    pacer.answersStatus = true;
+    pacer.askStatus = true;
     if (!pacer.answerAwaited) return;
     pacer.answerAwaited = false;
-    linkMeasured(pacer, pacer.bytesInFlight, pacer.requestSent, now);
+    learnLink(pacer, pacer.bytesInFlight, now - pacer.requestSent);
 }
 
 Clock::time_point handBackDeadline(const FramePacer& pacer, Clock::time_point now) {
     if (!pacer.answerAwaited) return now;
+    // A terminal that answers gets the whole wait however late its answer is already:
+    // an answer left unread would reach the command.
+    if (pacer.answersStatus) return now + handBackAnswerWait;
     return std::min(pacer.requestSent + answerTimeout(pacer, pacer.bytesInFlight), now + handBackAnswerWait);
 }
 

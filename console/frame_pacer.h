@@ -1,7 +1,16 @@
-// When the next frame may go to the terminal: at most one every 1/70 s, and,
-// while the terminal answers status requests, only once it has answered the
-// one sent behind the previous frame. Pure: the time and the terminal's
+// When the next frame may go to the terminal. Pure: the time and the terminal's
 // answers go in, "send now" or "wait until" comes out.
+//
+// Two kinds of terminal:
+// - One that has answered a status request (CSI 5 n), at start or since: each frame
+//   carries a request and the next frame waits for its answer, so at most one frame
+//   is unacknowledged and nothing piles up on a slow link. An answer that is late
+//   is a slow or stalled link, never a silent terminal: the pacer keeps waiting for
+//   it, lets one frame go without a request per overdueFramePeriod so that the
+//   screen still moves, and resumes asking with the answer, whose time teaches the
+//   link's cost.
+// - One that has never answered a status request: the frame rate alone paces.
+// Frames never go closer than framePeriod.
 #pragma once
 
 #include <chrono>
@@ -15,38 +24,59 @@ namespace qgate {
 inline constexpr auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / 70);
 // Before a command and at the end, an outstanding answer is awaited no longer than this.
 inline constexpr auto handBackAnswerWait = std::chrono::milliseconds(250);
+// While the answer of a terminal that answers is overdue, one frame without a request
+// goes at most this often: a stall does not freeze the screen, nor flood the link.
+inline constexpr auto overdueFramePeriod = std::chrono::seconds(1);
 
 struct FramePacer {
-    // Frames carry a status request (CSI 5 n) and wait for its answer; cleared for
-    // good once a request goes unanswered: from then on the frame rate alone paces.
+    // The terminal has answered a status request: its answers pace, however late.
+    bool answersStatus = false;
+    // Frames carry a status request. Before the console says what the start showed
+    // (startAnswers), a terminal is asked, and the first request left unanswered
+    // past its time-out stops the asking until an answer comes after all.
     bool askStatus = true;
     bool answerAwaited = false;
     Clock::time_point lastFrame{};
     Clock::time_point requestSent{};
-    std::size_t bytesInFlight = 0;
-    // What a byte costs on this link, there and back, at most: learnt from the
-    // answers. Unknown until the terminal has answered anything.
+    std::size_t bytesInFlight = 0;  // ahead of the awaited answer: the request's frame and what was still unanswered
+    std::size_t bytesAfterRequest = 0;  // sent without a request behind the awaited one
+    // What the link costs, there and back: a round trip and a cost per byte, each an
+    // upper bound learnt from answers. The cost per byte comes from frames of at least
+    // timedFrameBytes only: small exchanges pass at once where the first bytes fill a
+    // FIFO, a modem's buffer or a TCP window, and make any link look fast.
     bool linkMeasured = false;
-    Clock::duration perByte{};
     Clock::duration roundTrip{};
+    Clock::duration perByte{};
+    std::size_t largestTimedFrame = 0;
 };
+
+// Frames at least this large teach the cost per byte.
+inline constexpr std::size_t timedFrameBytes = 256;
 
 struct FrameSlot {
     bool sendNow = false;
     Clock::time_point waitUntil{};  // when sendNow is false: when to look again
 };
 
-// Whether a frame may go now. A request that has waited past its time-out is
-// given up here, and so are all later requests.
+// What the start-up queries showed: whether the terminal answered the status request
+// among them. Called once they are done. A terminal that answered is paced by its
+// answers from the first frame on; one that did not is paced by the frame rate alone
+// until it answers a status request after all (statusAnswered).
+void startAnswers(FramePacer& pacer, bool answeredStatus);
+// Whether a frame may go now. A terminal that has never answered gives up its request
+// here once it has waited past its time-out.
 FrameSlot nextFrameSlot(FramePacer& pacer, Clock::time_point now);
-// How long the answer to a request sent behind `bytes` bytes may take.
+// Whether the next frame carries a status request: never while one is awaited.
+bool frameAsksStatus(const FramePacer& pacer);
+// How long the answer to a request behind `bytes` bytes may take before it is overdue.
 Clock::duration answerTimeout(const FramePacer& pacer, std::size_t bytes);
 // A frame of `bytes` bytes went out at `now`, with a status request when `askedStatus`.
 void frameSent(FramePacer& pacer, Clock::time_point now, std::size_t bytes, bool askedStatus);
-// The terminal answered a status request. An answer to a request already given up
-// changes nothing.
+// The terminal answered a status request: the awaited one, however late, teaches the
+// link; any answer shows that the terminal answers, and asking resumes.
 void statusAnswered(FramePacer& pacer, Clock::time_point now);
-// A query of `bytes` bytes sent at `sent` was answered at `answered`: a measure of the link.
+// A small query exchange of `bytes` bytes (the start-up queries) sent at `sent` was
+// answered at `answered`: it bounds the round trip, and says nothing of the cost per byte.
 void linkMeasured(FramePacer& pacer, std::size_t bytes, Clock::time_point sent, Clock::time_point answered);
 // Until when to wait for an outstanding answer before the terminal is handed back.
 Clock::time_point handBackDeadline(const FramePacer& pacer, Clock::time_point now);

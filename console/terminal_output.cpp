@@ -56,7 +56,7 @@ void writeFrame(TextConsole& console, const ScreenModel& state, StatusRequest re
     std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options);
     if (state.damage.bells != 0) out += '\a';
     if (out.empty()) return;
-    bool ask = request == StatusRequest::Ask && mirror.pacing && mirror.pacer.askStatus && console.consoleInput;
+    bool ask = request == StatusRequest::Ask && mirror.pacing && frameAsksStatus(mirror.pacer) && console.consoleInput;
     if (ask) {
         out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
         requestSent(console.requests, Request::Status, console.port->now());

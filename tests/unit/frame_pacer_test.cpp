@@ -1,9 +1,11 @@
 // The frame pacing on its own, driven by terminals of several kinds: one that
-// answers every status request, none, the start queries but no status request,
-// late answers, and slow links that carry 960 and 240 bytes a second.
+// answers every status request, none, the start queries but no status request, late
+// answers, slow links (960 and 240 bytes a second), links whose first bytes pass at
+// once and then crawl, a long round trip, and a fast link that stalls once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,38 +24,106 @@ struct Link {
     Answers answers;
     Clock::duration latency;      // each way
     double bytesPerSecond;        // 0: as fast as the host
+    std::size_t burstBytes;       // the first bytes of the run that pass at once, whatever the rate
     Clock::duration answerDelay;  // the terminal's own delay before it answers a status request
-    bool givesUp;                 // the pacing is expected to stop asking
+    int stalledAnswer;            // the request (counted from 1, the start-up one first) ahead of which the link stalls 1.5 s; 0: none
 };
+
+constexpr auto stall = 1500ms;
 
 // clang-format off
 const Link links[] = {
-    {"answers every request",        Answers::Every,            1ms,  0,   0ms,  false},
-    {"answers none",                 Answers::None,             1ms,  0,   0ms,  true},
-    {"answers DA1 but never CSI 5 n", Answers::StartQueriesOnly, 1ms,  0,   0ms,  true},
-    {"answers late",                 Answers::Every,            1ms,  0,   3s,   true},
-    {"a 960 byte/s link",            Answers::Every,            20ms, 960, 0ms,  false},
-    {"a 240 byte/s link",            Answers::Every,            20ms, 240, 0ms,  false},
+    {"answers every request",                    Answers::Every,            1ms,   0,    0,    0ms, 0},
+    {"answers none",                             Answers::None,             1ms,   0,    0,    0ms, 0},
+    {"answers DA1 but never CSI 5 n",            Answers::StartQueriesOnly, 1ms,   0,    0,    0ms, 0},
+    {"answers 3 s late",                         Answers::Every,            1ms,   0,    0,    3s,  0},
+    {"a 960 byte/s link",                        Answers::Every,            20ms,  960,  0,    0ms, 0},
+    {"a 240 byte/s link",                        Answers::Every,            20ms,  240,  0,    0ms, 0},
+    {"16 B at once, then 240 byte/s",            Answers::Every,            1ms,   240,  16,   0ms, 0},
+    {"16 B at once, then 960 byte/s",            Answers::Every,            1ms,   960,  16,   0ms, 0},
+    {"16 B at once, then 3840 byte/s",           Answers::Every,            1ms,   3840, 16,   0ms, 0},
+    {"4 KB at once, then 240 byte/s",            Answers::Every,            1ms,   240,  4096, 0ms, 0},
+    {"4 KB at once, then 960 byte/s",            Answers::Every,            1ms,   960,  4096, 0ms, 0},
+    {"4 KB at once, then 3840 byte/s",           Answers::Every,            1ms,   3840, 4096, 0ms, 0},
+    {"0.3 s round trip, 16 B at once, 240 B/s",  Answers::Every,            150ms, 240,  16,   0ms, 0},
+    {"0.3 s round trip, 16 B at once, 960 B/s",  Answers::Every,            150ms, 960,  16,   0ms, 0},
+    {"0.3 s round trip, 16 B at once, 3840 B/s", Answers::Every,            150ms, 3840, 16,   0ms, 0},
+    {"0.3 s round trip, 4 KB at once, 240 B/s",  Answers::Every,            150ms, 240,  4096, 0ms, 0},
+    {"0.3 s round trip, 4 KB at once, 960 B/s",  Answers::Every,            150ms, 960,  4096, 0ms, 0},
+    {"0.3 s round trip, 4 KB at once, 3840 B/s", Answers::Every,            150ms, 3840, 4096, 0ms, 0},
+    {"a fast link whose third answer stalls",    Answers::Every,            1ms,   0,    0,    0ms, 3},
+    {"a 960 byte/s link whose third answer stalls", Answers::Every,         20ms,  960,  16,   0ms, 3},
 };
 // clang-format on
 
-constexpr std::size_t startQueryBytes = 11;
+// The start queries with their status request, and how long the console waits for them.
+constexpr std::size_t startQueryBytes = 15;
+constexpr auto startQueryWait = 400ms;
 
 // The bytes of a run: the welcome screen, then small prompt frames.
-std::size_t frameBytes(int frame) { return frame == 0 ? 1200 : 100; }
-
-struct PacedRun {
-    std::vector<Clock::time_point> frames;
-    std::vector<bool> asked;
-    std::vector<Clock::time_point> linkFree;  // when the link had carried each frame
-    std::optional<Clock::time_point> gaveUpAt;
-    int lateAnswersTaken = 0;
-};
+std::size_t frameBytes(int frame) { return frame == 0 ? 1000 : 100; }
 
 Clock::duration transfer(const Link& link, std::size_t bytes) {
     if (link.bytesPerSecond == 0) return 0ms;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bytes / link.bytesPerSecond));
 }
+
+// The link's side: what it has carried of the bytes sent, and when.
+struct LinkState {
+    struct Sent {
+        std::size_t bytes;
+        Clock::time_point at;
+        Clock::time_point crawlFrom;  // the rest of the bytes after those that passed at once
+        Clock::time_point crawlTo;
+        std::size_t atOnce;
+    };
+    const Link* link;
+    std::size_t burstLeft;
+    Clock::time_point busyUntil{};
+    std::vector<Sent> sent;
+
+    // Sends `bytes` at `now`; returns when the terminal has read the last of them.
+    Clock::time_point send(Clock::time_point now, std::size_t bytes) {
+        std::size_t atOnce = std::min(bytes, burstLeft);
+        burstLeft -= atOnce;
+        Clock::time_point from = std::max(busyUntil, now);
+        busyUntil = from + transfer(*link, bytes - atOnce);
+        sent.push_back({bytes, now, from, busyUntil, atOnce});
+        return busyUntil + link->latency;
+    }
+
+    // Bytes sent that the terminal has not read by `now`.
+    std::size_t unread(Clock::time_point now) const {
+        double left = 0;
+        for (const Sent& s : sent) {
+            double crawl = static_cast<double>(s.bytes - s.atOnce);
+            Clock::time_point readFrom = s.crawlFrom + link->latency;
+            Clock::time_point readTo = s.crawlTo + link->latency;
+            if (now < s.at + link->latency) left += static_cast<double>(s.atOnce);
+            if (now < readFrom) {
+                left += crawl;
+            } else if (now < readTo) {
+                double done = std::chrono::duration<double>(now - readFrom) / (readTo - readFrom);
+                left += crawl * (1 - done);
+            }
+        }
+        return static_cast<std::size_t>(left);
+    }
+};
+
+struct Frame {
+    Clock::time_point at;
+    bool asked;
+    bool allAnswered;  // every request before it had been answered, and no frame went since without one
+    bool answersStatus;  // the pacer had seen a status answer
+};
+
+struct PacedRun {
+    std::vector<Frame> frames;
+    std::size_t mostUnread = 0;  // bytes sent and not yet read, right after a frame went
+    std::optional<Clock::time_point> stalledAnswerAt;
+    bool answeredAtStart = false;
+};
 
 // Drives the pacer over a link for a span: frames go whenever it lets them, the
 // terminal answers as the link says.
@@ -61,42 +131,64 @@ PacedRun drive(const Link& link, Clock::duration span) {
     PacedRun run;
     FramePacer pacer;
     Clock::time_point start = Clock::time_point(std::chrono::hours(1000));
-    Clock::time_point now = start;
-    Clock::time_point linkBusyUntil = now;
-    // The start queries: DA1 answered unless the terminal answers nothing.
-    linkBusyUntil = now + transfer(link, startQueryBytes);
-    if (link.answers != Answers::None)
-        linkMeasured(pacer, startQueryBytes, now, linkBusyUntil + 2 * link.latency);
-    now = linkBusyUntil + 2 * link.latency;
-    constexpr Clock::time_point noAnswer = Clock::time_point::max();
-    Clock::time_point answerAt = noAnswer;
+    LinkState carried{&link, link.burstBytes, {}, {}};
+    std::deque<Clock::time_point> answers;  // the status answers on their way, in order
+    int answersSent = 0;
+    auto answer = [&](Clock::time_point requestRead) {
+        Clock::time_point at = requestRead + link.answerDelay + link.latency;
+        if (++answersSent == link.stalledAnswer) run.stalledAnswerAt = at;
+        answers.push_back(std::max(at, answers.empty() ? at : answers.back()));
+    };
+    // The start queries: DA1 answered unless the terminal answers nothing; the status
+    // request only by a terminal that answers every one.
+    Clock::time_point queriesRead = carried.send(start, startQueryBytes);
+    Clock::time_point startAnswered = queriesRead + link.latency;
+    if (link.answers == Answers::Every) answer(queriesRead);
+    Clock::time_point now = start + startQueryWait;
+    if (link.answers != Answers::None && startAnswered <= now) {
+        now = startAnswered;
+        linkMeasured(pacer, startQueryBytes, start, startAnswered);
+    }
+    if (!answers.empty() && answers.front() <= now) {
+        statusAnswered(pacer, answers.front());
+        answers.pop_front();
+        run.answeredAtStart = true;
+    }
+    startAnswers(pacer, run.answeredAtStart);
+    // The start-up status request counts among the requests.
+    int requests = 1;
+    int answered = run.answeredAtStart ? 1 : 0;
+    bool blindSinceAnswer = false;
     int frame = 0;
     while (now < start + span) {
-        if (answerAt <= now) {
-            bool wasAwaited = pacer.answerAwaited;
-            bool asked = pacer.askStatus;
-            statusAnswered(pacer, answerAt);
-            if (!wasAwaited && (pacer.answerAwaited || pacer.askStatus != asked)) ++run.lateAnswersTaken;
-            answerAt = noAnswer;
-        }
-        bool asking = pacer.askStatus;
-        FrameSlot slot = nextFrameSlot(pacer, now);
-        if (asking && !pacer.askStatus) run.gaveUpAt = now;
-        if (!slot.sendNow) {
-            EXPECT_GT(slot.waitUntil, now);
-            now = std::min(slot.waitUntil, answerAt);
+        if (!answers.empty() && answers.front() <= now) {
+            statusAnswered(pacer, answers.front());
+            answers.pop_front();
+            ++answered;
+            blindSinceAnswer = false;
             continue;
         }
-        std::size_t bytes = frameBytes(frame++) + (pacer.askStatus ? 4 : 0);
-        bool ask = pacer.askStatus;
+        FrameSlot slot = nextFrameSlot(pacer, now);
+        if (!slot.sendNow) {
+            EXPECT_GT(slot.waitUntil, now);
+            now = answers.empty() ? slot.waitUntil : std::min(slot.waitUntil, answers.front());
+            continue;
+        }
+        bool ask = frameAsksStatus(pacer);
+        std::size_t bytes = frameBytes(frame++) + (ask ? 4 : 0);
+        run.frames.push_back({now, ask, answered == requests && !blindSinceAnswer, pacer.answersStatus});
         frameSent(pacer, now, bytes, ask);
-        linkBusyUntil = std::max(linkBusyUntil, now) + transfer(link, bytes);
-        run.frames.push_back(now);
-        run.asked.push_back(ask);
-        run.linkFree.push_back(linkBusyUntil + link.latency);
-        if (ask && link.answers == Answers::Every && answerAt == noAnswer)
-            answerAt = linkBusyUntil + 2 * link.latency + link.answerDelay;
-        // The next moment that matters: the frame period or an answer.
+        // The link stops carrying anything for a while: this frame and all behind it wait.
+        if (ask && answersSent + 1 == link.stalledAnswer) carried.busyUntil = std::max(carried.busyUntil, now) + stall;
+        Clock::time_point read = carried.send(now, bytes);
+        run.mostUnread = std::max(run.mostUnread, carried.unread(now));
+        if (ask) {
+            ++requests;
+            if (link.answers == Answers::Every) answer(read);
+        } else {
+            blindSinceAnswer = true;
+        }
+        // The prompt draws its next pass at once.
         now += 1ms;
     }
     return run;
@@ -108,64 +200,164 @@ TEST(FramePacer, PacesEveryKindOfTerminal) {
         PacedRun run = drive(link, 10s);
         ASSERT_GE(run.frames.size(), 2u);
         for (std::size_t i = 1; i < run.frames.size(); ++i)
-            ASSERT_GE(run.frames[i] - run.frames[i - 1], framePeriod) << "frame " << i;
-        EXPECT_EQ(run.gaveUpAt.has_value(), link.givesUp);
-        EXPECT_EQ(run.lateAnswersTaken, 0) << "an answer after the time-out counts for nothing";
-        if (link.givesUp) {
-            // It stops asking within the first second, then the frame rate alone paces.
-            EXPECT_LT(*run.gaveUpAt - run.frames.front(), 1s);
-            int late = 0;
+            ASSERT_GE(run.frames[i].at - run.frames[i - 1].at, framePeriod) << "frame " << i;
+        if (link.answers != Answers::Every) {
+            // Never answered a status request: never asked, and the frame rate alone paces.
+            for (std::size_t i = 0; i < run.frames.size(); ++i) EXPECT_FALSE(run.frames[i].asked) << "frame " << i;
+            EXPECT_GE(run.frames.size(), 60u * 10) << "at least 60 frames a second";
+            continue;
+        }
+        EXPECT_LE(run.mostUnread, 1024u) << "bytes left unread on the link";
+        bool late = link.answerDelay > 0ms || link.stalledAnswer != 0;
+        if (!late) {
+            // While the answers come in time, every frame asks and waits for the one before.
             for (std::size_t i = 0; i < run.frames.size(); ++i) {
-                if (run.frames[i] <= *run.gaveUpAt) continue;
-                EXPECT_FALSE(run.asked[i]) << "frame " << i << " asked again";
-                ++late;
+                ASSERT_TRUE(run.frames[i].asked) << "frame " << i;
+                ASSERT_TRUE(run.frames[i].allAnswered) << "frame " << i << " went before the answer to the one before";
             }
-            EXPECT_GE(late, 60 * 8) << "at least 60 frames a second once it stopped asking";
-        } else {
-            // Every frame waits until the terminal has taken the one before: no backlog.
-            for (std::size_t i = 1; i < run.frames.size(); ++i)
-                ASSERT_GE(run.frames[i], run.linkFree[i - 1]) << "frame " << i << " queued behind " << i - 1;
-            EXPECT_TRUE(std::all_of(run.asked.begin(), run.asked.end(), [](bool a) { return a; }));
+            continue;
+        }
+        // A late answer is waited for: meanwhile frames go without asking, at most one each
+        // overdue period, and the first frame after an answer asks again.
+        for (std::size_t i = 0; i < run.frames.size(); ++i) {
+            const Frame& frame = run.frames[i];
+            if (frame.allAnswered && frame.answersStatus) {
+                EXPECT_TRUE(frame.asked) << "frame " << i << " after an answer asks";
+            }
+            if (frame.asked || !frame.answersStatus) continue;
+            ASSERT_GT(i, 0u);
+            EXPECT_GE(frame.at - run.frames[i - 1].at, overdueFramePeriod) << "frame " << i;
+        }
+        if (link.stalledAnswer != 0) {
+            ASSERT_TRUE(run.stalledAnswerAt.has_value());
+            // Pacing resumes with the answer after the stall: the frames of the next
+            // 2 s ask, and come at the rate the link allows again.
+            int askedAfter = 0;
+            for (const Frame& frame : run.frames)
+                if (frame.at > *run.stalledAnswerAt && frame.at < *run.stalledAnswerAt + 2s) {
+                    EXPECT_TRUE(frame.asked);
+                    ++askedAfter;
+                }
+            EXPECT_GE(askedAfter, link.bytesPerSecond == 0 ? 100 : 10) << "asks after the stall";
         }
     }
 }
 
 TEST(FramePacer, FastTerminalGetsTheFrameRate) {
     PacedRun run = drive(links[0], 2s);
+    EXPECT_TRUE(run.answeredAtStart);
     EXPECT_GE(run.frames.size(), 130u);
     EXPECT_LE(run.frames.size(), 141u);
 }
 
-TEST(FramePacer, TimeoutFitsTheBytesInFlight) {
+const Clock::time_point t = Clock::time_point(std::chrono::hours(1));
+
+TEST(FramePacer, TheStartExchangeNeverMakesALinkFast) {
+    // The start queries passed at once, as through a FIFO: the welcome frame is still
+    // given the time of a slow link before it is overdue.
     FramePacer pacer;
-    Clock::time_point t = Clock::time_point(std::chrono::hours(1));
-    EXPECT_EQ(answerTimeout(pacer, 100), answerTimeout(pacer, 5000)) << "nothing measured yet";
-    // The start queries took 46 ms: a 240 byte/s link.
-    linkMeasured(pacer, startQueryBytes, t, t + 46ms);
-    EXPECT_GT(answerTimeout(pacer, 1200), 5s) << "1200 bytes take 5 s there";
-    EXPECT_GT(answerTimeout(pacer, 2400), answerTimeout(pacer, 1200));
-    FramePacer fast;
-    linkMeasured(fast, startQueryBytes, t, t + 1ms);
-    EXPECT_LT(answerTimeout(fast, 1200), 1s);
+    linkMeasured(pacer, startQueryBytes, t, t + 1ms);
+    startAnswers(pacer, true);
+    EXPECT_GT(answerTimeout(pacer, 1000), 8s) << "1000 bytes take over 4 s at 240 bytes a second";
+    EXPECT_GT(answerTimeout(pacer, 2000), answerTimeout(pacer, 1000));
+    // A large frame answered at once teaches a fast link.
+    frameSent(pacer, t, 1000, true);
+    statusAnswered(pacer, t + 5ms);
+    EXPECT_LT(answerTimeout(pacer, 1000), 300ms);
+    // A large frame answered late raises the cost at once.
+    frameSent(pacer, t + 1s, 1000, true);
+    statusAnswered(pacer, t + 1s + 4200ms);
+    EXPECT_GT(answerTimeout(pacer, 1000), 8s);
+    // A small one teaches the round trip, not the cost per byte.
+    FramePacer small;
+    startAnswers(small, true);
+    frameSent(small, t, 100, true);
+    statusAnswered(small, t + 300ms);
+    EXPECT_GT(answerTimeout(small, 1000), 8s);
+    EXPECT_GT(answerTimeout(small, 100), 600ms);
+}
+
+TEST(FramePacer, AnUnansweredTerminalIsGivenUpOnlyWhenItNeverAnswered) {
+    // Before the start is known, a request left unanswered stops the asking.
+    FramePacer unknown;
+    frameSent(unknown, t, 60, true);
+    EXPECT_FALSE(nextFrameSlot(unknown, t + 100ms).sendNow);
+    EXPECT_TRUE(nextFrameSlot(unknown, t + 300ms).sendNow);
+    EXPECT_FALSE(frameAsksStatus(unknown));
+    // A late answer shows that it answers after all: asking resumes.
+    statusAnswered(unknown, t + 2s);
+    EXPECT_TRUE(unknown.answersStatus);
+    EXPECT_TRUE(frameAsksStatus(unknown));
+
+    FramePacer silent;
+    startAnswers(silent, false);
+    EXPECT_FALSE(frameAsksStatus(silent)) << "no status answer at start: the frame rate alone";
+    EXPECT_TRUE(nextFrameSlot(silent, t).sendNow);
+    frameSent(silent, t, 60, false);
+    EXPECT_EQ(nextFrameSlot(silent, t).waitUntil, t + framePeriod);
+    EXPECT_TRUE(nextFrameSlot(silent, t + framePeriod).sendNow);
+}
+
+// A terminal that answers, and a request whose answer is 1.5 s late.
+TEST(FramePacer, AnOverdueAnswerIsAwaitedWhileFramesGoAtTheOverduePace) {
+    FramePacer pacer;
+    linkMeasured(pacer, startQueryBytes, t, t + 2ms);
+    startAnswers(pacer, true);
+    frameSent(pacer, t, 1000, true);
+    statusAnswered(pacer, t + 10ms);
+    Clock::time_point sent = t + 100ms;
+    ASSERT_TRUE(nextFrameSlot(pacer, sent).sendNow);
+    ASSERT_TRUE(frameAsksStatus(pacer));
+    frameSent(pacer, sent, 100, true);
+    Clock::time_point due = sent + answerTimeout(pacer, 100);
+    ASSERT_LT(due, sent + overdueFramePeriod);
+    // clang-format off
+    struct Step { Clock::duration after; bool sendNow; Clock::time_point waitUntil; };
+    const Step steps[] = {
+        {framePeriod,        false, due},                        // awaited until its time-out
+        {due - sent,         false, sent + overdueFramePeriod},  // then overdue: the overdue pace
+        {500ms,              false, sent + overdueFramePeriod},
+        {overdueFramePeriod, true,  {}},
+    };
+    // clang-format on
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.after).count());
+        FrameSlot slot = nextFrameSlot(pacer, sent + step.after);
+        EXPECT_EQ(slot.sendNow, step.sendNow);
+        if (!step.sendNow) {
+            EXPECT_EQ(slot.waitUntil, step.waitUntil);
+        }
+        EXPECT_TRUE(pacer.answerAwaited) << "a terminal that answers is never given up";
+    }
+    EXPECT_FALSE(frameAsksStatus(pacer)) << "one request at a time";
+    frameSent(pacer, sent + overdueFramePeriod, 100, false);
+    EXPECT_EQ(nextFrameSlot(pacer, sent + 1500ms).waitUntil, sent + 2 * overdueFramePeriod);
+    statusAnswered(pacer, sent + 1500ms);
+    EXPECT_TRUE(nextFrameSlot(pacer, sent + 1500ms).sendNow);
+    EXPECT_TRUE(frameAsksStatus(pacer)) << "the late answer resumes the asking";
+    EXPECT_GE(pacer.roundTrip, 1500ms) << "and teaches the link";
+    frameSent(pacer, sent + 1500ms, 100, true);
+    EXPECT_EQ(pacer.bytesInFlight, 200u) << "the frame that went without a request is ahead of this one";
 }
 
 TEST(FramePacer, HandBackWaitsShortlyForAnOutstandingAnswer) {
     FramePacer pacer;
-    Clock::time_point t = Clock::time_point(std::chrono::hours(1));
     EXPECT_EQ(handBackDeadline(pacer, t), t) << "nothing outstanding";
     linkMeasured(pacer, startQueryBytes, t, t + 46ms);
+    startAnswers(pacer, true);
     frameSent(pacer, t, 2000, true);
     EXPECT_EQ(handBackDeadline(pacer, t + 10ms), t + 10ms + handBackAnswerWait);
-    FramePacer fast;
-    linkMeasured(fast, startQueryBytes, t, t + 1ms);
-    frameSent(fast, t, 10, true);
-    EXPECT_EQ(handBackDeadline(fast, t + 1s), t + answerTimeout(fast, 10)) << "its own time-out is shorter";
+    EXPECT_EQ(handBackDeadline(pacer, t + 30s), t + 30s + handBackAnswerWait) << "overdue: the same short wait";
+    FramePacer unknown;
+    linkMeasured(unknown, startQueryBytes, t, t + 1ms);
+    frameSent(unknown, t, 10, true);
+    EXPECT_EQ(handBackDeadline(unknown, t + 1s), t + answerTimeout(unknown, 10)) << "its own time-out is shorter";
 }
 
 TEST(FramePacer, NoFrameBeforeTheAnswerOrTheFramePeriod) {
     FramePacer pacer;
-    Clock::time_point t = Clock::time_point(std::chrono::hours(1));
     linkMeasured(pacer, startQueryBytes, t, t + 2ms);
+    startAnswers(pacer, true);
     EXPECT_TRUE(nextFrameSlot(pacer, t).sendNow);
     frameSent(pacer, t, 60, true);
     FrameSlot slot = nextFrameSlot(pacer, t + framePeriod);
