@@ -40,7 +40,7 @@ StartAnswers exchangeStartRequests(TextConsole& console) {
     int statusReports = console.answers.statusReports;
     std::uint64_t bytesSeen = console.input.bytesRead;
     auto lastProgress = sent;
-    bool answered = false;
+    bool answered = false;  // a byte has come back
     for (;;) {
         auto now = port.now();
         if (console.input.bytesRead != bytesSeen) {
@@ -60,17 +60,11 @@ StartAnswers exchangeStartRequests(TextConsole& console) {
         if (now >= deadline) break;
         if (!pumpInputOnce(console, deadline, InputNeed::Answers)) hungUp();
     }
-    if (!answered) {
-        // Not a byte back: the terminal answers nothing, so nothing of it is awaited.
-        for (Request request : {Request::CursorPosition, Request::Status, Request::DeviceAttributes})
-            unanswered(console.requests, request);
-    }
+    // Terminals answer in order: after DA1, or once the answers have stopped coming,
+    // nothing else of these is on its way.
+    for (Request request : {Request::CursorPosition, Request::Status, Request::DeviceAttributes})
+        unanswered(console.requests, request);
     if (console.answers.deviceAttributes) start.deviceAttributes = console.answers.deviceAttributes;
-    // Terminals answer in order: after DA1, nothing else of these is coming.
-    if (start.deviceAttributes) {
-        unanswered(console.requests, Request::CursorPosition);
-        unanswered(console.requests, Request::Status);
-    }
     return start;
 }
 

@@ -564,6 +564,13 @@ Step controlSequence(std::string_view pending, const DecoderModes& modes, bool t
     case Extent::Partial:
         return unfinished(pending, modes, timedOut);
     case Extent::Cut:
+        // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone):
+        // an answer still, malformed.
+        if (modes.deviceAttributesExpected && pending[1] == '[' && extent.length > 2 &&
+            mayBecomeAnswer(pending.substr(0, extent.length)))
+            return reported({.kind = InputEventKind::DeviceAttributes,
+                             .text = std::string(pending.substr(2, extent.length - 2))},
+                            extent.length);
         return cutShort(pending, extent.length, modes);
     case Extent::Complete:
         break;

@@ -434,6 +434,10 @@ TEST(KeyDecoderAnswers, AwaitedDeviceAttributesAreAnAnswerWhateverTheirForm) {
     EXPECT_EQ(malformed.outcome, DecodeOutcome::Complete);
     EXPECT_EQ(malformed.event, event(InputEventKind::DeviceAttributes, "0"));
     EXPECT_EQ(malformed.consumed, 4u);
+    // Cut short by a control byte, as Qodem's ANSI mode answers: the answer, and the byte stays.
+    DecodeResult cut = decodeInput(std::string_view("\x1B[?\0", 4), awaitingAnswers, false);
+    EXPECT_EQ(cut.event, event(InputEventKind::DeviceAttributes, "?"));
+    EXPECT_EQ(cut.consumed, 3u);
     // A report of a row other than 1 is never F3 with modifiers, awaited or not.
     EXPECT_EQ(decodeInput("\x1B[12;40R", xterm, false).outcome, DecodeOutcome::NotAKey);
     EXPECT_EQ(decodeInput("\x1B[12;40R", awaitingAnswers, false).event, cursorReport(12, 40));

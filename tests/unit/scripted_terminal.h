@@ -49,8 +49,8 @@ enum class Emulator {
     Silent,    // UTF-8; answers nothing at all
     NoStatus,  // as Xterm, but leaves every status request (CSI 5 n) unanswered
     // An ANSI.SYS-class program (Qodem's ANSI mode): CP437, SGR 1 is bright, answers
-    // CPR and, malformed, DA1 with a NUL behind it; shows every sequence outside
-    // ANSI.SYS's set as text.
+    // CPR and DA1 cut short to ESC [ ? with a NUL behind, not DSR 5; shows every
+    // sequence outside ANSI.SYS's set as text.
     AnsiSys,
     CprOnly,   // UTF-8; answers the cursor position request and nothing else
 };
@@ -781,7 +781,9 @@ struct ScriptedTerminal final : TerminalPort {
                             std::to_string(positions[i].second) + "R";
                     break;
                 case TerminalScreen::Query::Status:  // DSR: terminal OK
-                    if (options.emulator == Emulator::NoStatus || cprOnly) continue;
+                    // Qodem's ANSI mode answers DSR 6 alone.
+                    if (options.emulator == Emulator::NoStatus || options.emulator == Emulator::AnsiSys || cprOnly)
+                        continue;
                     reply = "\x1B[0n";
                     break;
                 case TerminalScreen::Query::DeviceAttributes:  // DA1
@@ -789,7 +791,7 @@ struct ScriptedTerminal final : TerminalPort {
                     if (options.emulator == Emulator::SyncTerm)
                         reply = "\x1B[=67;84;101;114;109;1;316c";
                     else if (options.emulator == Emulator::AnsiSys)
-                        reply = std::string("\x1B[0c\0", 5);  // no ? and a NUL behind, as Qodem's ANSI mode
+                        reply = std::string("\x1B[?\0", 4);  // cut short, a NUL behind: Qodem's ANSI mode
                     else
                         reply = "\x1B[?1;2c";
                     break;
