@@ -19,7 +19,9 @@ namespace {
 
 // A small terminal for checking the effect of a frame: CUP, the relative moves
 // (CUU, CUD, CUF, CUB, CR), SGR, DECSTBM, LF in the scroll region, ED, EL, ECH,
-// DECAWM, DECTCEM, DECSCUSR and glyphs in one charset into an 80x25 array. Its
+// REP, DECAWM, DECTCEM, DECSCUSR and glyphs in one charset into an 80x25 array.
+// REP repeats only a glyph right before it, as in CTerm, which forgets the glyph
+// at any control sequence or control byte. Its
 // erases and scrolls blank cells in the colours selected (back-colour erase).
 // ED homes the cursor, as ANSI.SYS and CTerm do. Anything else it meets is a
 // fault: an unknown or broken sequence, a control byte other than CR and LF, a
@@ -59,8 +61,10 @@ public:
         std::size_t i = 0;
         while (i < bytes.size()) {
             auto byte = static_cast<std::uint8_t>(bytes[i]);
+            if (byte != 0x1B) lastGlyph_.reset();
             if (byte == 0x1B) {
                 i = controlSequence(bytes, i);
+                lastGlyph_.reset();
             } else if (byte == '\n') {
                 lineFeed();
                 ++i;
@@ -74,7 +78,7 @@ public:
                 fault("control byte " + std::to_string(byte));
                 ++i;
             } else if (options_.charset == Charset::Cp437) {
-                glyph(byte);
+                glyphDrawn(byte);
                 ++i;
             } else {
                 i = utf8Glyph(bytes, i);
@@ -89,6 +93,7 @@ private:
     bool blink_ = false;
     bool bold_ = false;
     bool brightForeground_ = false;
+    std::optional<std::uint8_t> lastGlyph_;  // for REP
 
     void fault(std::string text) { faults.push_back(std::move(text)); }
 
@@ -106,6 +111,12 @@ private:
             fault("glyph in column 80 with autowrap on");
     }
 
+    // Sets the glyph REP may repeat after the bytes that drew it.
+    void glyphDrawn(std::uint8_t byte) {
+        glyph(byte);
+        lastGlyph_ = byte;
+    }
+
     std::size_t utf8Glyph(std::string_view bytes, std::size_t i) {
         auto lead = static_cast<std::uint8_t>(bytes[i]);
         int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
@@ -120,7 +131,7 @@ private:
         if (codePoint >= 0x80 && codePoint <= 0x9F) {
             fault("C1 control");
         } else if (auto byte = unicodeToCp437(codePoint)) {
-            glyph(*byte);
+            glyphDrawn(*byte);
         } else {
             fault("code point outside code page 437");
         }
@@ -225,6 +236,9 @@ private:
             int count = parameter(values, 0, 1);
             if (column + count - 1 > screenColumns) fault("ECH beyond the row");
             erase(row, column, row, std::min(screenColumns, column + count - 1));
+        } else if (!isPrivate && intermediates.empty() && final == 'b') {  // REP
+            if (!lastGlyph_) fault("REP without a glyph right before it");
+            for (int count = parameter(values, 0, 1); lastGlyph_ && count > 0; --count) glyph(*lastGlyph_);
         } else if (!isPrivate && intermediates.empty() && final == 'm') {
             selectGraphicRendition(values.empty() ? std::vector<int>{0} : values);
         } else if (!isPrivate && intermediates.empty() && final == 'r') {  // DECSTBM
@@ -256,6 +270,10 @@ private:
                 bold_ = true;
             } else if (value == 5) {
                 blink_ = true;
+            } else if (value == 22) {
+                bold_ = false;
+            } else if (value == 25) {
+                blink_ = false;
             } else if (value >= 30 && value <= 37) {
                 foreground_ = pcColor(value - 30);
                 brightForeground_ = false;
@@ -324,6 +342,13 @@ ScreenModel unknownScreen() {
 
 bool isControlByte(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
 
+// A cell shown in `attribute` looks as the model's: a blank shows its background
+// and blink, not its foreground.
+bool looksAlike(std::uint8_t attribute, const Cell& model) {
+    bool blank = model.glyph == ' ' || model.glyph == 0;
+    return blank ? ((attribute ^ model.attribute) & 0xF0) == 0 : attribute == model.attribute;
+}
+
 // Every cell the model knows is on the terminal; the pictures of the control
 // bytes may be lookalikes on a CP437 terminal, and byte 0 shows blank.
 // Cells the model does not know show what was there at the start, moved up
@@ -347,7 +372,7 @@ std::string differences(const Session& session, const ScreenModel& screen) {
                 continue;
             }
             if (!shown.painted) note(r, c, "not drawn");
-            if (shown.attribute != model.attribute) note(r, c, "attribute " + std::to_string(shown.attribute));
+            if (!looksAlike(shown.attribute, model)) note(r, c, "attribute " + std::to_string(shown.attribute));
             bool lookalike = session.options.charset == Charset::Cp437 &&
                              session.options.controlGlyphs == ControlGlyphs::Lookalike && isControlByte(model.glyph);
             std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
@@ -445,10 +470,10 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
          "\x1B[7HZ"},
         {"new colour, UTF-8", utf8Options,
          [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
-         "\x1B[10;20H\x1B[0;40;94mZ"},
+         "\x1B[10;20H\x1B[94mZ"},  // only the foreground changes
         {"new colour, CP437", cp437Options,
          [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
-         "\x1B[10;20H\x1B[0;40;34;1mZ"},
+         "\x1B[10;20H\x1B[34;1mZ"},
         {"colour change alone", utf8Options, [](ScreenModel& s) { color(s, 12, 3); }, ""},
         {"box glyph, UTF-8", utf8Options,
          [](ScreenModel& s) { locateAt(s, 2, 2); printText(s, "\xC9", PrintEnd::Stay); }, "\x1B[2;2H\xE2\x95\x94"},
@@ -606,7 +631,7 @@ TEST(Renderer, ScrolledInBlankRowIsErasedInItsColours) {
     color(screen, 15, 1);
     locateAt(screen, 24, 1);
     printText(screen, "", PrintEnd::NewLine);
-    EXPECT_EQ(session.frame(screen), "\x1B[0;44;97m\x1B[1;24r\x1B[24H\n\x1B[r\x1B[24H\x1B[K");
+    EXPECT_EQ(session.frame(screen), "\x1B[44;97m\x1B[1;24r\x1B[24H\n\x1B[r\x1B[24H\x1B[K");
     EXPECT_EQ(differences(session, screen), "");
     EXPECT_EQ(session.frame(screen), "");
 }
@@ -826,7 +851,7 @@ std::string vtermDifferences(const VtermTerminal& terminal, const ScreenModel& s
             bool lookalike = options.charset == Charset::Cp437 && options.controlGlyphs == ControlGlyphs::Lookalike &&
                              isControlByte(model.glyph);
             std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
-            if ((lookalike || glyph == expected) && attribute == model.attribute) continue;
+            if ((lookalike || glyph == expected) && looksAlike(attribute, model)) continue;
             if (++count <= 8)
                 report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": glyph " +
                           std::to_string(glyph) + " attribute " + std::to_string(attribute) + " for " +
@@ -1056,7 +1081,7 @@ TEST(Renderer, ScrolledInRowsHaveTheColoursTheModelGaveThem) {
             session.frame(screen);
             EXPECT_EQ(differences(session, screen), "");
             for (int column = 1; column <= screenColumns; ++column)
-                EXPECT_EQ(session.terminal.at(24, column).attribute, cellAt(screen, 24, column).attribute);
+                EXPECT_TRUE(looksAlike(session.terminal.at(24, column).attribute, cellAt(screen, 24, column)));
         }
     }
 }
