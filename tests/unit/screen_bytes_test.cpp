@@ -113,7 +113,8 @@ ScreenBytes runScreens(const Run& run) {
         std::string all = terminal.output();
         auto offset = [&](std::size_t logIndex) { return terminal.output(0).size() - terminal.output(logIndex).size(); };
         bytes.caller = changeBytes(all.substr(offset(mark), offset(replies[0]) - offset(mark)));
-        bytes.reprompt = changeBytes(all.substr(offset(replies[0]), offset(replies[1]) - offset(replies[0])));
+        // The menu comes back in two frames, the first with its own clear: all of them count.
+        bytes.reprompt = withoutRequests(all.substr(offset(replies[0]), offset(replies[1]) - offset(replies[0])));
     }
     EXPECT_EQ(terminal.screen.unknownSequences, std::vector<std::string>{});
     std::printf("%-22s welcome %4zu  prompt frame %3zu  welcome->clock %4zu  clock->caller %4zu  menu again %3zu\n",
@@ -126,8 +127,9 @@ constexpr Run cp437RepeatRun{"CP437 (SyncTERM), REP", Emulator::SyncTerm, "cp437
 constexpr Run utf8Run{"UTF-8 (xterm)", Emulator::Xterm, "utf8", false};
 constexpr Run utf8RepeatRun{"UTF-8 (xterm), REP", Emulator::Xterm, "utf8", true};
 
-// Before colours were sent by their changes alone, blanks compared by what shows and
-// REP, the CP437 screens took 1048, 249 and 545 bytes and a prompt frame 66.
+// Before colours went by their changes alone, blanks compared by what shows and REP
+// came, these runs measured the CP437 screens at 977, 273 and 506 bytes, a prompt
+// frame at 66 and the menu again at 202 (UTF-8: 1281, 405, 818, 66 and 202).
 TEST(ScreenBytes, Cp437ScreensFitTheirBudgets) {
     ScreenBytes bytes = runScreens(cp437Run);
     EXPECT_LE(bytes.welcome, 1000u);
