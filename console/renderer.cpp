@@ -653,6 +653,17 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
     return out;
 }
 
+bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
+    TerminalView after = view;
+    std::string out;
+    if (screen.cursorVisible) {
+        placeCursor(out, after, screen, options);
+        setCursorShape(out, after, screen.cursorShape, options);
+    }
+    showCursor(out, after, screen.cursorVisible, options);
+    return out.empty() && after.cursorVisible == view.cursorVisible && after.shape == view.shape;
+}
+
 std::string startSequence(TerminalView& view, const RenderOptions& options) {
     std::string out;
     if (!options.features.scrollRegion) view.scrollRegionSet = false;

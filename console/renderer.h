@@ -83,6 +83,12 @@ struct TerminalView {
 std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
                         const RenderOptions& options);
 
+// True when a frame would send nothing for the cursor: shown or hidden, placed and
+// shaped as the model has it, as far as the terminal can show that (a cursor on a
+// row or column the terminal lacks is not placed; without DECTCEM or DECSCUSR the
+// view takes the state wanted).
+bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const RenderOptions& options);
+
 // At the console's start: autowrap off, cursor hidden, where the terminal has
 // those private modes; nothing otherwise. Pass the options the frames get.
 std::string startSequence(TerminalView& view, const RenderOptions& options = {});

@@ -1490,7 +1490,42 @@ TEST(Renderer, CursorOnARowTheTerminalLacksIsNotPlaced) {
     locateAt(screen, 25, 10);
     std::string bytes = renderFrame(view, screen, 0, options);
     EXPECT_FALSE(contains(bytes, "\x1B[25")) << bytes;
+    EXPECT_TRUE(cursorUpToDate(view, screen, options)) << "nothing more to send for it";
     EXPECT_FALSE(contains(endSequence(view, screen, options), "\x1B[25"));
+}
+
+TEST(Renderer, CursorUpToDateWhenAFrameWouldSendNothingForIt) {
+    struct Case {
+        const char* name;
+        RenderOptions options;
+        bool visible;
+        int row, column;
+        CursorShape shape;
+    } cases[] = {
+        {"shown", utf8Options, true, 5, 81, CursorShape::Normal},
+        {"shown in another shape", utf8Options, true, 6, 3, CursorShape::Underline},
+        {"hidden", utf8Options, false, 9, 9, CursorShape::HalfBlock},
+        {"hidden on ANSI.SYS", ansiSysOptions(BrightColors::BoldSgr), false, 2, 2, CursorShape::Normal},
+        {"shaped on ANSI.SYS", ansiSysOptions(BrightColors::BoldSgr), true, 2, 2, CursorShape::Underline},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalView view;
+        startSequence(view, c.options);
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        renderFrame(view, screen, 0, c.options);
+        screen.cursorVisible = c.visible;
+        screen.row = c.row;
+        screen.column = c.column;
+        screen.cursorShape = c.shape;
+        bool visibilityChanges = c.visible && c.options.features.privateModes;
+        EXPECT_EQ(cursorUpToDate(view, screen, c.options), !visibilityChanges && !c.visible);
+        renderFrame(view, screen, 0, c.options);
+        EXPECT_TRUE(cursorUpToDate(view, screen, c.options));
+        screen.row = c.row == 1 ? 2 : 1;
+        EXPECT_EQ(cursorUpToDate(view, screen, c.options), !c.visible);
+    }
 }
 
 // Colours change by the parameters that differ; bright and blink go off by SGR 22
