@@ -79,7 +79,9 @@ struct TerminalView {
 // lacks. Only sequences in `options.features` are sent; without private modes
 // the bright colours are SGR 1 with 30-37 whatever `options.bright` says (the
 // ANSI.SYS class has no 90-97), autowrap stays on, so the terminal's last cell
-// is only ever erased, and the cursor cannot be hidden.
+// is only ever erased, and the cursor cannot be hidden. Without DECSTBM the print
+// window scrolls as the terminal's whole screen where its row 25 is the model's,
+// known in full, and that is shorter than drawing the moved rows again.
 std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
                         const RenderOptions& options);
 
@@ -90,7 +92,8 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
 bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const RenderOptions& options);
 
 // At the console's start: autowrap off, cursor hidden, where the terminal has
-// those private modes; nothing otherwise. Pass the options the frames get.
+// those private modes; nothing otherwise. Pass the options the frames get (the
+// default stands for a VT-class terminal of 80x25).
 std::string startSequence(TerminalView& view, const RenderOptions& options = {});
 // At the end, and before an external command: scroll region reset, colours
 // reset, the cursor at the model's position with its normal shape and shown,
