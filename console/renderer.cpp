@@ -31,13 +31,25 @@ constexpr std::uint8_t lookalike[32] = {
 // clang-format on
 constexpr std::uint8_t houseLookalike = 0xFE;  // 0x7F ⌂
 
+constexpr std::uint8_t blinkBit = 0x80;
+constexpr std::uint8_t backgroundBits = 0x70;
+constexpr std::uint8_t brightBit = 0x08;
+constexpr std::uint8_t foregroundBits = 0x0F;
+
 void appendNumber(std::string& out, int number) { out += std::to_string(number); }
 
 // A control sequence with one numeric parameter, left out where it is the default 1.
-std::string sequenceWithCount(int count, char final) {
-    std::string out = "\x1B[";
+// Built by appending: GCC 12 at -O3 takes a concatenation into a fresh string for an
+// overlapping copy (-Wrestrict).
+void appendWithCount(std::string& out, int count, char final) {
+    out += "\x1B[";
     if (count != 1) appendNumber(out, count);
     out += final;
+}
+
+std::string sequenceWithCount(int count, char final) {
+    std::string out;
+    appendWithCount(out, count, final);
     return out;
 }
 
@@ -55,12 +67,47 @@ std::string cursorPosition(int row, int column) {
 
 // A move along the row from `from` to `to`: CR for column 1, CUF or CUB.
 std::string horizontalMove(int from, int to) {
-    if (from == to) return {};
-    if (to == 1) return "\r";
-    if (to > from) return sequenceWithCount(to - from, 'C');  // CUF
-    std::string back = sequenceWithCount(from - to, 'D');      // CUB
-    std::string fromStart = "\r" + sequenceWithCount(to - 1, 'C');
-    return fromStart.size() < back.size() ? fromStart : back;
+    std::string out;
+    if (from == to) return out;
+    if (to == 1) {
+        out += '\r';
+        return out;
+    }
+    if (to > from) {
+        appendWithCount(out, to - from, 'C');  // CUF
+        return out;
+    }
+    appendWithCount(out, from - to, 'D');  // CUB
+    std::string fromStart(1, '\r');
+    appendWithCount(fromStart, to - 1, 'C');
+    if (fromStart.size() < out.size()) out.swap(fromStart);
+    return out;
+}
+
+// The part of the model the terminal shows: its top-left corner, as far as it reaches.
+int shownRows(const RenderOptions& options) { return std::clamp(options.features.rows, 1, screenRows); }
+int shownColumns(const RenderOptions& options) { return std::clamp(options.features.columns, 1, screenColumns); }
+
+bool isShown(int row, int column, const RenderOptions& options) {
+    return row >= 1 && row <= shownRows(options) && column >= 1 && column <= shownColumns(options);
+}
+
+bool isShown(int index, const RenderOptions& options) {
+    return isShown(index / screenColumns + 1, index % screenColumns + 1, options);
+}
+
+// With autowrap on (or not known to be off), a glyph in the terminal's last cell
+// scrolls its whole screen, so that cell is only ever erased.
+bool scrollsTheScreen(const TerminalView& view, int index, const RenderOptions& options) {
+    return view.autowrap != false && options.features.rows <= screenRows &&
+           options.features.columns <= screenColumns &&
+           index == cellIndex(options.features.rows, options.features.columns);
+}
+
+// Terminals without private modes are of the ANSI.SYS class, whose SGR has no
+// 90-97: they get SGR 1 for the bright colours whatever the options say.
+BrightColors brightStyle(const RenderOptions& options) {
+    return options.features.privateModes ? options.bright : BrightColors::BoldSgr;
 }
 
 // The shortest bytes that move the cursor to row, column. Relative moves need a
@@ -74,11 +121,11 @@ std::string cursorMove(const TerminalView& view, int row, int column) {
     if (view.row == row) {
         relative = horizontalMove(view.column, column);
     } else if (view.scrollRegionSet == false) {
-        if (row == view.row + 1 && column == 1 && row <= screenRows) {
-            relative = "\r\n";  // inside the region, so LF cannot scroll
+        if (row == view.row + 1 && column == 1) {
+            relative = "\r\n";  // only ever to a row the terminal has below, so LF cannot scroll
         } else {
-            relative = row > view.row ? sequenceWithCount(row - view.row, 'B')   // CUD
-                                      : sequenceWithCount(view.row - row, 'A');  // CUU
+            appendWithCount(relative, row > view.row ? row - view.row : view.row - row,
+                            row > view.row ? 'B' : 'A');  // CUD, CUU
             relative += horizontalMove(view.column, column);
         }
     }
@@ -91,19 +138,53 @@ void moveCursor(std::string& out, TerminalView& view, int row, int column) {
     view.column = column;
 }
 
-void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute,
-                  const RenderOptions& options) {
-    if (view.attribute == attribute) return;
-    out += graphicRendition(attribute, options.bright);
+// SGR from the colours in effect to `to`: only the parameters that change, or
+// every colour after SGR 0 where that is shorter or where a bright foreground or
+// blink must go off on a terminal without SGR 22 and 25.
+std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, const RenderOptions& options) {
+    BrightColors bright = brightStyle(options);
+    if (from == to) return {};
+    std::string full = graphicRendition(to, bright);
+    if (!from) return full;
+    auto differs = [&](std::uint8_t bits) { return ((*from ^ to) & bits) != 0; };
+    bool blinkOff = (*from & blinkBit) && !(to & blinkBit);
+    bool boldOff = bright == BrightColors::BoldSgr && (*from & brightBit) && !(to & brightBit);
+    if ((blinkOff || boldOff) && !options.features.colorsOffAlone) return full;
+
+    std::string out = "\x1B[";
+    auto add = [&](int parameter) {
+        if (out.size() > 2) out += ';';
+        appendNumber(out, parameter);
+    };
+    if (differs(blinkBit)) add(to & blinkBit ? 5 : 25);
+    if (differs(backgroundBits)) add(40 + ansiColor[(to >> 4) & 0x07]);
+    if (bright == BrightColors::BoldSgr) {
+        // The foreground again after SGR 22: libvterm makes a colour bright as it
+        // is selected under SGR 1 and keeps it so after SGR 22.
+        bool boldOn = differs(brightBit) && (to & brightBit);
+        if (boldOff) add(22);
+        if (boldOff || differs(0x07)) add(30 + ansiColor[to & 0x07]);
+        if (boldOn) add(1);
+    } else if (differs(foregroundBits)) {
+        add((to & brightBit ? 90 : 30) + ansiColor[to & 0x07]);
+    }
+    out += 'm';
+    return out.size() < full.size() ? out : full;
+}
+
+void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, const RenderOptions& options) {
+    out += colourChange(view.attribute, attribute, options);
     view.attribute = attribute;
 }
+
+bool isControlByte(std::uint8_t glyph) { return glyph < 0x20 || glyph == 0x7F; }
 
 void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
     if (options.charset == Charset::Utf8) {
         out += cp437ToUtf8(glyph);
     } else if (glyph == 0) {
         out += ' ';
-    } else if (glyph < 0x20 || glyph == 0x7F) {
+    } else if (isControlByte(glyph)) {
         if (options.controlGlyphs == ControlGlyphs::NulPrefix) {
             out += '\0';
             out += static_cast<char>(glyph);
@@ -116,32 +197,50 @@ void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& opti
 }
 
 // Byte 0 shows blank too.
-bool isBlank(const Cell& cell) { return cell.known && (cell.glyph == ' ' || cell.glyph == 0); }
+bool showsBlank(const Cell& cell) { return cell.glyph == ' ' || cell.glyph == 0; }
+bool isBlank(const Cell& cell) { return cell.known && showsBlank(cell); }
 
-bool isBlankIn(const Cell& cell, std::uint8_t attribute) { return isBlank(cell) && cell.attribute == attribute; }
+// Two cells look the same to the caller: the same glyph in the same colours, or
+// both blank on the same background with the same blink, since a blank shows no
+// foreground.
+bool looksSame(const Cell& a, const Cell& b) {
+    if (showsBlank(a) && showsBlank(b)) return ((a.attribute ^ b.attribute) & (blinkBit | backgroundBits)) == 0;
+    return a.glyph == b.glyph && a.attribute == b.attribute;
+}
 
-bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index) {
-    return screen.cells[index].known && view.cells[index] != screen.cells[index];
+bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index, const RenderOptions& options) {
+    const Cell& wanted = screen.cells[index];
+    if (!wanted.known || !isShown(index, options)) return false;
+    const Cell& shown = view.cells[index];
+    if (shown.known && looksSame(shown, wanted)) return false;
+    return showsBlank(wanted) || !scrollsTheScreen(view, index, options);
 }
 
 // The next cell after `index` that needs drawing, or -1.
-int nextToDraw(const TerminalView& view, const ScreenModel& screen, int index) {
+int nextToDraw(const TerminalView& view, const ScreenModel& screen, int index, const RenderOptions& options) {
     for (int next = index + 1; next < cellCount; ++next)
-        if (needsDrawing(view, screen, next)) return next;
+        if (needsDrawing(view, screen, next, options)) return next;
     return -1;
+}
+
+// Where the model's cursor is shown on the terminal; none on a row or column it lacks.
+std::optional<std::pair<int, int>> cursorPlace(const ScreenModel& screen, const RenderOptions& options) {
+    int column = std::min(screen.column, screenColumns);
+    if (!isShown(screen.row, column, options)) return std::nullopt;
+    return std::pair{screen.row, column};
 }
 
 // Where the cursor goes after the cells up to `index`: the next cell to draw, or the
 // shown cursor's place; none when nothing follows.
-std::optional<std::pair<int, int>> nextStop(const TerminalView& view, const ScreenModel& screen, int index) {
-    int next = nextToDraw(view, screen, index);
+std::optional<std::pair<int, int>> nextStop(const TerminalView& view, const ScreenModel& screen, int index,
+                                            const RenderOptions& options) {
+    int next = nextToDraw(view, screen, index, options);
     if (next >= 0) return std::pair{next / screenColumns + 1, next % screenColumns + 1};
-    if (screen.cursorVisible) return std::pair{screen.row, std::min(screen.column, screenColumns)};
+    if (screen.cursorVisible) return cursorPlace(screen, options);
     return std::nullopt;
 }
 
-std::size_t moveCostFrom(TerminalView view, int row, int column,
-                         const std::optional<std::pair<int, int>>& stop) {
+std::size_t moveCostFrom(TerminalView view, int row, int column, const std::optional<std::pair<int, int>>& stop) {
     if (!stop) return 0;
     view.row = row;
     view.column = column;
@@ -149,8 +248,8 @@ std::size_t moveCostFrom(TerminalView view, int row, int column,
 }
 
 // The cells between the cursor and `column` on its row, written again as they are
-// shown, when that is shorter than a move: they must be known and shown right, in
-// the colours in effect.
+// shown, when that is shorter than a move: they must be known and shown right, and
+// look the same in the colours in effect.
 std::optional<std::string> rewriteUpTo(const TerminalView& view, const ScreenModel& screen, int row, int column,
                                        const RenderOptions& options, std::size_t limit) {
     if (view.row != row || view.column == 0 || view.column >= column || !view.attribute) return std::nullopt;
@@ -158,7 +257,9 @@ std::optional<std::string> rewriteUpTo(const TerminalView& view, const ScreenMod
     for (int c = view.column; c < column; ++c) {
         int index = cellIndex(row, c);
         const Cell& cell = screen.cells[index];
-        if (!cell.known || view.cells[index] != cell || cell.attribute != *view.attribute) return std::nullopt;
+        if (!cell.known || !view.cells[index].known || !looksSame(view.cells[index], cell) ||
+            !looksSame(Cell{cell.glyph, *view.attribute, true}, cell))
+            return std::nullopt;
         appendGlyph(out, cell.glyph, options);
         if (out.size() >= limit) return std::nullopt;
     }
@@ -178,56 +279,115 @@ void moveOrRewrite(std::string& out, TerminalView& view, const ScreenModel& scre
     view.column = column;
 }
 
-void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, int index,
-               const RenderOptions& options) {
-    const Cell& wanted = screen.cells[index];
-    int row = index / screenColumns + 1;
-    int column = index % screenColumns + 1;
-    moveOrRewrite(out, view, screen, row, column, options);
-    setAttribute(out, view, wanted.attribute, options);
-    appendGlyph(out, wanted.glyph, options);
-    view.cells[index] = wanted;
-    // Autowrap is off: a glyph in column 80 leaves the cursor there, but
-    // some terminals still hold a pending wrap, so the next glyph is placed.
-    if (column < screenColumns) {
-        ++view.column;
+// The colours to draw or erase a blank in: its background and blink show, its
+// foreground does not, so the foreground in effect stays where that is shorter.
+std::uint8_t blankAttribute(const TerminalView& view, std::uint8_t wanted, const RenderOptions& options) {
+    if (!view.attribute) return wanted;
+    auto kept = static_cast<std::uint8_t>((wanted & (blinkBit | backgroundBits)) | (*view.attribute & foregroundBits));
+    return colourChange(view.attribute, kept, options).size() < colourChange(view.attribute, wanted, options).size()
+               ? kept
+               : wanted;
+}
+
+// The cursor after glyphs up to `column`: in the terminal's last column it may wrap
+// (autowrap on) or hold a pending wrap (off), so its place is lost.
+void advanceAfter(TerminalView& view, int column, const RenderOptions& options) {
+    if (column < options.features.columns) {
+        view.column = column + 1;
     } else {
         view.row = 0;
         view.column = 0;
     }
 }
 
+void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, int index,
+               const RenderOptions& options) {
+    const Cell& wanted = screen.cells[index];
+    int row = index / screenColumns + 1;
+    int column = index % screenColumns + 1;
+    moveOrRewrite(out, view, screen, row, column, options);
+    setAttribute(out, view, showsBlank(wanted) ? blankAttribute(view, wanted.attribute, options) : wanted.attribute,
+                 options);
+    appendGlyph(out, wanted.glyph, options);
+    view.cells[index] = Cell{wanted.glyph, *view.attribute, true};
+    advanceAfter(view, column, options);
+}
+
+// A glyph, then with REP the same glyph over the cells after it on the row that
+// want it, where that is shorter than drawing them. REP goes right after the glyph:
+// CTerm forgets the glyph to repeat at any control sequence. Returns the last
+// column drawn.
+int drawGlyphs(std::string& out, TerminalView& view, const ScreenModel& screen, int index,
+               const RenderOptions& options) {
+    drawGlyph(out, view, screen, index, options);
+    int row = index / screenColumns + 1;
+    int column = index % screenColumns + 1;
+    const Cell written = view.cells[index];
+    bool prefixed = options.charset == Charset::Cp437 && options.controlGlyphs == ControlGlyphs::NulPrefix &&
+                    isControlByte(written.glyph);
+    if (!options.features.repeat || prefixed) return column;
+    int last = column;
+    for (int c = column + 1; c <= shownColumns(options); ++c) {
+        int next = cellIndex(row, c);
+        const Cell& cell = screen.cells[next];
+        if (!cell.known || scrollsTheScreen(view, next, options) || !looksSame(written, cell)) break;
+        if (needsDrawing(view, screen, next, options)) last = c;
+    }
+    int count = last - column;
+    if (count < 1) return column;
+    std::string glyph;
+    appendGlyph(glyph, written.glyph, options);
+    std::string repeat = sequenceWithCount(count, 'b');  // REP
+    if (repeat.size() >= glyph.size() * static_cast<std::size_t>(count)) return column;
+    out += repeat;
+    for (int c = column + 1; c <= last; ++c) view.cells[cellIndex(row, c)] = written;
+    if (view.row != 0) advanceAfter(view, last, options);
+    return last;
+}
+
 enum class BlankWay { Spaces, EraseCharacters, EraseToEnd, EraseFromStart };
 
-// A run of blanks to draw from `first` to `last` on one row, all known and in one
-// attribute; `toEnd` when the cells after it up to column 80 are such blanks too.
-// Sends it as spaces, ECH, EL to the end or EL from the start, whichever costs
-// least with the cursor moves around it. Returns the last column it covers.
+// A run of blanks to draw from `first` to `last` on one row, all known and looking
+// alike; `toEnd` when the cells after it up to the terminal's last column look
+// like them too. Sends it as spaces, ECH, EL to the end or EL from the start, as
+// the terminal has them, whichever costs least with the cursor moves around it.
+// Returns the last column it covers.
 int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen, int row, int first, int last,
                  bool toEnd, const RenderOptions& options) {
-    std::uint8_t attribute = screen.cells[cellIndex(row, first)].attribute;
+    const TerminalFeatures& features = options.features;
     int count = last - first + 1;
+    bool spacesAllowed = !scrollsTheScreen(view, cellIndex(row, last), options);
     if (count <= 2 && !toEnd) {
         // No erase is shorter than two spaces.
         for (int column = first; column <= last; ++column) drawGlyph(out, view, screen, cellIndex(row, column), options);
         return last;
     }
-    std::string colours = view.attribute == attribute ? "" : graphicRendition(attribute, options.bright);
-    auto stop = nextStop(view, screen, cellIndex(row, toEnd ? screenColumns : last));
+    std::uint8_t attribute = blankAttribute(view, screen.cells[cellIndex(row, first)].attribute, options);
+    std::size_t colours = colourChange(view.attribute, attribute, options).size();
+    int lastColumn = shownColumns(options);
+    auto stop = nextStop(view, screen, cellIndex(row, toEnd ? lastColumn : last), options);
 
-    struct Choice { BlankWay way; std::size_t cost; };
+    struct Choice {
+        BlankWay way;
+        std::size_t cost;
+    };
     std::vector<Choice> choices;
-    std::size_t toFirst = cursorMove(view, row, first).size() + colours.size();
-    // Spaces end right after the run; in column 80 the cursor's place is lost.
-    std::size_t spacesAfter = last < screenColumns ? moveCostFrom(view, row, last + 1, stop) : (stop ? 6 : 0);
-    choices.push_back({BlankWay::Spaces, toFirst + static_cast<std::size_t>(count) + spacesAfter});
+    std::size_t toFirst = cursorMove(view, row, first).size() + colours;
     std::size_t stayAfter = moveCostFrom(view, row, first, stop);
-    choices.push_back({BlankWay::EraseCharacters, toFirst + sequenceWithCount(count, 'X').size() + stayAfter});
+    if (spacesAllowed) {
+        // Spaces end right after the run; in the terminal's last column the cursor's place is lost.
+        std::size_t spacesAfter =
+            last < features.columns ? moveCostFrom(view, row, last + 1, stop) : (stop ? 6 : 0);
+        choices.push_back({BlankWay::Spaces, toFirst + static_cast<std::size_t>(count) + spacesAfter});
+    }
+    if (features.eraseCharacters)
+        choices.push_back({BlankWay::EraseCharacters, toFirst + sequenceWithCount(count, 'X').size() + stayAfter});
     if (toEnd) choices.push_back({BlankWay::EraseToEnd, toFirst + 3 + stayAfter});
-    if (first == 1) {
-        std::size_t toLast = cursorMove(view, row, last).size() + colours.size();
+    if (features.eraseLineStart && first == 1) {
+        std::size_t toLast = cursorMove(view, row, last).size() + colours;
         choices.push_back({BlankWay::EraseFromStart, toLast + 4 + moveCostFrom(view, row, last, stop)});
     }
+    if (choices.empty()) return last;  // cannot happen: a run that ends in the last cell reaches the row's end
     Choice best = *std::min_element(choices.begin(), choices.end(),
                                     [](const Choice& a, const Choice& b) { return a.cost < b.cost; });
 
@@ -239,13 +399,13 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
         case BlankWay::EraseCharacters:
             moveCursor(out, view, row, first);
             setAttribute(out, view, attribute, options);
-            out += sequenceWithCount(count, 'X');  // ECH
+            appendWithCount(out, count, 'X');  // ECH
             break;
         case BlankWay::EraseToEnd:
             moveCursor(out, view, row, first);
             setAttribute(out, view, attribute, options);
             out += "\x1B[K";  // EL: to the end of the line
-            covered = screenColumns;
+            covered = lastColumn;
             break;
         case BlankWay::EraseFromStart:
             moveCursor(out, view, row, last);
@@ -253,78 +413,102 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
             out += "\x1B[1K";  // EL: from the start of the line
             break;
     }
-    for (int column = first; column <= covered; ++column)
-        view.cells[cellIndex(row, column)] = screen.cells[cellIndex(row, column)];
+    for (int column = first; column <= covered; ++column) view.cells[cellIndex(row, column)] = Cell{' ', attribute, true};
     return covered;
 }
 
-// Every changed cell the model knows, row by row.
+// Every changed cell the model knows and the terminal has, row by row.
 void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
-    for (int row = 1; row <= screenRows; ++row) {
-        auto rowStart = static_cast<std::ptrdiff_t>(cellIndex(row, 1));
-        if (std::equal(screen.cells.begin() + rowStart, screen.cells.begin() + rowStart + screenColumns,
-                       view.cells.begin() + rowStart))
-            continue;  // shown as the model has it (or unknown to both)
-        for (int column = 1; column <= screenColumns; ++column) {
+    int columns = shownColumns(options);
+    for (int row = 1; row <= shownRows(options); ++row) {
+        for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
-            if (!needsDrawing(view, screen, index)) continue;
+            if (!needsDrawing(view, screen, index, options)) continue;
             const Cell& wanted = screen.cells[index];
             if (!isBlank(wanted)) {
-                drawGlyph(out, view, screen, index, options);
+                column = drawGlyphs(out, view, screen, index, options);
                 continue;
             }
-            // The run of blanks in this attribute, and its last cell that needs drawing.
+            // The run of blanks that look like this one, and its last cell that needs drawing.
             int end = column;
             int last = column;
-            while (end < screenColumns && isBlankIn(screen.cells[cellIndex(row, end + 1)], wanted.attribute)) {
+            while (end < columns && isBlank(screen.cells[cellIndex(row, end + 1)]) &&
+                   looksSame(screen.cells[cellIndex(row, end + 1)], wanted)) {
                 ++end;
-                if (needsDrawing(view, screen, cellIndex(row, end))) last = end;
+                if (needsDrawing(view, screen, cellIndex(row, end), options)) last = end;
             }
-            column = drawBlankRun(out, view, screen, row, column, last, end == screenColumns, options);
+            column = drawBlankRun(out, view, screen, row, column, last, end == columns, options);
         }
     }
 }
 
-// DECSTBM to the print window, then LF at its bottom margin once per scroll:
-// SyncTERM/CTerm, xterm, tmux and libvterm all scroll just the region on LF,
-// whereas CTerm documents SU as scrolling the whole screen. Terminals fill the
-// rows that come in with the colours selected or with their own, so those rows
-// count as unknown and the frame erases or draws them like any change.
-void scrollWindowRows(std::string& out, TerminalView& view, const ScreenModel& screen,
-                      int scrolls, const RenderOptions& options) {
+enum class ScrollWay {
+    Region,       // DECSTBM to the print window: row 25 stays
+    WholeScreen,  // LF at the terminal's last row: all its rows move
+};
+
+// LF at the bottom of what scrolls, once per scroll: SyncTERM/CTerm, xterm, tmux and
+// libvterm all scroll just the region on LF, whereas CTerm documents SU as
+// scrolling the whole screen. Terminals fill the rows that come in with the
+// colours selected or with their own, so those rows count as unknown and the
+// frame erases or draws them like any change; cells not known move with their rows.
+void scrollRows(std::string& out, TerminalView& view, const ScreenModel& screen, int scrolls, ScrollWay way,
+                const RenderOptions& options) {
     const Cell& newRow = screen.cells[cellIndex(windowLastRow, screenColumns)];
     setAttribute(out, view, isBlank(newRow) ? newRow.attribute : screen.attribute, options);
-    out += "\x1B[1;24r";  // DECSTBM: rows 1-24
-    out += "\x1B[24H";    // CUP: DECSTBM has homed the cursor
-    out.append(static_cast<std::size_t>(scrolls), '\n');
-    out += "\x1B[r";  // DECSTBM: whole screen again; homes the cursor
-    view.scrollRegionSet = false;
-    view.row = 0;
-    view.column = 0;
+    int bottom = way == ScrollWay::Region ? windowLastRow : std::min(options.features.rows, screenRows);
+    scrolls = std::min(scrolls, bottom);
+    if (way == ScrollWay::Region) {
+        out += "\x1B[1;24r";  // DECSTBM: rows 1-24
+        out += "\x1B[24H";    // CUP: DECSTBM has homed the cursor
+        out.append(static_cast<std::size_t>(scrolls), '\n');
+        out += "\x1B[r";  // DECSTBM: whole screen again; homes the cursor
+        view.scrollRegionSet = false;
+        view.row = 0;
+        view.column = 0;
+    } else {
+        if (options.features.scrollRegion && view.scrollRegionSet != false) {
+            out += "\x1B[r";  // DECSTBM: whole screen, so that LF scrolls it; homes the cursor
+            view.scrollRegionSet = false;
+            view.row = 0;
+            view.column = 0;
+        }
+        moveCursor(out, view, bottom, 1);
+        out.append(static_cast<std::size_t>(scrolls), '\n');
+    }
 
     const int shift = scrolls * screenColumns;
-    const int windowEnd = cellIndex(windowLastRow, screenColumns) + 1;
-    std::copy(view.cells.begin() + shift, view.cells.begin() + windowEnd, view.cells.begin());
-    std::fill(view.cells.begin() + (windowEnd - shift), view.cells.begin() + windowEnd,
-              Cell{' ', *view.attribute, false});
+    const int end = cellIndex(bottom, screenColumns) + 1;
+    std::copy(view.cells.begin() + shift, view.cells.begin() + end, view.cells.begin());
+    std::fill(view.cells.begin() + (end - shift), view.cells.begin() + end, Cell{' ', *view.attribute, false});
 }
 
-// For a whole-screen erase: the attribute most of the model's blanks have, and the
-// number of cells left to draw after it (the least such a frame costs). Empty when
-// the model does not know every cell.
+// For a whole-screen erase: the colours most of the model's blanks look like, and
+// the number of cells left to draw after it (the least such a frame costs). Empty
+// when the model does not know every cell the terminal shows.
 struct EraseChoice {
     std::uint8_t attribute;
     std::size_t cellsToDraw;
 };
 
-std::optional<EraseChoice> wholeScreenErase(const ScreenModel& screen) {
+std::optional<EraseChoice> wholeScreenErase(const ScreenModel& screen, const RenderOptions& options) {
     std::array<int, 256> counts{};
-    for (const Cell& cell : screen.cells) {
+    int shown = 0;
+    for (int index = 0; index < cellCount; ++index) {
+        if (!isShown(index, options)) continue;
+        const Cell& cell = screen.cells[index];
         if (!cell.known) return std::nullopt;
+        ++shown;
         if (isBlank(cell)) ++counts[cell.attribute];
     }
-    auto most = std::max_element(counts.begin(), counts.end());
-    return EraseChoice{static_cast<std::uint8_t>(most - counts.begin()), static_cast<std::size_t>(cellCount - *most)};
+    // Blanks look alike whatever their foreground: count them by background and blink.
+    std::array<int, 16> looks{};
+    for (int attribute = 0; attribute < 256; ++attribute) looks[attribute >> 4] += counts[attribute];
+    auto most = std::max_element(looks.begin(), looks.end());
+    int look = static_cast<int>(most - looks.begin());
+    auto first = counts.begin() + look * 16;
+    auto attribute = static_cast<std::uint8_t>(std::max_element(first, first + 16) - counts.begin());
+    return EraseChoice{attribute, static_cast<std::size_t>(shown - *most)};
 }
 
 // DECSCUSR parameter: terminals have no half block, so the insert cursor is a block.
@@ -337,27 +521,77 @@ int cursorStyle(CursorShape shape) {
     return 0;
 }
 
-void setCursorShape(std::string& out, TerminalView& view, CursorShape shape) {
+void setCursorShape(std::string& out, TerminalView& view, CursorShape shape, const RenderOptions& options) {
     CursorShape current = view.shape.value_or(CursorShape::Normal);
     if (current == shape) return;
+    view.shape = shape;
+    // Without DECSCUSR the terminal keeps its shape; the view takes the one wanted,
+    // since nothing the door sends would change it.
+    if (!options.features.cursorShape) return;
     out += "\x1B[";
     appendNumber(out, cursorStyle(shape));
     out += " q";  // DECSCUSR
-    view.shape = shape;
+}
+
+// DECTCEM. Without private modes the terminal's cursor stays as it is; the view
+// takes the state wanted, since nothing the door sends would change it.
+void showCursor(std::string& out, TerminalView& view, bool visible, const RenderOptions& options) {
+    if (view.cursorVisible == visible) return;
+    view.cursorVisible = visible;
+    if (!options.features.privateModes) return;
+    out += visible ? "\x1B[?25h" : "\x1B[?25l";  // DECTCEM: show, hide
 }
 
 void placeCursor(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
-    moveOrRewrite(out, view, screen, screen.row, std::min(screen.column, screenColumns), options);
+    if (auto place = cursorPlace(screen, options)) moveOrRewrite(out, view, screen, place->first, place->second, options);
+}
+
+// The frame drawn over the view as it stands, after `scrolls` scrolls of the print
+// window if any: by DECSTBM where the terminal has it or its whole screen is the
+// window, else by scrolling its whole screen where that is shorter than drawing
+// the moved rows again (its row 25 must be the model's row 25, known in full).
+std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
+                             const RenderOptions& options) {
+    std::string out;
+    if (scrolls == 0) {
+        drawChanges(out, view, screen, options);
+        return out;
+    }
+    const TerminalFeatures& features = options.features;
+    if (features.rows <= windowLastRow) {
+        scrollRows(out, view, screen, scrolls, ScrollWay::WholeScreen, options);
+    } else if (features.scrollRegion) {
+        scrollRows(out, view, screen, scrolls, ScrollWay::Region, options);
+    } else {
+        TerminalView redrawn = view;
+        drawChanges(out, redrawn, screen, options);
+        bool lastRowKnown = true;
+        for (int column = 1; column <= screenColumns; ++column) lastRowKnown &= cellAt(screen, screenRows, column).known;
+        if (features.rows == screenRows && lastRowKnown) {
+            TerminalView scrolled = view;
+            std::string bytes;
+            scrollRows(bytes, scrolled, screen, scrolls, ScrollWay::WholeScreen, options);
+            drawChanges(bytes, scrolled, screen, options);
+            if (bytes.size() < out.size()) {
+                view = scrolled;
+                return bytes;
+            }
+        }
+        view = redrawn;
+        return out;
+    }
+    drawChanges(out, view, screen, options);
+    return out;
 }
 
 }  // namespace
 
 std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
     std::string out = "\x1B[0";
-    if (attribute & 0x80) out += ";5";  // blink
+    if (attribute & blinkBit) out += ";5";
     out += ";4";
     appendNumber(out, ansiColor[(attribute >> 4) & 0x07]);
-    int foreground = attribute & 0x0F;
+    int foreground = attribute & foregroundBits;
     int color = ansiColor[foreground & 0x07];
     if (foreground < 8) {
         out += ";3";
@@ -374,19 +608,18 @@ std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
     return out;
 }
 
-std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
-                        const RenderOptions& options) {
+std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options) {
     // After a whole window of scrolls every row is new; more change nothing.
     scrolls = std::clamp(scrolls, 0, windowLastRow);
+    // A terminal without DECSTBM has no region: CUU and CUD reach every row.
+    if (!options.features.scrollRegion) view.scrollRegionSet = false;
 
     TerminalView changed = view;
-    std::string out;
-    if (scrolls > 0) scrollWindowRows(out, changed, screen, scrolls, options);
-    drawChanges(out, changed, screen, options);
+    std::string out = incrementalFrame(changed, screen, scrolls, options);
 
     // A model that knows every cell may be cheaper as one erase and the cells on top:
     // a clear and the screen drawn after it.
-    auto erase = wholeScreenErase(screen);
+    auto erase = wholeScreenErase(screen, options);
     if (erase && erase->cellsToDraw < out.size()) {
         TerminalView erased = view;
         std::string bytes;
@@ -412,30 +645,42 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
     }
     view = changed;
 
-    const TerminalFeatures& features = options.features;
     if (screen.cursorVisible) {
         placeCursor(out, view, screen, options);
-        if (features.cursorShape) setCursorShape(out, view, screen.cursorShape);
-        if (!view.cursorVisible && features.privateModes) {
-            out += "\x1B[?25h";  // DECTCEM: show
-            view.cursorVisible = true;
-        }
-    } else if (view.cursorVisible && features.privateModes) {
+        setCursorShape(out, view, screen.cursorShape, options);
+    }
+    showCursor(out, view, screen.cursorVisible, options);
+    return out;
+}
+
+bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
+    TerminalView after = view;
+    std::string out;
+    if (screen.cursorVisible) {
+        placeCursor(out, after, screen, options);
+        setCursorShape(out, after, screen.cursorShape, options);
+    }
+    showCursor(out, after, screen.cursorVisible, options);
+    return out.empty() && after.cursorVisible == view.cursorVisible && after.shape == view.shape;
+}
+
+std::string startSequence(TerminalView& view, const RenderOptions& options) {
+    std::string out;
+    if (!options.features.scrollRegion) view.scrollRegionSet = false;
+    if (!options.features.privateModes) return out;
+    if (view.autowrap != false) {
+        out += "\x1B[?7l";  // DECAWM off: SyncTERM would scroll on writing the last cell
+        view.autowrap = false;
+    }
+    if (view.cursorVisible) {
         out += "\x1B[?25l";  // DECTCEM: hide
         view.cursorVisible = false;
     }
     return out;
 }
 
-std::string startSequence(TerminalView& view, const RenderOptions& options) {
-    if (!options.features.privateModes) return {};
-    view.cursorVisible = false;
-    return "\x1B[?7l"     // DECAWM off: SyncTERM would scroll on writing the last cell
-           "\x1B[?25l";  // DECTCEM: hide
-}
-
-std::string endSequence(TerminalView& view, std::optional<std::pair<int, int>> cursor,
-                        const RenderOptions& options) {
+std::string endSequence(TerminalView& view, const ScreenModel& screen, const RenderOptions& options,
+                        CursorAtEnd cursorAt) {
     const TerminalFeatures& features = options.features;
     std::string out;
     if (features.scrollRegion && view.scrollRegionSet != false) {
@@ -446,11 +691,14 @@ std::string endSequence(TerminalView& view, std::optional<std::pair<int, int>> c
     }
     out += "\x1B[0m";  // SGR: the terminal's own colours for what runs next
     view.attribute.reset();
-    if (cursor && cursor->first <= features.rows) moveCursor(out, view, cursor->first, cursor->second);
-    if (features.privateModes) out += "\x1B[?7h";  // DECAWM on
-    if (features.cursorShape) setCursorShape(out, view, CursorShape::Normal);
-    if (features.privateModes && !view.cursorVisible) out += "\x1B[?25h";  // DECTCEM: show
-    view.cursorVisible = true;
+    if (auto place = cursorPlace(screen, options); place && cursorAt == CursorAtEnd::ModelPosition)
+        moveCursor(out, view, place->first, place->second);
+    if (features.privateModes && view.autowrap != true) {
+        out += "\x1B[?7h";  // DECAWM on
+        view.autowrap = true;
+    }
+    setCursorShape(out, view, CursorShape::Normal, options);
+    showCursor(out, view, true, options);
     return out;
 }
 

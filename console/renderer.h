@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "console/screen_model.h"
 
@@ -64,6 +63,8 @@ struct TerminalView {
     std::optional<CursorShape> shape;
     // Empty: unknown; false: the whole screen scrolls.
     std::optional<bool> scrollRegionSet;
+    // DECAWM. Empty: unknown, so the terminal may wrap and scroll on its last cell.
+    std::optional<bool> autowrap;
 };
 
 // Bytes that bring the terminal from `view` to `screen`, after `scrolls`
@@ -71,18 +72,39 @@ struct TerminalView {
 // Of the ways to get there it sends the shortest it finds: erases (made with the
 // blank's colours selected, for terminals with back-colour erase) over blanks
 // the model knows, relative cursor moves where they are shorter than CUP, SGR
-// only where the colours change. Cells the model does not know are never
-// written or erased.
+// with only the colours that change, REP for runs of one glyph where the
+// terminal has it. Cells compare as the caller sees them: a blank shows its
+// background and blink, not its foreground. Cells the model does not know are
+// never written or erased, and nothing goes to a row or column the terminal
+// lacks. Only sequences in `options.features` are sent; without private modes
+// the bright colours are SGR 1 with 30-37 whatever `options.bright` says (the
+// ANSI.SYS class has no 90-97), autowrap stays on, so the terminal's last cell
+// is only ever erased, and the cursor cannot be hidden. Without DECSTBM the print
+// window scrolls as the terminal's whole screen where its row 25 is the model's,
+// known in full, and that is shorter than drawing the moved rows again.
 std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
                         const RenderOptions& options);
 
-// At the console's start: autowrap off, cursor hidden, where the terminal has them.
-std::string startSequence(TerminalView& view, const RenderOptions& options);
+// True when a frame would send nothing for the cursor: shown or hidden, placed and
+// shaped as the model has it, as far as the terminal can show that (a cursor on a
+// row or column the terminal lacks is not placed; without DECTCEM or DECSCUSR the
+// view takes the state wanted).
+bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const RenderOptions& options);
+
+// At the console's start: autowrap off, cursor hidden, where the terminal has
+// those private modes; nothing otherwise. Pass the options the frames get (the
+// default stands for a VT-class terminal of 80x25).
+std::string startSequence(TerminalView& view, const RenderOptions& options = {});
 // At the end, and before an external command: scroll region reset, colours
-// reset, the cursor at `cursor` (left where it is without one) with its normal
-// shape and shown, autowrap on; each only where the terminal has it.
-std::string endSequence(TerminalView& view, std::optional<std::pair<int, int>> cursor,
-                        const RenderOptions& options);
+// reset, the cursor at the model's position with its normal shape and shown,
+// autowrap on; each only where the terminal has it and the view does not show
+// it already. Pass the options the frames get.
+enum class CursorAtEnd {
+    ModelPosition,  // moved to the model's cursor
+    WhereItIs,      // left where text written past the model put it
+};
+std::string endSequence(TerminalView& view, const ScreenModel& screen, const RenderOptions& options = {},
+                        CursorAtEnd cursorAt = CursorAtEnd::ModelPosition);
 
 // SGR setting every colour of a PC attribute byte: 0, then 5 for blink, then
 // 40-47 for the background, then the foreground as 30-37 (followed by 1 for

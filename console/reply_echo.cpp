@@ -22,8 +22,7 @@ ReplyEcho::~ReplyEcho() {
     if (!console) return;
     showReplyEcho(*this);
     const ScreenModel& screen = console->screen;
-    console->port->writeInputTerminal(
-        endSequence(view, std::pair{screen.row, std::min(screen.column, screenColumns)}, options));
+    console->port->writeInputTerminal(endSequence(view, screen, options));
 }
 
 void showReplyEcho(ReplyEcho& echo) {

@@ -10,17 +10,9 @@ namespace {
 
 enum class StatusRequest { Ask, DoNotAsk };
 
-bool cursorShownDiffers(const TextConsole& console) {
-    const TerminalView& view = console.mirror.view;
-    const ScreenModel& screen = console.screen;
-    if (view.cursorVisible != screen.cursorVisible) return true;
-    if (!screen.cursorVisible) return false;
-    int column = screen.column > screenColumns ? screenColumns : screen.column;
-    return view.row != screen.row || view.column != column || view.shape != screen.cursorShape;
-}
-
 bool framePending(const TextConsole& console) {
-    return damagePending(console.screen.damage) || cursorShownDiffers(console);
+    return damagePending(console.screen.damage) ||
+           !cursorUpToDate(console.mirror.view, console.screen, console.mirror.options);
 }
 
 bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiting(console.input.keys); }
@@ -150,15 +142,9 @@ void handTerminalBack(TextConsole& console) {
         }
     }
     if (console.consoleInput) popKeyboardModes(console);
-    if (mirror.cursorFollowsText) {
-        // The text written last left the cursor where the terminal shows it: keep it there.
-        mirror.view.row = 0;
-        mirror.view.column = 0;
-        console.port->write(endSequence(mirror.view, std::nullopt, mirror.options));
-    } else {
-        console.port->write(endSequence(mirror.view, std::pair{console.screen.row, std::min(console.screen.column, screenColumns)},
-                                        mirror.options));
-    }
+    // After the ends' report the cursor stays where that text left it on the terminal.
+    CursorAtEnd cursorAt = mirror.cursorFollowsText ? CursorAtEnd::WhereItIs : CursorAtEnd::ModelPosition;
+    console.port->write(endSequence(mirror.view, console.screen, mirror.options, cursorAt));
 }
 
 void forgetDisplay(TextConsole& console) {

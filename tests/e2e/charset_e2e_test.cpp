@@ -3,6 +3,7 @@
 // gone again; and CTerm's exact glyphs of the control bytes with DoorWay on.
 #include <csignal>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "tests/e2e/door_fixtures.h"
@@ -56,7 +57,9 @@ TEST_P(CharsetE2eTest, TheTerminalsOwnCharsetIsSpoken) {
   ASSERT_TRUE(waitForWelcomePrompt(session));
   const std::string& raw = session.rawOutput();
   EXPECT_EQ(raw.find("\xE2\x94\x80") != std::string::npos, c.utf8Sent) << "the rule in UTF-8";
-  EXPECT_EQ(raw.find("\xC4\xC4\xC4") != std::string::npos, !c.utf8Sent) << "the rule in CP437";
+  // In CP437 the rule's glyph is sent as itself, then again or repeated by REP where the terminal draws it.
+  static const std::regex cp437Rule("\xC4(\xC4\xC4|\x1B\\[[0-9]+b)");
+  EXPECT_EQ(std::regex_search(raw, cp437Rule), !c.utf8Sent) << "the rule in CP437";
   if (c.terminal.charset != Charset::Latin1) {
     EXPECT_EQ(session.rowText(3), padded(rule)) << session.screenDump();
   }

@@ -86,6 +86,8 @@ TEST_P(LineInputTypingE2eTest, TypedKeysShowInTheReply) {
   ASSERT_TRUE(session_.waitUntil([&] { return session_.cursorPosition() == Position{promptRow, c.cursorColumn}; },
                                  "the cursor at column " + std::to_string(c.cursorColumn)));
   for (int column = replyColumn; column < c.cursorColumn; ++column) {
+    // A blank shows no foreground: the renderer need not draw it again in the reply's colour.
+    if (session_.cell(promptRow, column).text == " ") continue;
     EXPECT_EQ(session_.cell(promptRow, column).pcForeground(), 11) << "column " << column;
   }
   expectCallerScreenKept();

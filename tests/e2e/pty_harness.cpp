@@ -866,8 +866,11 @@ testing::AssertionResult matchesScreen(const PtySession& session, const Expected
       const Cell got = session.cell(row, column);
       const int gotForeground = got.pcForeground() < 0 ? -1 : got.pcForeground() + (got.blink ? 16 : 0);
       const int gotBackground = got.pcBackground() < 0 ? -1 : got.pcBackground() % 8;
-      const bool differs = (want.text && *want.text != got.text) ||
-                           (want.foreground && *want.foreground != gotForeground) ||
+      // A blank shows its background and blink, not its foreground.
+      const bool blank = (!want.text || *want.text == " ") && (got.text == " " || got.text.empty());
+      const bool foregroundDiffers =
+          want.foreground && (blank ? (*want.foreground >= 16) != (gotForeground >= 16) : *want.foreground != gotForeground);
+      const bool differs = (want.text && *want.text != got.text) || foregroundDiffers ||
                            (want.background && *want.background % 8 != gotBackground);
       if (!differs) continue;
       ++count;

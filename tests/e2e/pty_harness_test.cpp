@@ -303,11 +303,14 @@ TEST(PtyHarness, ScreenComparisonNamesEveryDifferingCell) {
 
 TEST(PtyHarness, ClearedCellsTakeTheColoursOfTheClear) {
   PtySession session;
-  // SGR 0;94;40, then ED 2: every cell blank in bright blue on black.
-  ASSERT_TRUE(session.start(emitLaunch({"1B5B303B39343B34306D" "1B5B324A"})));
+  // SGR 0;94;44, then ED 2: every cell blank in bright blue on blue.
+  ASSERT_TRUE(session.start(emitLaunch({"1B5B303B39343B34346D" "1B5B324A"})));
   ASSERT_TRUE(session.waitForExit());
-  EXPECT_TRUE(matchesScreen(session, blankScreen(9, 0)));
-  EXPECT_FALSE(matchesScreen(session, blankScreen(7, 0)));
+  EXPECT_TRUE(matchesScreen(session, blankScreen(9, 1)));
+  EXPECT_FALSE(matchesScreen(session, blankScreen(9, 0)));
+  EXPECT_FALSE(matchesScreen(session, blankScreen(25, 1))) << "blink shows on a blank";
+  // A blank shows no foreground.
+  EXPECT_TRUE(matchesScreen(session, blankScreen(7, 1)));
 }
 
 TEST(PtyHarness, StandardOutputToAPipe) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "ansi_sys_terminal.h"
 #include "console/screen_model.h"
 
 namespace qgate {
@@ -19,7 +20,9 @@ namespace {
 
 // A small terminal for checking the effect of a frame: CUP, the relative moves
 // (CUU, CUD, CUF, CUB, CR), SGR, DECSTBM, LF in the scroll region, ED, EL, ECH,
-// DECAWM, DECTCEM, DECSCUSR and glyphs in one charset into an 80x25 array. Its
+// REP, DECAWM, DECTCEM, DECSCUSR and glyphs in one charset into an 80x25 array.
+// REP repeats only a glyph right before it, as in CTerm, which forgets the glyph
+// at any control sequence or control byte. Its
 // erases and scrolls blank cells in the colours selected (back-colour erase).
 // ED homes the cursor, as ANSI.SYS and CTerm do. Anything else it meets is a
 // fault: an unknown or broken sequence, a control byte other than CR and LF, a
@@ -59,8 +62,10 @@ public:
         std::size_t i = 0;
         while (i < bytes.size()) {
             auto byte = static_cast<std::uint8_t>(bytes[i]);
+            if (byte != 0x1B) lastGlyph_.reset();
             if (byte == 0x1B) {
                 i = controlSequence(bytes, i);
+                lastGlyph_.reset();
             } else if (byte == '\n') {
                 lineFeed();
                 ++i;
@@ -74,7 +79,7 @@ public:
                 fault("control byte " + std::to_string(byte));
                 ++i;
             } else if (options_.charset == Charset::Cp437) {
-                glyph(byte);
+                glyphDrawn(byte);
                 ++i;
             } else {
                 i = utf8Glyph(bytes, i);
@@ -89,6 +94,7 @@ private:
     bool blink_ = false;
     bool bold_ = false;
     bool brightForeground_ = false;
+    std::optional<std::uint8_t> lastGlyph_;  // for REP
 
     void fault(std::string text) { faults.push_back(std::move(text)); }
 
@@ -106,6 +112,12 @@ private:
             fault("glyph in column 80 with autowrap on");
     }
 
+    // Sets the glyph REP may repeat after the bytes that drew it.
+    void glyphDrawn(std::uint8_t byte) {
+        glyph(byte);
+        lastGlyph_ = byte;
+    }
+
     std::size_t utf8Glyph(std::string_view bytes, std::size_t i) {
         auto lead = static_cast<std::uint8_t>(bytes[i]);
         int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
@@ -120,7 +132,7 @@ private:
         if (codePoint >= 0x80 && codePoint <= 0x9F) {
             fault("C1 control");
         } else if (auto byte = unicodeToCp437(codePoint)) {
-            glyph(*byte);
+            glyphDrawn(*byte);
         } else {
             fault("code point outside code page 437");
         }
@@ -225,6 +237,9 @@ private:
             int count = parameter(values, 0, 1);
             if (column + count - 1 > screenColumns) fault("ECH beyond the row");
             erase(row, column, row, std::min(screenColumns, column + count - 1));
+        } else if (!isPrivate && intermediates.empty() && final == 'b') {  // REP
+            if (!lastGlyph_) fault("REP without a glyph right before it");
+            for (int count = parameter(values, 0, 1); lastGlyph_ && count > 0; --count) glyph(*lastGlyph_);
         } else if (!isPrivate && intermediates.empty() && final == 'm') {
             selectGraphicRendition(values.empty() ? std::vector<int>{0} : values);
         } else if (!isPrivate && intermediates.empty() && final == 'r') {  // DECSTBM
@@ -256,6 +271,10 @@ private:
                 bold_ = true;
             } else if (value == 5) {
                 blink_ = true;
+            } else if (value == 22) {
+                bold_ = false;
+            } else if (value == 25) {
+                blink_ = false;
             } else if (value >= 30 && value <= 37) {
                 foreground_ = pcColor(value - 30);
                 brightForeground_ = false;
@@ -324,6 +343,13 @@ ScreenModel unknownScreen() {
 
 bool isControlByte(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
 
+// A cell shown in `attribute` looks as the model's: a blank shows its background
+// and blink, not its foreground.
+bool looksAlike(std::uint8_t attribute, const Cell& model) {
+    bool blank = model.glyph == ' ' || model.glyph == 0;
+    return blank ? ((attribute ^ model.attribute) & 0xF0) == 0 : attribute == model.attribute;
+}
+
 // Every cell the model knows is on the terminal; the pictures of the control
 // bytes may be lookalikes on a CP437 terminal, and byte 0 shows blank.
 // Cells the model does not know show what was there at the start, moved up
@@ -347,7 +373,7 @@ std::string differences(const Session& session, const ScreenModel& screen) {
                 continue;
             }
             if (!shown.painted) note(r, c, "not drawn");
-            if (shown.attribute != model.attribute) note(r, c, "attribute " + std::to_string(shown.attribute));
+            if (!looksAlike(shown.attribute, model)) note(r, c, "attribute " + std::to_string(shown.attribute));
             bool lookalike = session.options.charset == Charset::Cp437 &&
                              session.options.controlGlyphs == ControlGlyphs::Lookalike && isControlByte(model.glyph);
             std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
@@ -364,7 +390,6 @@ void locateAt(ScreenModel& screen, int row, int column) { locate(screen, row, co
 void color(ScreenModel& screen, int foreground, std::optional<int> background = std::nullopt) {
     setColor(screen, foreground, background);
 }
-std::pair<int, int> cursorOf(const ScreenModel& screen) { return {screen.row, std::min(screen.column, screenColumns)}; }
 
 TEST(GraphicRendition, ForegroundsInBothBrightStyles) {
     struct Case { std::uint8_t attribute; const char* aixterm; const char* bold; } cases[] = {
@@ -446,10 +471,10 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
          "\x1B[7HZ"},
         {"new colour, UTF-8", utf8Options,
          [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
-         "\x1B[10;20H\x1B[0;40;94mZ"},
+         "\x1B[10;20H\x1B[94mZ"},  // only the foreground changes
         {"new colour, CP437", cp437Options,
          [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
-         "\x1B[10;20H\x1B[0;40;34;1mZ"},
+         "\x1B[10;20H\x1B[34;1mZ"},
         {"colour change alone", utf8Options, [](ScreenModel& s) { color(s, 12, 3); }, ""},
         {"box glyph, UTF-8", utf8Options,
          [](ScreenModel& s) { locateAt(s, 2, 2); printText(s, "\xC9", PrintEnd::Stay); }, "\x1B[2;2H\xE2\x95\x94"},
@@ -607,7 +632,7 @@ TEST(Renderer, ScrolledInBlankRowIsErasedInItsColours) {
     color(screen, 15, 1);
     locateAt(screen, 24, 1);
     printText(screen, "", PrintEnd::NewLine);
-    EXPECT_EQ(session.frame(screen), "\x1B[0;44;97m\x1B[1;24r\x1B[24H\n\x1B[r\x1B[24H\x1B[K");
+    EXPECT_EQ(session.frame(screen), "\x1B[44;97m\x1B[1;24r\x1B[24H\n\x1B[r\x1B[24H\x1B[K");
     EXPECT_EQ(differences(session, screen), "");
     EXPECT_EQ(session.frame(screen), "");
 }
@@ -714,7 +739,7 @@ TEST(Renderer, StartAndEndSequences) {
     printText(screen, "abcdef", PrintEnd::Stay);  // cursor in column 81
     session.frame(screen);
     // The clear's frame has set the scroll region to the whole screen already.
-    EXPECT_EQ(endSequence(session.view, cursorOf(screen), utf8Options), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
+    EXPECT_EQ(endSequence(session.view, screen, utf8Options), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
 
     struct Case { const char* name; bool scrolled; CursorShape shape; const char* bytes; } cases[] = {
         {"region never set, shape never set", false, CursorShape::Normal,
@@ -733,7 +758,7 @@ TEST(Renderer, StartAndEndSequences) {
         other.frame(model);
         model.cursorVisible = false;
         other.frame(model);
-        std::string bytes = endSequence(other.view, cursorOf(model), utf8Options);
+        std::string bytes = endSequence(other.view, model, utf8Options);
         EXPECT_EQ(bytes, c.bytes);
         other.terminal.feed(bytes);
         EXPECT_TRUE(other.terminal.autowrap);
@@ -754,8 +779,9 @@ TEST(Renderer, StartAndEndSequences) {
 // model knows must come out with its glyph and colours.
 class VtermTerminal {
 public:
-    explicit VtermTerminal(RenderOptions options) : options_(options) {
-        vterm_ = vterm_new(screenRows, screenColumns);
+    explicit VtermTerminal(RenderOptions options, int rows = screenRows, int columns = screenColumns)
+        : options_(options) {
+        vterm_ = vterm_new(rows, columns);
         vterm_set_utf8(vterm_, 1);
         screen_ = vterm_obtain_screen(vterm_);
         vterm_screen_reset(screen_, 1);
@@ -827,7 +853,7 @@ std::string vtermDifferences(const VtermTerminal& terminal, const ScreenModel& s
             bool lookalike = options.charset == Charset::Cp437 && options.controlGlyphs == ControlGlyphs::Lookalike &&
                              isControlByte(model.glyph);
             std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
-            if ((lookalike || glyph == expected) && attribute == model.attribute) continue;
+            if ((lookalike || glyph == expected) && looksAlike(attribute, model)) continue;
             if (++count <= 8)
                 report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": glyph " +
                           std::to_string(glyph) + " attribute " + std::to_string(attribute) + " for " +
@@ -838,11 +864,55 @@ std::string vtermDifferences(const VtermTerminal& terminal, const ScreenModel& s
     return report;
 }
 
+// A few drawing operations from a pseudo-random sequence: colours, moves, clears,
+// runs of blanks, the cursor, and text with control bytes that wraps and scrolls.
+void randomOperations(ScreenModel& screen, const std::function<std::uint32_t(std::uint32_t)>& next) {
+    int operations = 1 + static_cast<int>(next(6));
+    for (int op = 0; op < operations; ++op) {
+        switch (next(10)) {
+            case 0:
+                color(screen, static_cast<int>(next(32)),
+                      next(2) ? std::optional<int>(static_cast<int>(next(16))) : std::nullopt);
+                break;
+            case 1:
+                locateAt(screen, 1 + static_cast<int>(next(25)), 1 + static_cast<int>(next(80)));
+                break;
+            case 2:
+                if (next(8) == 0) clearScreen(screen);
+                break;
+            case 4:
+                // A run of blanks in the colours of the moment, as a clear of part of a row.
+                printText(screen, std::string(next(85), ' '), static_cast<PrintEnd>(next(3)));
+                break;
+            case 3:
+                screen.cursorVisible = next(2);
+                screen.cursorShape = static_cast<CursorShape>(next(3));
+                break;
+            default: {
+                std::string text;
+                int length = static_cast<int>(next(90));
+                for (int i = 0; i < length; ++i) {
+                    // Mostly glyphs, now and then a control byte (but not 12, which clears).
+                    std::uint8_t byte = static_cast<std::uint8_t>(next(4) ? next(256) : next(32));
+                    text += static_cast<char>(byte == 12 ? 'x' : byte);
+                }
+                printText(screen, text, static_cast<PrintEnd>(next(3)));
+            }
+        }
+    }
+}
+
 // A long run of drawing operations from a fixed pseudo-random sequence: after
 // every few of them a frame, and both terminals must show the model each time.
+RenderOptions withRepeat(RenderOptions options) {
+    options.features.repeat = true;
+    return options;
+}
+
 TEST(Renderer, RandomDrawingStaysInStep) {
-    for (const auto& options : {utf8Options, cp437Options, doorWayOptions}) {
-        SCOPED_TRACE(describe(options));
+    for (const auto& options : {utf8Options, cp437Options, doorWayOptions, withRepeat(utf8Options),
+                                withRepeat(cp437Options), withRepeat(doorWayOptions)}) {
+        SCOPED_TRACE(describe(options) + (options.features.repeat ? " REP" : ""));
         Session session(options);
         VtermTerminal vterm(options);
         TerminalView startView;
@@ -854,39 +924,7 @@ TEST(Renderer, RandomDrawingStaysInStep) {
             return (state >> 8) % bound;
         };
         for (int step = 0; step < 400; ++step) {
-            int operations = 1 + static_cast<int>(next(6));
-            for (int op = 0; op < operations; ++op) {
-                switch (next(10)) {
-                    case 0:
-                        color(screen, static_cast<int>(next(32)),
-                              next(2) ? std::optional<int>(static_cast<int>(next(16))) : std::nullopt);
-                        break;
-                    case 1:
-                        locateAt(screen, 1 + static_cast<int>(next(25)), 1 + static_cast<int>(next(80)));
-                        break;
-                    case 2:
-                        if (next(8) == 0) clearScreen(screen);
-                        break;
-                    case 4:
-                        // A run of blanks in the colours of the moment, as a clear of part of a row.
-                        printText(screen, std::string(next(85), ' '), static_cast<PrintEnd>(next(3)));
-                        break;
-                    case 3:
-                        screen.cursorVisible = next(2);
-                        screen.cursorShape = static_cast<CursorShape>(next(3));
-                        break;
-                    default: {
-                        std::string text;
-                        int length = static_cast<int>(next(90));
-                        for (int i = 0; i < length; ++i) {
-                            // Mostly glyphs, now and then a control byte (but not 12, which clears).
-                            std::uint8_t byte = static_cast<std::uint8_t>(next(4) ? next(256) : next(32));
-                            text += static_cast<char>(byte == 12 ? 'x' : byte);
-                        }
-                        printText(screen, text, static_cast<PrintEnd>(next(3)));
-                    }
-                }
-            }
+            randomOperations(screen, next);
             SCOPED_TRACE(step);
             vterm.feed(session.frame(screen));
             std::string report = differences(session, screen);
@@ -1057,7 +1095,7 @@ TEST(Renderer, ScrolledInRowsHaveTheColoursTheModelGaveThem) {
             session.frame(screen);
             EXPECT_EQ(differences(session, screen), "");
             for (int column = 1; column <= screenColumns; ++column)
-                EXPECT_EQ(session.terminal.at(24, column).attribute, cellAt(screen, 24, column).attribute);
+                EXPECT_TRUE(looksAlike(session.terminal.at(24, column).attribute, cellAt(screen, 24, column)));
         }
     }
 }
@@ -1089,6 +1127,506 @@ TEST(RendererOnLibvterm, ErasesUseTheSelectedBackground) {
     EXPECT_EQ(terminal.cell(6, 80).second, 0x27) << "EL to the end";
     EXPECT_EQ(terminal.cell(7, 1).second, 0x27) << "EL from the start";
     EXPECT_EQ(terminal.cell(7, 6).second, 0x1E);
+}
+
+// The ANSI.SYS model itself: what it takes and what it shows as text.
+TEST(AnsiSysTerminal, ActsOnItsSetAndShowsTheRestAsText) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        int junk;
+        int row, column;
+        std::uint8_t attribute;  // of cell 1,1
+    } cases[] = {
+        {"CUP and glyph", "\x1B[3;4HZ", 0, 3, 5, 0x07},
+        {"relative moves", "\x1B[5B\x1B[3C\x1B[2A\x1B[D", 0, 4, 3, 0x07},
+        {"SGR, ED homes", "\x1B[0;1;5;44;33m\x1B[2J", 0, 1, 1, 0x9E},
+        {"save and restore", "\x1B[7;7H\x1B[s\x1B[H\x1B[u", 0, 7, 7, 0x07},
+        {"EL 0", "\x1B[44m\x1B[K", 0, 1, 1, 0x17},
+        {"ECH", "\x1B[5X", 4, 1, 5, 0x07},
+        {"EL 1", "\x1B[1K", 4, 1, 5, 0x07},
+        {"DECSTBM", "\x1B[1;24r", 7, 1, 8, 0x07},
+        {"DECTCEM", "\x1B[?25l", 6, 1, 7, 0x07},
+        {"SGR 22", "\x1B[22m", 5, 1, 6, 0x07},
+        {"SGR 94", "\x1B[94m", 5, 1, 6, 0x07},
+        {"REP", "A\x1B[3b", 4, 1, 6, 0x07},
+        {"DECSCUSR", "\x1B[4 q", 5, 1, 6, 0x07},
+        {"a control byte", "\x01", 1, 1, 2, 0x07},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t split : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+            AnsiSysTerminal terminal;
+            std::string_view bytes = c.bytes;
+            split = std::min(split, bytes.size());
+            feed(terminal, bytes.substr(0, split));
+            feed(terminal, bytes.substr(split));
+            EXPECT_EQ(junkCells(terminal), c.junk);
+            EXPECT_EQ(terminal.row, c.row);
+            EXPECT_EQ(terminal.column, c.column);
+            EXPECT_EQ(terminal.at(1, 1).attribute, c.junk ? 0x07 : c.attribute);
+        }
+    }
+    AnsiSysTerminal terminal;
+    feed(terminal, "\x1B[?7l");
+    EXPECT_EQ(terminal.at(1, 1).glyph, 0x1B) << "ESC shows as its glyph";
+    EXPECT_EQ(terminal.at(1, 2).glyph, '[');
+    feed(terminal, "\x1B[25;80HZ");
+    EXPECT_EQ(terminal.scrolls, 1) << "the last cell scrolls the screen";
+    EXPECT_EQ(terminal.at(24, 80).glyph, 'Z');
+    feed(terminal, "\x1B[26;1H");
+    EXPECT_EQ(terminal.clampedMoves, 1);
+    EXPECT_EQ(terminal.row, 25);
+}
+
+RenderOptions ansiSysOptions(BrightColors bright, int rows = screenRows, int columns = screenColumns) {
+    RenderOptions options{Charset::Cp437, bright, ControlGlyphs::Lookalike};
+    TerminalFeatures& features = options.features;
+    features.eraseCharacters = false;
+    features.eraseLineStart = false;
+    features.scrollRegion = false;
+    features.cursorShape = false;
+    features.privateModes = false;
+    features.repeat = false;
+    features.colorsOffAlone = false;
+    features.rows = rows;
+    features.columns = columns;
+    return options;
+}
+
+std::uint8_t startGlyph(int row, int column) { return static_cast<std::uint8_t>('A' + (row + column) % 26); }
+
+// The view and an ANSI.SYS terminal of the options' size, full of letters the door did not draw.
+struct AnsiSysSession {
+    explicit AnsiSysSession(RenderOptions renderOptions)
+        : options(renderOptions), terminal(renderOptions.features.rows, renderOptions.features.columns) {
+        for (int r = 1; r <= terminal.rows; ++r)
+            for (int c = 1; c <= terminal.columns; ++c) terminal.at(r, c) = AnsiSysCell{startGlyph(r, c), 0x47};
+        start = startSequence(view, options);
+        feed(terminal, start);
+    }
+
+    std::string frame(const ScreenModel& screen) {
+        int scrolls = static_cast<int>(screen.scrollCount - scrollsSeen);
+        scrollsSeen = screen.scrollCount;
+        std::string bytes = renderFrame(view, screen, scrolls, options);
+        feed(terminal, bytes);
+        return bytes;
+    }
+
+    RenderOptions options;
+    TerminalView view;
+    AnsiSysTerminal terminal;
+    std::string start;
+    std::uint64_t scrollsSeen = 0;
+};
+
+// Every cell the model knows and the terminal has is shown right, but for a glyph in
+// the terminal's last cell, which would scroll it; cells beyond the model hold what
+// they held or an ED's blank; with `untouched`, cells the model does not know were
+// never written. Nothing out of the terminal's set came, no move went beyond it, and
+// a shown cursor is in its place.
+std::string ansiSysDifferences(const AnsiSysSession& session, const ScreenModel& screen, bool untouched) {
+    const AnsiSysTerminal& terminal = session.terminal;
+    std::string report;
+    int count = 0;
+    auto note = [&](int r, int c, const std::string& what) {
+        if (++count <= 8) report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": " + what + "\n";
+    };
+    for (int r = 1; r <= terminal.rows; ++r) {
+        for (int c = 1; c <= terminal.columns; ++c) {
+            const AnsiSysCell& shown = terminal.at(r, c);
+            if (r > screenRows || c > screenColumns) {
+                if (shown.glyph != ' ' && shown.glyph != startGlyph(r, c)) note(r, c, "drawn beyond the model");
+                continue;
+            }
+            const Cell& model = cellAt(screen, r, c);
+            if (!model.known) {
+                if (untouched && shown.written) note(r, c, "cell the door did not draw changed");
+                continue;
+            }
+            bool blank = model.glyph == ' ' || model.glyph == 0;
+            if (r == terminal.rows && c == terminal.columns && !blank) continue;
+            if (!shown.written) note(r, c, "not drawn");
+            if (!looksAlike(shown.attribute, model)) note(r, c, "attribute " + std::to_string(shown.attribute));
+            std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
+            if (isControlByte(model.glyph) ? isControlByte(shown.glyph) : shown.glyph != expected)
+                note(r, c, "glyph " + std::to_string(shown.glyph) + " for " + std::to_string(model.glyph));
+        }
+    }
+    if (count > 8) report += std::to_string(count) + " differences in all\n";
+    if (junkCells(terminal) != 0) report += std::to_string(junkCells(terminal)) + " junk cells\n";
+    if (terminal.clampedMoves != 0) report += std::to_string(terminal.clampedMoves) + " moves beyond the screen\n";
+    int column = std::min(screen.column, screenColumns);
+    if (screen.cursorVisible && screen.row <= terminal.rows && column <= terminal.columns &&
+        (terminal.row != screen.row || terminal.column != column))
+        report += "cursor at " + std::to_string(terminal.row) + "," + std::to_string(terminal.column) + "\n";
+    return report;
+}
+
+const BrightColors bothBrightStyles[] = {BrightColors::BoldSgr, BrightColors::AixtermSgr};
+
+TEST(RendererOnAnsiSys, StartAndEndSendOnlyWhatTheSetHas) {
+    AnsiSysSession session(ansiSysOptions(BrightColors::AixtermSgr));
+    EXPECT_EQ(session.start, "");
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    color(screen, 14, 1);
+    locateAt(screen, 5, 5);
+    printText(screen, "text", PrintEnd::Stay);
+    screen.cursorVisible = true;
+    screen.cursorShape = CursorShape::Underline;
+    session.frame(screen);
+    locateAt(screen, 9, 30);
+    screen.cursorVisible = false;
+    session.frame(screen);
+    feed(session.terminal, endSequence(session.view, screen, session.options));
+    EXPECT_EQ(ansiSysDifferences(session, screen, false), "");
+    EXPECT_EQ(session.terminal.row, 9) << "the end places the cursor";
+    EXPECT_EQ(session.terminal.column, 30);
+    EXPECT_EQ(session.terminal.at(5, 5).attribute, 0x1E) << "bright as SGR 1 whatever the options say";
+}
+
+// Screens as the door draws them: a clear, full screens, scrolls of the print window
+// with a status line on row 25, its last cell blank and not, the cursor shown and
+// hidden, and a prompt cycling through its colours.
+std::vector<std::function<void(ScreenModel&)>> representativeChanges() {
+    return {
+        [](ScreenModel& s) { color(s, 7, 0); clearScreen(s); },
+        fillScreen,
+        [](ScreenModel& s) {
+            color(s, 15, 4);
+            locateAt(s, 25, 1);
+            printText(s, std::string(79, '=') + "#", PrintEnd::Stay);
+        },
+        [](ScreenModel& s) {
+            color(s, 10, 0);
+            locateAt(s, 24, 1);
+            printText(s, "one line scrolls", PrintEnd::NewLine);
+        },
+        [](ScreenModel& s) {
+            locateAt(s, 24, 1);
+            for (int line = 0; line < 3; ++line) printText(s, "three lines " + std::to_string(line), PrintEnd::NewLine);
+        },
+        [](ScreenModel& s) {
+            color(s, 7, 1);
+            locateAt(s, 25, 80);
+            printText(s, " ", PrintEnd::Stay);
+        },
+        [](ScreenModel& s) {
+            s.cursorVisible = true;
+            locateAt(s, 12, 40);
+        },
+        [](ScreenModel& s) {
+            for (int colour = 1; colour <= 15; ++colour) {
+                color(s, colour, 0);
+                locateAt(s, 17, 40);
+                printText(s, "Hit any key", PrintEnd::Stay);
+            }
+        },
+        [](ScreenModel& s) {
+            color(s, 28, 2);
+            locateAt(s, 17, 40);
+            printText(s, "blinking", PrintEnd::Stay);
+            color(s, 3, 2);
+            printText(s, " then steady", PrintEnd::Stay);
+        },
+        [](ScreenModel& s) {
+            s.cursorVisible = false;
+            locateAt(s, 24, 1);
+            for (int line = 0; line < 30; ++line) printText(s, std::string(80, 'a' + line % 26), PrintEnd::Stay);
+        },
+        [](ScreenModel& s) { color(s, 14, 5); clearScreen(s); },
+    };
+}
+
+TEST(RendererOnAnsiSys, RepresentativeFramesShowTheModelAndNothingElse) {
+    for (BrightColors bright : bothBrightStyles) {
+        for (auto [rows, columns] : {std::pair{25, 80}, std::pair{24, 80}, std::pair{25, 40}, std::pair{20, 60},
+                                     std::pair{50, 132}}) {
+            SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns) +
+                         (bright == BrightColors::BoldSgr ? " bold" : " aixterm"));
+            AnsiSysSession session(ansiSysOptions(bright, rows, columns));
+            ScreenModel screen = unknownScreen();
+            int step = 0;
+            for (const auto& change : representativeChanges()) {
+                SCOPED_TRACE(step++);
+                change(screen);
+                session.frame(screen);
+                ASSERT_EQ(ansiSysDifferences(session, screen, false), "");
+                ASSERT_EQ(session.frame(screen), "");
+            }
+        }
+    }
+}
+
+TEST(RendererOnAnsiSys, RandomDrawingStaysInStep) {
+    for (BrightColors bright : bothBrightStyles) {
+        for (auto [rows, columns] : {std::pair{25, 80}, std::pair{24, 80}, std::pair{50, 132}}) {
+            SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns) +
+                         (bright == BrightColors::BoldSgr ? " bold" : " aixterm"));
+            AnsiSysSession session(ansiSysOptions(bright, rows, columns));
+            ScreenModel screen = unknownScreen();
+            clearScreen(screen);
+            std::uint32_t state = 4242;
+            auto next = [&](std::uint32_t bound) {
+                state = state * 1103515245u + 12345u;
+                return (state >> 8) % bound;
+            };
+            for (int step = 0; step < 400; ++step) {
+                randomOperations(screen, next);
+                SCOPED_TRACE(step);
+                session.frame(screen);
+                ASSERT_EQ(ansiSysDifferences(session, screen, false), "");
+                ASSERT_EQ(session.frame(screen), "");
+            }
+        }
+    }
+}
+
+TEST(RendererOnAnsiSys, CellsNotDrawnStayUntouchedOrMoveWithTheWholeScreen) {
+    struct Case {
+        const char* name;
+        bool statusLine;  // row 25 known in full: scrolling the whole screen costs less than drawing again
+        int terminalScrolls;
+    } cases[] = {
+        {"row 25 known", true, 1},
+        {"row 25 not known", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnsiSysSession session(ansiSysOptions(BrightColors::BoldSgr));
+        ScreenModel screen = unknownScreen();
+        for (int row = 2; row <= windowLastRow; row += 2) {
+            locateAt(screen, row, 1);
+            printText(screen, std::string(80, static_cast<char>('a' + row)), PrintEnd::Stay);
+        }
+        if (c.statusLine) {
+            locateAt(screen, 25, 1);
+            printText(screen, std::string(79, '-') + " ", PrintEnd::Stay);
+        }
+        session.frame(screen);
+        ASSERT_EQ(ansiSysDifferences(session, screen, true), "");
+        locateAt(screen, 24, 1);
+        printText(screen, "", PrintEnd::NewLine);
+        std::vector<AnsiSysCell> before = session.terminal.cells;
+        session.frame(screen);
+        EXPECT_EQ(session.terminal.scrolls, c.terminalScrolls);
+        EXPECT_EQ(ansiSysDifferences(session, screen, false), "");
+        // Each cell the model does not know shows what it showed before the frame,
+        // moved up a row where the whole screen scrolled.
+        int moved = 0;
+        for (int row = 1; row <= screenRows; ++row) {
+            for (int column = 1; column <= screenColumns; ++column) {
+                if (cellAt(screen, row, column).known) continue;
+                int origin = row + c.terminalScrolls;
+                const AnsiSysCell& then = before[static_cast<std::size_t>(cellIndex(origin, column))];
+                const AnsiSysCell& now = session.terminal.at(row, column);
+                if (now.glyph != then.glyph || now.attribute != then.attribute || now.written != then.written) ++moved;
+            }
+        }
+        EXPECT_EQ(moved, 0);
+        EXPECT_EQ(session.frame(screen), "");
+    }
+}
+
+// Terminals of other sizes with the VT set, libvterm as the terminal: what the
+// terminal has shows the model's top-left corner, and nothing lands elsewhere.
+TEST(Renderer, TerminalsOfOtherSizesShowTheTopLeftOfTheModel) {
+    for (auto [rows, columns] : {std::pair{24, 80}, std::pair{25, 40}, std::pair{20, 80}, std::pair{50, 132}}) {
+        for (const RenderOptions& base : {utf8Options, cp437Options}) {
+            RenderOptions options = base;
+            options.features.rows = rows;
+            options.features.columns = columns;
+            SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns) + " " + describe(options));
+            VtermTerminal vterm(options, rows, columns);
+            TerminalView view;
+            vterm.feed(startSequence(view, options));
+            ScreenModel screen = unknownScreen();
+            clearScreen(screen);
+            std::uint32_t state = 777;
+            auto next = [&](std::uint32_t bound) {
+                state = state * 1103515245u + 12345u;
+                return (state >> 8) % bound;
+            };
+            std::uint64_t scrollsSeen = 0;
+            for (int step = 0; step < 300; ++step) {
+                randomOperations(screen, next);
+                SCOPED_TRACE(step);
+                int scrolls = static_cast<int>(screen.scrollCount - scrollsSeen);
+                scrollsSeen = screen.scrollCount;
+                vterm.feed(renderFrame(view, screen, scrolls, options));
+                std::string report;
+                for (int r = 1; r <= std::min(rows, screenRows); ++r) {
+                    for (int c = 1; c <= std::min(columns, screenColumns); ++c) {
+                        const Cell& model = cellAt(screen, r, c);
+                        auto [glyph, attribute] = vterm.cell(r, c);
+                        bool lookalike = options.charset == Charset::Cp437 && isControlByte(model.glyph);
+                        std::uint8_t expected = model.glyph == 0 ? ' ' : model.glyph;
+                        if (!((lookalike || glyph == expected) && looksAlike(attribute, model)) && report.size() < 400)
+                            report += "row " + std::to_string(r) + " column " + std::to_string(c) + "\n";
+                    }
+                }
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= columns; ++c)
+                        if ((r > screenRows || c > screenColumns) && vterm.cell(r, c).first != ' ' && report.size() < 400)
+                            report += "drawn beyond the model at " + std::to_string(r) + "," + std::to_string(c) + "\n";
+                ASSERT_EQ(report, "");
+                ASSERT_EQ(renderFrame(view, screen, 0, options), "");
+            }
+        }
+    }
+}
+
+TEST(Renderer, CursorOnARowTheTerminalLacksIsNotPlaced) {
+    RenderOptions options = utf8Options;
+    options.features.rows = 24;
+    TerminalView view;
+    startSequence(view, options);
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    renderFrame(view, screen, 0, options);
+    screen.cursorVisible = true;
+    locateAt(screen, 25, 10);
+    std::string bytes = renderFrame(view, screen, 0, options);
+    EXPECT_FALSE(contains(bytes, "\x1B[25")) << bytes;
+    EXPECT_TRUE(cursorUpToDate(view, screen, options)) << "nothing more to send for it";
+    EXPECT_FALSE(contains(endSequence(view, screen, options), "\x1B[25"));
+}
+
+TEST(Renderer, CursorUpToDateWhenAFrameWouldSendNothingForIt) {
+    struct Case {
+        const char* name;
+        RenderOptions options;
+        bool visible;
+        int row, column;
+        CursorShape shape;
+    } cases[] = {
+        {"shown", utf8Options, true, 5, 81, CursorShape::Normal},
+        {"shown in another shape", utf8Options, true, 6, 3, CursorShape::Underline},
+        {"hidden", utf8Options, false, 9, 9, CursorShape::HalfBlock},
+        {"hidden on ANSI.SYS", ansiSysOptions(BrightColors::BoldSgr), false, 2, 2, CursorShape::Normal},
+        {"shaped on ANSI.SYS", ansiSysOptions(BrightColors::BoldSgr), true, 2, 2, CursorShape::Underline},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalView view;
+        startSequence(view, c.options);
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        renderFrame(view, screen, 0, c.options);
+        screen.cursorVisible = c.visible;
+        screen.row = c.row;
+        screen.column = c.column;
+        screen.cursorShape = c.shape;
+        bool visibilityChanges = c.visible && c.options.features.privateModes;
+        EXPECT_EQ(cursorUpToDate(view, screen, c.options), !visibilityChanges && !c.visible);
+        renderFrame(view, screen, 0, c.options);
+        EXPECT_TRUE(cursorUpToDate(view, screen, c.options));
+        screen.row = c.row == 1 ? 2 : 1;
+        EXPECT_EQ(cursorUpToDate(view, screen, c.options), !c.visible);
+    }
+}
+
+// Colours change by the parameters that differ; bright and blink go off by SGR 22
+// and 25 where the terminal has them, else by SGR 0 and every colour again.
+TEST(Renderer, ColourChangesSendWhatDiffers) {
+    struct Case {
+        std::uint8_t from, to;
+        bool offAlone;
+        BrightColors bright;
+        const char* sgr;
+    } cases[] = {
+        {0x07, 0x02, true, BrightColors::BoldSgr, "\x1B[32m"},
+        {0x07, 0x0A, true, BrightColors::BoldSgr, "\x1B[32;1m"},
+        {0x0A, 0x02, true, BrightColors::BoldSgr, "\x1B[22;32m"},
+        {0x0A, 0x02, false, BrightColors::BoldSgr, "\x1B[0;40;32m"},
+        {0x0A, 0x0C, false, BrightColors::BoldSgr, "\x1B[31m"},
+        {0x07, 0x17, true, BrightColors::BoldSgr, "\x1B[44m"},
+        {0x07, 0x87, true, BrightColors::BoldSgr, "\x1B[5m"},
+        {0x87, 0x07, true, BrightColors::BoldSgr, "\x1B[25m"},
+        {0x87, 0x07, false, BrightColors::BoldSgr, "\x1B[0;40;37m"},
+        {0x07, 0x0A, true, BrightColors::AixtermSgr, "\x1B[92m"},
+        {0x0A, 0x02, false, BrightColors::AixtermSgr, "\x1B[32m"},
+        {0x1F, 0x4E, true, BrightColors::AixtermSgr, "\x1B[41;93m"},
+        {0x9E, 0x07, true, BrightColors::BoldSgr, "\x1B[0;40;37m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + (c.offAlone ? "" : " without 22/25"));
+        RenderOptions options{Charset::Cp437, c.bright};
+        options.features.colorsOffAlone = c.offAlone;
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        screen.cells[cellIndex(5, 5)] = Cell{'a', c.from, true};
+        session.frame(screen);
+        screen.cells[cellIndex(5, 6)] = Cell{'b', c.to, true};
+        EXPECT_EQ(session.frame(screen), std::string(c.sgr) + "b");
+        EXPECT_EQ(differences(session, screen), "");
+    }
+}
+
+TEST(Renderer, BlanksDifferingOnlyInForegroundAreNotSentAgain) {
+    Session session(utf8Options);
+    ScreenModel screen = unknownScreen();
+    color(screen, 7, 0);
+    clearScreen(screen);
+    session.frame(screen);
+    // A prompt behind blanks in another foreground: one move reaches its first glyph.
+    color(screen, 9, 0);
+    locateAt(screen, 17, 40);
+    printText(screen, std::string(17, ' ') + "Hit", PrintEnd::Stay);
+    EXPECT_EQ(session.frame(screen), "\x1B[17;57H\x1B[94mHit");
+    EXPECT_EQ(differences(session, screen), "");
+    // The view keeps what the terminal shows: a glyph put on those blanks later gets its colour.
+    screen.cells[cellIndex(17, 45)] = Cell{'x', 0x07, true};
+    session.frame(screen);
+    EXPECT_EQ(differences(session, screen), "");
+    EXPECT_EQ(session.terminal.at(17, 45).attribute, 0x07);
+}
+
+TEST(Renderer, RunsOfOneGlyphGoAsRepeats) {
+    struct Case {
+        const char* name;
+        RenderOptions options;
+        std::size_t mostBytes;
+    } cases[] = {
+        {"UTF-8", withRepeat(utf8Options), 20},
+        {"CP437", withRepeat(cp437Options), 20},
+        {"UTF-8 without REP", utf8Options, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(c.options);
+        VtermTerminal vterm(c.options);
+        TerminalView startView;
+        vterm.feed(startSequence(startView, c.options));
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        vterm.feed(session.frame(screen));
+        locateAt(screen, 9, 2);
+        printText(screen, std::string(78, '\xC4'), PrintEnd::Stay);  // a rule line
+        std::string bytes = session.frame(screen);
+        vterm.feed(bytes);
+        EXPECT_LE(bytes.size(), c.mostBytes);
+        EXPECT_EQ(contains(bytes, "b"), c.options.features.repeat);
+        EXPECT_EQ(differences(session, screen), "");
+        EXPECT_EQ(vtermDifferences(vterm, screen, c.options), "");
+    }
+}
+
+TEST(Renderer, EachModeIsSentOnce) {
+    Session session(utf8Options);
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    screen.cursorVisible = true;
+    std::string all = session.frame(screen) + endSequence(session.view, screen, session.options);
+    EXPECT_EQ(all.find("\x1B[?25h"), all.rfind("\x1B[?25h"));
+    EXPECT_NE(all.find("\x1B[?25h"), std::string::npos);
+    EXPECT_EQ(all.find("\x1B[?7h"), all.rfind("\x1B[?7h"));
+    session.terminal.feed(all);
+    EXPECT_TRUE(session.terminal.cursorVisible);
+    EXPECT_TRUE(session.terminal.autowrap);
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ struct TerminalScreen {
     // SGR state.
     int foreground = 7, background = 0;  // ANSI colour numbers 0-7
     bool bold = false, blink = false, brightForeground = false;
+    // The glyph REP repeats: the one right before it, as CTerm keeps it.
+    std::optional<char32_t> lastGlyph;
 
     static int pcColor(int ansi) {
         static constexpr int map[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // the PC and ANSI swap red and blue
@@ -232,6 +234,7 @@ struct TerminalScreen {
     }
 
     void control(unsigned char b) {
+        lastGlyph.reset();
         switch (b) {
             case 0x07:  // BEL
                 ++bells;
@@ -276,6 +279,7 @@ struct TerminalScreen {
         cell.bold = bold && !boldIsBright;
         ++cell.draws;
         ++glyphWrites;
+        lastGlyph = code;
         if (column < columns)
             ++column;
         else if (autowrap)
@@ -331,6 +335,8 @@ struct TerminalScreen {
     }
 
     void controlSequence(char final) {
+        std::optional<char32_t> repeated = lastGlyph;
+        lastGlyph.reset();
         char marker =
             !sequence.empty() && std::string_view("?=><").find(sequence[0]) != std::string_view::npos
                 ? sequence[0]
@@ -456,6 +462,11 @@ struct TerminalScreen {
             case 'm':
                 graphicRendition(p);
                 return;  // SGR
+            case 'b':  // REP
+                if (!repeated) unknown();
+                for (int n = std::max(1, orDefault(p, 0, 1)); repeated && n > 0; --n) glyph(*repeated);
+                lastGlyph.reset();
+                return;
             case 'n':    // DSR
                 if (orDefault(p, 0, 0) == 6) {
                     ++positionRequests;
@@ -868,6 +879,9 @@ inline std::string differences(const ScreenModel& model, const TerminalScreen& s
             if (!wanted.known) continue;
             const MirrorCell& cell = shown.at(r, c);
             if (cell.glyph == cp437ToUnicode(wanted.glyph) && cell.attribute == wanted.attribute) continue;
+            // A blank shows its background and blink, not its foreground.
+            bool blank = wanted.glyph == ' ' || wanted.glyph == 0;
+            if (blank && cell.glyph == U' ' && ((cell.attribute ^ wanted.attribute) & 0xF0) == 0) continue;
             if (++reported > 5) continue;
             found += "cell " + std::to_string(r) + "," + std::to_string(c) + ": model '";
             appendUtf8(found, cp437ToUnicode(wanted.glyph));

@@ -1,0 +1,68 @@
+// A terminal of the ANSI.SYS class for tests: a pure model of the screen that a
+// terminal knowing only the DOS ANSI.SYS set makes of the bytes written to it.
+//
+// It takes CP437 bytes and acts on CR, LF, BS and BEL, and on CUP (CSI r;c H or
+// f), CUU, CUD, CUF, CUB, ED 2 (which homes the cursor), EL 0, SGR 0, 1, 5, 7,
+// 30-37 and 40-47, save and restore cursor (CSI s, CSI u) and CPR's request
+// (CSI 6 n, unanswered here). Autowrap is always on and wraps at once: a glyph in
+// the last column moves the cursor to the next row, and one in the last cell
+// scrolls the whole screen. Erases and scrolls fill with the colours selected.
+//
+// Anything else is shown, as such terminals (and Qodem's ANSI mode) show it: ESC
+// as its CP437 glyph, then the rest of the sequence as text; other control bytes
+// as their glyphs. Those cells count as junk.
+//
+//     AnsiSysTerminal terminal;          // 80x25; AnsiSysTerminal terminal(24, 80)
+//     feed(terminal, bytes);             // any split of the bytes gives the same screen
+//     junkCells(terminal) == 0;          // nothing outside its set arrived
+//     terminal.at(row, column).glyph;    // CP437 byte and PC attribute of a cell
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qgate {
+
+struct AnsiSysCell {
+    std::uint8_t glyph = ' ';
+    std::uint8_t attribute = 0x07;  // as a PC attribute: blink, background, bright, foreground
+    bool written = false;           // drawn or erased by the bytes fed, not there from the start
+    bool junk = false;              // shows a sequence or control byte the terminal does not know
+};
+
+struct AnsiSysTerminal {
+    explicit AnsiSysTerminal(int rows = 25, int columns = 80);
+
+    int rows;
+    int columns;
+    std::vector<AnsiSysCell> cells;  // row by row
+    int row = 1;                     // the cursor, always shown
+    int column = 1;
+    int scrolls = 0;        // whole-screen scrolls: LF on the last row, or a glyph in the last cell
+    int clampedMoves = 0;   // CUP or relative moves that asked for a place beyond the screen
+    int junkDrawn = 0;      // junk glyphs drawn since the start, also those drawn over since
+
+    AnsiSysCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
+    const AnsiSysCell& at(int r, int c) const {
+        return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))];
+    }
+
+    // The colours selected, and the parts of a sequence not complete yet.
+    int foreground = 7;  // ANSI colour numbers 0-7
+    int background = 0;
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+    int savedRow = 1;
+    int savedColumn = 1;
+    std::string pending;  // ESC and what followed it so far
+};
+
+// Interprets bytes as the terminal does; a sequence may be split across calls.
+void feed(AnsiSysTerminal& terminal, std::string_view bytes);
+// The junk glyphs drawn since the start: zero when every byte was in its set.
+int junkCells(const AnsiSysTerminal& terminal);
+
+}  // namespace qgate
