@@ -19,17 +19,30 @@ TerminalClass classOf(const std::optional<std::string>& deviceAttributes) {
     return wellFormed ? TerminalClass::Vt : TerminalClass::AnsiSys;
 }
 
+namespace {
+
+// Some terminals answer every CPR alike (the screen's size, or 1;1): a corner short
+// of the cursor, or smaller than any caller's window, is no size to draw by.
+bool plausibleSize(std::pair<int, int> corner, const std::optional<std::pair<int, int>>& cursor) {
+    constexpr int fewestRows = 8;
+    constexpr int fewestColumns = 20;
+    if (corner.first < fewestRows || corner.second < fewestColumns) return false;
+    return !cursor || (corner.first >= cursor->first && corner.second >= cursor->second);
+}
+
+}  // namespace
+
 TerminalProfile profileFrom(const StartAnswers& answers) {
     TerminalProfile profile;
     profile.terminalClass = classOf(answers.deviceAttributes);
     profile.identity = answers.deviceAttributes.value_or("");
     profile.answersCursorReport = answers.cursor.has_value() || answers.farCorner.has_value();
     profile.answersStatus = answers.status;
-    if (answers.farCorner) {
+    if (answers.farCorner && plausibleSize(*answers.farCorner, answers.cursor)) {
         // A terminal smaller than the door's screen shows what fits; one larger shows
         // the screen in its top-left corner.
-        profile.rows = std::max(1, answers.farCorner->first);
-        profile.columns = std::max(1, answers.farCorner->second);
+        profile.rows = answers.farCorner->first;
+        profile.columns = answers.farCorner->second;
         profile.sizeKnown = true;
     }
     return profile;

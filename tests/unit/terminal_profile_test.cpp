@@ -46,6 +46,8 @@ TEST(TerminalProfile, TheSizeAndTheStartCursorComeFromTheReports) {
         {"80x24", {{{24, 1}}, {{24, 80}}, true, "?1;2"}, true, 24, 80, {24, 1}},
         {"132x50", {{{40, 101}}, {{50, 132}}, true, "?1;2"}, true, 50, 132, {40, 101}},
         {"no reports", {std::nullopt, std::nullopt, false, std::nullopt}, false, 25, 80, {1, 1}},
+        {"every report 1;1", {{{1, 1}}, {{1, 1}}, true, "?1;2"}, false, 25, 80, {1, 1}},
+        {"a corner short of the cursor", {{{30, 90}}, {{25, 80}}, true, "?1;2"}, false, 25, 80, {30, 90}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,7 +56,7 @@ TEST(TerminalProfile, TheSizeAndTheStartCursorComeFromTheReports) {
         EXPECT_EQ(profile.rows, c.rows);
         EXPECT_EQ(profile.columns, c.columns);
         EXPECT_EQ(startCursor(c.answers), c.cursor);
-        EXPECT_EQ(charsetMeasurable(profile), c.sizeKnown);
+        EXPECT_EQ(charsetMeasurable(profile), c.answers.cursor.has_value());
     }
 }
 
