@@ -53,21 +53,33 @@ std::string wrapperFor(const std::string& door, const std::string& directory, co
     return path;
 }
 
-// Bytes from the frame holding the first ED at or after `from` to the end of the frame
-// holding `last` after it, without the frames' status requests; `from` moves past it.
-double changeBytes(PtyRun& run, ReadPace& pace, std::size_t& from, std::string_view last, const char* what) {
-    std::size_t erase = notFound, end = notFound;
+// Bytes from the frame that begins the change to the end of the frame holding `last`
+// after it, without the frames' status requests; `from` moves past it. The change
+// begins at the frame holding the first ED at or after `from`; a renderer that clears
+// without ED begins it at `from`, or after the last frame of `promptBefore` (the
+// prompt that the key ended) where one is given.
+double changeBytes(PtyRun& run, ReadPace& pace, std::size_t& from, std::string_view last, const char* what,
+                   std::string_view promptBefore = {}) {
+    std::size_t text = notFound, end = notFound;
     bool seen = readUntil(run, pace, Clock::now() + stepLimit, [&] {
-        if (erase == notFound) erase = findOutput(run, eraseDisplay, from);
-        if (erase == notFound) return false;
-        std::size_t text = findOutput(run, last, erase);
+        text = findOutput(run, last, from);
         if (text == notFound) return false;
         end = findOutput(run, statusRequest, text);
         return end != notFound;
     });
     if (!seen) throw std::runtime_error(std::string("the screen never came: ") + what);
-    std::size_t start = run.output.rfind(statusRequest, erase);
-    start = start == notFound || start < from ? from : start + statusRequest.size();
+    std::size_t erase = findOutput(run, eraseDisplay, from);
+    std::size_t start = from;
+    if (erase != notFound && erase < text) {
+        std::size_t request = run.output.rfind(statusRequest, erase);
+        if (request != notFound && request >= from) start = request + statusRequest.size();
+    } else if (!promptBefore.empty()) {
+        for (std::size_t at = findOutput(run, promptBefore, from); at != notFound && at < text;
+             at = findOutput(run, promptBefore, at + 1)) {
+            std::size_t request = findOutput(run, statusRequest, at);
+            if (request != notFound && request < text) start = request + statusRequest.size();
+        }
+    }
     double bytes = 0;
     for (std::size_t at = start; at < end;) {
         std::size_t request = run.output.find(statusRequest, at);
@@ -79,9 +91,11 @@ double changeBytes(PtyRun& run, ReadPace& pace, std::size_t& from, std::string_v
     return bytes;
 }
 
-// One run through the four changes on a fast reader.
-std::vector<double> measureRun(const std::string& program, const std::string& directory) {
+// One run through the four changes on a fast reader that answers DA1 as `attributes`.
+std::vector<double> measureRun(const std::string& program, const std::string& directory,
+                               std::string_view attributes = vt100Attributes) {
     PtyRun run = startOnPty(program, directory);
+    run.deviceAttributes = attributes;
     ReadPace pace = fastReader();
     std::vector<double> bytes;
     // The start-up queries and modes come before the first frame: from the end of the
@@ -94,7 +108,7 @@ std::vector<double> measureRun(const std::string& program, const std::string& di
     sendInput(run, " ");
     bytes.push_back(changeBytes(run, pace, from, clockLastText, "clock"));
     sendInput(run, " ");  // ends the clock's wait; the second prompt takes it
-    bytes.push_back(changeBytes(run, pace, from, menuPrompt, "caller"));
+    bytes.push_back(changeBytes(run, pace, from, menuPrompt, "caller", secondPrompt));
     sendInput(run, "A\r");
     bytes.push_back(changeBytes(run, pace, from, menuPrompt, "menu again"));
     sendInput(run, "N\r");
@@ -127,8 +141,31 @@ int run(const BenchOptions& options) {
                   formatBytes(change.utf8Baseline), "<= 1.3 x CP437 (" + formatValue(limit, 0, "B") + ")",
                   utf8[i] <= limit ? GoalMet::Yes : GoalMet::No});
     }
-    printNote("screen bytes: from the frame that erases the old screen to the one that completes the new, "
-              "without the frames' status requests; baselines: the door before its renderer used erases");
+    // CTerm draws REP: the same screens on a terminal that answers DA1 as SyncTERM does.
+    std::vector<double> ctermCp437 = measureRun(wrapperFor(options.door, directory.path, "cp437"), directory.path,
+                                                ctermAttributes);
+    std::vector<double> ctermUtf8 = measureRun(wrapperFor(options.door, directory.path, "utf8"), directory.path,
+                                               ctermAttributes);
+    // The goals on a terminal that draws REP; the baselines, the door before it used REP
+    // (the same screens on a VT-class terminal, where it still does not).
+    const double repGoals[] = {880, 150, 380, 0};
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        const ScreenChange& change = changes[i];
+        bool goal = repGoals[i] > 0;
+        printRow({std::string("screen bytes, CP437 with REP (CTerm): ") + change.name, formatBytes(ctermCp437[i]),
+                  formatBytes(cp437[i]), goal ? "<= " + formatValue(repGoals[i], 0, "B") : "-",
+                  goal ? (ctermCp437[i] <= repGoals[i] ? GoalMet::Yes : GoalMet::No) : GoalMet::NoGoal});
+    }
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        const ScreenChange& change = changes[i];
+        double limit = 1.1 * ctermCp437[i];
+        printRow({std::string("screen bytes, UTF-8 with REP (CTerm): ") + change.name, formatBytes(ctermUtf8[i]),
+                  formatBytes(utf8[i]), "<= 1.1 x CP437 with REP (" + formatValue(limit, 0, "B") + ")",
+                  ctermUtf8[i] <= limit ? GoalMet::Yes : GoalMet::No});
+    }
+    printNote("screen bytes: from the frame that clears the old screen to the one that completes the new, "
+              "without the frames' status requests; baselines: the door before its renderer used erases, "
+              "and for the REP rows the same door on a VT-class terminal");
     return 0;
 }
 
