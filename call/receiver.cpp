@@ -50,7 +50,7 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 std::string_view protocolName(Protocol protocol) { return protocol == Protocol::Zmodem ? "Zmodem" : "Ymodem"; }
 
-Receiver startReceiver(Protocol protocol, const std::filesystem::path& downloads) {
+Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder) {
     int line[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) throw systemFailure("socketpair");
     int errors[2];
@@ -59,7 +59,7 @@ Receiver startReceiver(Protocol protocol, const std::filesystem::path& downloads
         close(line[1]);
         throw systemFailure("pipe");
     }
-    const std::string directory = downloads.string();
+    const std::string directory = folder.string();
     const pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {line[0], line[1], errors[0], errors[1]}) close(fd);

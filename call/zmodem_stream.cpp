@@ -153,7 +153,10 @@ Take takeCrcByte(ZmodemStream& s, char c) {
     if (!decodeBinary(s, c, decoded)) return Take::Pending;
     if (--s.crcLeft > 0) return Take::Pending;
     if (s.collecting) {
-        s.files.push_back(parseFileInfo(s.fileInfo));
+        // A sender that heard no answer sends its ZFILE again: one file still.
+        AnnouncedFile file = parseFileInfo(s.fileInfo);
+        if (!s.files.empty() && s.files.back().name == file.name) s.files.pop_back();
+        s.files.push_back(std::move(file));
         s.collecting = false;
         s.fileInfo.clear();
     }

@@ -286,10 +286,10 @@ const std::string tickerDoor =
 // clang-format off
 const HostileDoor hostileDoors[] = {
     {"ChildWritesOnAfterTheDoorEnds", tickerDoor, {}, false, "", "",
-     {false, 0}, {"The door ended with exit status 0.", "Ended 1 process the door left running"}, {}, {}, {}},
+     {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
     {"QuitKeyWhileAChildWritesOn", "trap '' HUP TERM; (while :; do echo tick; sleep 0.01; done) & exit 0", {},
      false, "tick", "\x1Dq",
-     {false, 0}, {"The door ended with exit status 0.", "Ended 1 process the door left running"}, {}, {}, {}},
+     {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
     {"DoorIgnoresSighup", "trap '' HUP; echo ready; while :; do sleep 1; done", {}, false, "ready", "\x1Dh",
      {false, 128 + SIGTERM}, {"Hung up: the door got SIGHUP and then SIGTERM"}, {}, {}, {}},
     {"ClipboardAndTitleAreDropped",

@@ -165,6 +165,16 @@ TEST(ZmodemStream, FileInfoGivesNameAndLength) {
     }
 }
 
+TEST(ZmodemStream, AZfileSentAgainIsOneFile) {
+    const std::string one = session("a.txt", "abc");
+    const std::size_t fileStart = one.find(binaryHeader(zfile));
+    const std::size_t dataStart = one.find(binaryHeader(zdata));
+    const std::string zfileAgain = one.substr(fileStart, dataStart - fileStart);
+    const Followed followed = follow(one.substr(0, dataStart) + zfileAgain + one.substr(dataStart) + "OO", {});
+    ASSERT_EQ(followed.stream.files.size(), 1u);
+    EXPECT_EQ(followed.stream.files[0].length, 3u);
+}
+
 TEST(ZmodemStream, EveryFileOfABatchIsAnnounced) {
     const std::string first = session("one.txt", "first file");
     const std::string second = session("two.txt", std::string(3000, '\x18'));
