@@ -332,14 +332,16 @@ void sendToLeftovers(Call& call, int signal) {
 // what it left running gets SIGHUP, SIGTERM and SIGKILL in turn.
 void stepEnding(Call& call) {
     const auto now = Clock::now();
-    if (now < call.nextEndingStep) return;
     if (call.ending == Ending::Draining) {
+        // The pty closed with nothing of the door left running: its output is all in.
         if (!call.masterOpen && findLeftovers(call.door.pid).empty()) {
             call.ending = Ending::Done;
             return;
         }
+        if (now < call.nextEndingStep) return;
         call.ending = Ending::EndingLeftovers;
     }
+    if (now < call.nextEndingStep) return;
     const bool anyLeft = !findLeftovers(call.door.pid).empty();
     // After SIGKILL, whoever still holds the pty is not of the door's session.
     if ((!anyLeft && !call.masterOpen) || call.endingRounds == 3) {

@@ -59,6 +59,12 @@ Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder) {
         close(line[1]);
         throw systemFailure("pipe");
     }
+    // Room for a good part of a second of the sender's bytes: fewer, larger writes.
+    for (int end : line) {
+        const int size = 1 << 20;
+        setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     const std::string directory = folder.string();
     const pid_t pid = fork();
     if (pid < 0) {
