@@ -406,5 +406,32 @@ TEST(QgateCall, EveryModeTheDoorSetIsResetAfterItDies) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// A window with a row below the door's screen shows the status line there;
+// once it shrinks to the door's 25 rows the line is neither drawn nor erased
+// over the door's last row.
+TEST(QgateCall, StatusLineKeepsOffTheDoorsLastRowAfterAShrink) {
+  HostileCall call;
+  LaunchOptions options = call.launch("echo ready; while :; do sleep 1; done");
+  std::string command = "stty rows 30; exec '" + options.program + "'";
+  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+  options.program = "/bin/sh";
+  options.arguments = {"-c", command};
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  ASSERT_TRUE(terminal.waitForScreenText("ready"));
+  terminal.sendKeys("\x1D?");
+  ASSERT_TRUE(terminal.waitForOutput("\x1B[26;1H\x1B[0;30;47m Ctrl+]", 0));
+  const std::size_t shrunk = terminal.rawOutput().size();
+  terminal.resize(25, 80);
+  terminal.sendKeys("\x1Dz");  // a download, and its progress line
+  terminal.sendKeys("\x1D" "c");
+  terminal.sendKeys("\x1Dh");
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  const std::string after = terminal.rawOutput().substr(shrunk);
+  EXPECT_EQ(after.find("\x1B[25;1H"), std::string::npos) << testing::PrintToString(after);
+  EXPECT_TRUE(terminal.screenContains("ready")) << terminal.screenDump();
+}
+
 }  // namespace
 }  // namespace qgate::e2e
