@@ -48,6 +48,8 @@ constexpr milliseconds closingWait{300};
 constexpr milliseconds drainTime{500};
 constexpr milliseconds leftoverGrace{500};
 constexpr std::size_t pendingLimit = 1 << 18;
+// lrzsz's cancel: ten CANs, then as many backspaces to rub them off a screen.
+constexpr std::string_view zmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 constexpr std::size_t readBudget = 1 << 18;
 constexpr std::size_t readSize = 1 << 16;
 
@@ -77,6 +79,8 @@ struct Call {
     HotKeyScanner keys{};
     std::string toDoor{};
     std::optional<Transfer> transfer{};
+    // The sender's session after its receiver has ended: its last bytes dropped, the door's shown.
+    std::optional<ZmodemStream> closingStream{};
     bool userGone = false;
     bool masterOpen = true;
     Clock::time_point lastDoorOutput{};
@@ -284,7 +288,16 @@ void endTransfer(Call& call) {
         if (!downloadComplete(call.downloads[index])) call.downloadFailed = true;
     }
     std::string after = std::move(transfer.afterSession);
-    after += releaseHeldStream(transfer.stream);
+    if (receiver.protocol == Protocol::Zmodem && transfer.stream.part != StreamPart::Over) {
+        // A receiver gone before the session's end leaves a sender waiting for it: tell it to stop.
+        if (!transfer.stream.finished) {
+            call.toDoor += zmodemCancel;
+            abandonSession(transfer.stream);
+            call.toDoor += transfer.stream.replies;
+            transfer.stream.replies.clear();
+        }
+        call.closingStream = std::move(transfer.stream);
+    }
     call.transfer.reset();
     clearStatus(call);
     relayToUser(call, after);
@@ -303,6 +316,15 @@ void sessionOver(Call& call) {
 }
 
 void doorOutput(Call& call, std::string_view bytes) {
+    if (!call.transfer && call.closingStream) {
+        std::string dropped, door;
+        followStream(*call.closingStream, bytes, dropped, door);
+        call.toDoor += call.closingStream->replies;
+        call.closingStream->replies.clear();
+        if (call.closingStream->part == StreamPart::Over) call.closingStream.reset();
+        relayToUser(call, door);
+        return;
+    }
     if (!call.transfer) {
         relayToUser(call, bytes);
         return;
@@ -526,6 +548,7 @@ int pollTimeout(const Call& call) {
         if (transfer.stream.finished && !transfer.overAt) consider(call.lastDoorOutput + closingWait);
         if (transfer.overAt) consider(*transfer.overAt + receiverGrace);
     }
+    if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
     if (call.messageUntil) consider(*call.messageUntil);
     if (call.hangUpAt && !call.doorEnd && call.signalsSent.size() < 3) {
         consider(*call.hangUpAt + hangUpGrace * static_cast<int>(call.signalsSent.size()));
@@ -534,7 +557,19 @@ int pollTimeout(const Call& call) {
     return timeout;
 }
 
+// The sender's session is over once nothing more has come: what it held is the door's.
+void releaseClosingStream(Call& call) {
+    if (!call.closingStream) return;
+    const std::string held = releaseHeldStream(*call.closingStream);
+    call.closingStream.reset();
+    relayToUser(call, held);
+}
+
 void runTransferTimers(Call& call, Clock::time_point now) {
+    // A sender whose receiver gave up waits for the stand-in's answers, not for its "OO".
+    if (call.closingStream && !call.closingStream->abandoned && now - call.lastDoorOutput >= closingWait) {
+        releaseClosingStream(call);
+    }
     if (!call.transfer) return;
     Transfer& transfer = *call.transfer;
     if (transfer.receiver.protocol == Protocol::Zmodem && transfer.stream.finished && !transfer.overAt &&
@@ -603,6 +638,7 @@ void step(Call& call) {
 // The end: a transfer still running is ended, what is held is shown.
 void finish(Call& call) {
     if (call.transfer) endTransfer(call);
+    releaseClosingStream(call);
     releaseHeldOutput(call);
     clearStatus(call);
 }

@@ -9,6 +9,7 @@ namespace {
 constexpr char pad = '*';
 constexpr char zdle = '\x18';
 constexpr int zsinit = 2;
+constexpr int zskip = 5;
 constexpr int zack = 3;
 constexpr int zfile = 4;
 constexpr int zfin = 8;
@@ -23,6 +24,9 @@ constexpr std::size_t fileInfoLimit = 4096;
 enum class Take { Pending, Sender, Door };
 
 bool isFlowControl(unsigned char c) { return c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93; }
+bool isCancelNoise(unsigned char c) {
+    return c == 0x18 || c == 0x08 || isFlowControl(c) || c == 0x0D || c == 0x0A || c == 0x8D || c == 0x8A;
+}
 bool isLineEnd(unsigned char c) { return c == 0x0D || c == 0x8D || c == 0x0A || c == 0x8A || c == 0x11; }
 
 int hexValue(char c) {
@@ -44,6 +48,7 @@ bool isFrameEnd(char c) { return c >= 'h' && c <= 'k'; }  // ZCRCE, ZCRCG, ZCRCQ
 Take takeByte(ZmodemStream& s, char c);
 
 Take headerDone(ZmodemStream& s, int type) {
+    s.lastHeader = type;
     s.padsSeen = 0;
     s.zdleSeen = false;
     const bool crc32 = s.form == 'C' || s.form == 'D';
@@ -52,6 +57,7 @@ Take headerDone(ZmodemStream& s, int type) {
     if (type == zfin) {
         s.part = StreamPart::Finishing;
         s.finished = true;
+        if (s.abandoned) s.replies += hexHeader(zfin);
         return Take::Sender;
     }
     const bool wasFinished = s.finished;
@@ -62,9 +68,10 @@ Take headerDone(ZmodemStream& s, int type) {
         s.crcBytes = crc32 ? 4 : 2;
         s.collecting = type == zfile;
         s.fileInfo.clear();
-    } else {
-        s.part = wasFinished ? StreamPart::Finishing : StreamPart::Frames;
+        // After the end its subpackets are held too, until they end.
+        return Take::Pending;
     }
+    s.part = wasFinished ? StreamPart::Finishing : StreamPart::Frames;
     return wasFinished ? Take::Sender : Take::Pending;
 }
 
@@ -157,6 +164,7 @@ Take takeCrcByte(ZmodemStream& s, char c) {
         AnnouncedFile file = parseFileInfo(s.fileInfo);
         if (!s.files.empty() && s.files.back().name == file.name) s.files.pop_back();
         s.files.push_back(std::move(file));
+        if (s.abandoned) s.replies += hexHeader(zskip);
         s.collecting = false;
         s.fileInfo.clear();
     }
@@ -165,7 +173,7 @@ Take takeCrcByte(ZmodemStream& s, char c) {
     } else {
         s.part = s.finished ? StreamPart::Finishing : StreamPart::Frames;
     }
-    return Take::Pending;
+    return s.finished ? Take::Sender : Take::Pending;
 }
 
 Take takeBetweenFrames(ZmodemStream& s, char c) {
@@ -174,6 +182,8 @@ Take takeBetweenFrames(ZmodemStream& s, char c) {
         return s.finished ? Take::Sender : Take::Pending;
     }
     s.lineEndLeft = 0;
+    // A sender told to stop answers with CANs and backspaces of its own.
+    if (s.abandoned && isCancelNoise(static_cast<unsigned char>(c))) return Take::Sender;
     if (s.part == StreamPart::Finishing) {
         if (c == 'O') {
             if (++s.closingOs < 2) return Take::Pending;
@@ -243,6 +253,36 @@ void followStream(ZmodemStream& stream, std::string_view bytes, std::string& toR
         ++index;
     }
     toReceiver.append(bytes.substr(spanStart, bytes.size() - spanStart));
+}
+
+std::string hexHeader(int type) {
+    const unsigned char bytes[5] = {static_cast<unsigned char>(type), 0, 0, 0, 0};
+    // CRC-16/XMODEM of the type and the four flag bytes.
+    unsigned crc = 0;
+    for (const unsigned char byte : bytes) {
+        crc ^= static_cast<unsigned>(byte) << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    const char* digits = "0123456789abcdef";
+    std::string header = "**\x18" "B";
+    for (const unsigned char byte : bytes) {
+        header += digits[byte >> 4];
+        header += digits[byte & 15];
+    }
+    for (const unsigned value : {crc >> 8, crc & 0xFF}) {
+        header += digits[value >> 4];
+        header += digits[value & 15];
+    }
+    return header + "\r\x8A";
+}
+
+void abandonSession(ZmodemStream& stream) {
+    if (stream.part == StreamPart::Over) return;
+    // A file offered and not yet answered: the sender waits for its skip.
+    if (stream.part == StreamPart::Frames && stream.lastHeader == zfile) stream.replies += hexHeader(zskip);
+    stream.finished = true;
+    stream.abandoned = true;
+    if (stream.part == StreamPart::Frames) stream.part = StreamPart::Finishing;
 }
 
 std::string releaseHeldStream(ZmodemStream& stream) {

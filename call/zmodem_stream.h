@@ -47,16 +47,29 @@ struct ZmodemStream {
     bool moreData = false;  // the subpacket's end said another follows
     bool collecting = false;  // a ZFILE's subpacket: its bytes are kept
     std::string fileInfo;
+    int lastHeader = -1;  // the type of the last header read
     int closingOs = 0;
     std::string held;  // bytes after the ZFIN that may still be the door's
     bool finished = false;  // the sender's ZFIN has come
     bool closed = false;    // and its "OO"
+    bool abandoned = false;  // the receiver has gone first: the sender was told to stop
+    // Once abandoned, the receiver's answers that let the sender end: ZSKIP
+    // for a file offered, ZFIN for its ZFIN. For the door, taken by the caller.
+    std::string replies;
     std::vector<AnnouncedFile> files;
 };
 
 // Takes one read of the door's output: the sender's bytes are appended to
 // `toReceiver`, the door's own after the session to `afterSession`.
 void followStream(ZmodemStream& stream, std::string_view bytes, std::string& toReceiver, std::string& afterSession);
+
+// The receiver has ended before the session did, and the sender was sent a
+// cancel: what is left of its frames, and the CANs it answers with, are still
+// the sender's, the first other byte is the door's, as after a ZFIN.
+void abandonSession(ZmodemStream& stream);
+
+// A hex header of the type with no flags, as a receiver sends it.
+std::string hexHeader(int type);
 
 // The bytes held back after the ZFIN, once nothing more has come: the door's.
 std::string releaseHeldStream(ZmodemStream& stream);

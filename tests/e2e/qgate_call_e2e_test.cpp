@@ -310,6 +310,9 @@ const HostileDoor hostileDoors[] = {
      {false, 0}, {"0123 files", "1 file arrived in"}, {}, {}, {{"small.txt", "hello\n"}}},
     {"FileInASubfolder", "sz -f sub/inner.txt 2>/dev/null; echo sent", {{"sub/inner.txt", "inner\n"}}, false, "", "",
      {false, 0}, {"1 file arrived in", "sub/inner.txt", "6 bytes"}, {"No file arrived"}, {}, {{"sub/inner.txt", "inner\n"}}},
+    {"NameOutsideTheDownloadsIsRefused", "mkdir -p deep && cd deep && sz -f ../x.txt 2>/dev/null; echo done",
+     {{"x.txt", "evil\n"}}, false, "", "",
+     {false, 1}, {"done", "../x.txt", "did not arrive", "download failed"}, {}, {}, {}},
     {"SymlinkInTheDownloads", "sz link.txt 2>/dev/null; echo sent", {{"link.txt", "overwritten\n"}}, true, "", "",
      {false, 1}, {"link.txt", "is a symbolic link"}, {}, {}, {}},
 };

@@ -19,7 +19,7 @@ std::string hex2(int value) {
 }
 
 // A hex header as lrzsz sends it: no XON after ZFIN.
-std::string hexHeader(int type) {
+std::string sentHexHeader(int type) {
     return "**\x18" "B" + hex2(type) + "00000000" + "1a2b" + "\r\x8A" + (type == zfin ? "" : "\x11");
 }
 
@@ -58,9 +58,9 @@ std::string session(const std::string& name, const std::string& content) {
     const std::string info = name + "\0"s + std::to_string(content.size()) + " 14757165252 100644 0 1 " +
                              std::to_string(content.size()) + "\0"s;
     const std::size_t half = content.size() / 2;
-    return "rz\r" + hexHeader(zrqinit) + binaryHeader(zfile) + subpacket(info, 'k') + binaryHeader(zdata) +
-           subpacket(content.substr(0, half), 'i') + subpacket(content.substr(half), 'h') + hexHeader(zeof) +
-           hexHeader(zfin);
+    return "rz\r" + sentHexHeader(zrqinit) + binaryHeader(zfile) + subpacket(info, 'k') + binaryHeader(zdata) +
+           subpacket(content.substr(0, half), 'i') + subpacket(content.substr(half), 'h') + sentHexHeader(zeof) +
+           sentHexHeader(zfin);
 }
 
 // Data that looks like the sender's end once sz -e has escaped it.
@@ -76,7 +76,7 @@ struct StreamCase {
 
 std::vector<StreamCase> streamCases() {
     const std::string one = session("fake.bin", lookAlikes);
-    const std::string again = hexHeader(zfin);
+    const std::string again = sentHexHeader(zfin);
     return {
         {"closing OO, then text with O", one + "OO" + "OK bye\r\n", one + "OO", "OK bye\r\n", true},
         {"closing OO lost, text with O", one + "OK bye\r\n", one, "OK bye\r\n", false},
@@ -175,11 +175,43 @@ TEST(ZmodemStream, AZfileSentAgainIsOneFile) {
     EXPECT_EQ(followed.stream.files[0].length, 3u);
 }
 
+// A receiver that gave up leaves the sender's retries and cancel answer to be
+// dropped, and the door's own text after them to be shown.
+TEST(ZmodemStream, AnAbandonedSessionEndsAtTheDoorsText) {
+    const std::string one = session("../evil.txt", "abc");
+    const std::string offer = one.substr(0, one.find(binaryHeader(zdata)));
+    const std::string retries = offer.substr(offer.find(binaryHeader(zfile)));
+    for (std::size_t cut = 0; cut <= retries.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ZmodemStream stream;
+        std::string sender, door;
+        followStream(stream, offer + retries.substr(0, cut), sender, door);
+        abandonSession(stream);
+        followStream(stream, retries.substr(cut) + "\x18\x18\x18\b\b\b\r\n" + "done\r\n", sender, door);
+        EXPECT_EQ(door, "done\r\n");
+        EXPECT_EQ(stream.part, StreamPart::Over);
+        // Each offer the receiver that is gone left unanswered is skipped: the
+        // one before it went, and the one after, unless it came whole before.
+        EXPECT_EQ(stream.replies, cut == 0 ? hexHeader(5) + hexHeader(5) : hexHeader(5));
+    }
+}
+
+TEST(ZmodemStream, TheStandInsZfinIsLrzszs) {
+    EXPECT_EQ(hexHeader(8), "**\x18" "B0800000000022d\r\x8A");
+    ZmodemStream stream;
+    std::string sender, door;
+    followStream(stream, session("a", "b").substr(0, 40), sender, door);
+    abandonSession(stream);
+    followStream(stream, session("a", "b").substr(40) + "OO", sender, door);
+    EXPECT_EQ(stream.replies, hexHeader(5) + hexHeader(8));
+    EXPECT_TRUE(stream.closed);
+}
+
 TEST(ZmodemStream, EveryFileOfABatchIsAnnounced) {
     const std::string first = session("one.txt", "first file");
     const std::string second = session("two.txt", std::string(3000, '\x18'));
     // One session with two files: the first's ZFIN left out.
-    const std::string batch = first.substr(0, first.size() - hexHeader(zfin).size()) +
+    const std::string batch = first.substr(0, first.size() - sentHexHeader(zfin).size()) +
                               second.substr(second.find(binaryHeader(zfile)));
     const Followed followed = follow(batch + "OO", {});
     ASSERT_EQ(followed.stream.files.size(), 2u);
