@@ -143,6 +143,12 @@ Take takeHeaderByte(ZmodemStream& s, char c) {
 }
 
 Take takeDataByte(ZmodemStream& s, char c) {
+    // The line end of a hex header before its subpacket.
+    if (s.lineEndLeft > 0 && !s.escaped && isLineEnd(static_cast<unsigned char>(c))) {
+        --s.lineEndLeft;
+        return Take::Pending;
+    }
+    s.lineEndLeft = 0;
     char decoded = 0;
     if (s.escaped && c != zdle && isFrameEnd(c)) {
         s.escaped = false;
@@ -243,7 +249,7 @@ void followStream(ZmodemStream& stream, std::string_view bytes, std::string& toR
             }
             continue;
         }
-        if (stream.part == StreamPart::Data && !stream.escaped && !stream.collecting) {
+        if (stream.part == StreamPart::Data && !stream.escaped && !stream.collecting && stream.lineEndLeft == 0) {
             // A file's bytes: nothing to look at up to the next ZDLE.
             const void* found = std::memchr(bytes.data() + index, zdle, bytes.size() - index);
             if (found == nullptr) break;

@@ -409,6 +409,76 @@ TEST(QgateCall, EveryModeTheDoorSetIsResetAfterItDies) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// CRC-16 as Zmodem's hex headers and CRC-16 subpackets carry it (XMODEM's).
+unsigned crc16(std::string_view bytes) {
+  unsigned crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+  }
+  return crc;
+}
+
+std::string hexDigits(std::string_view bytes) {
+  const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += digits[static_cast<unsigned char>(c) >> 4];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// A hex header of the type with no flags (ZDATA's position 0).
+std::string zmodemHexHeader(int type) {
+  const std::string bytes{static_cast<char>(type), '\0', '\0', '\0', '\0'};
+  const unsigned crc = crc16(bytes);
+  const std::string crcBytes{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+  return "**\x18" "B" + hexDigits(bytes) + hexDigits(crcBytes) + "\r\x8A\x11";
+}
+
+// A CRC-16 data subpacket, ZDLE-escaping what lrzsz escapes.
+std::string zmodemSubpacket(const std::string& data, char end) {
+  const auto escape = [](std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u == 0x18 || u == 0x10 || u == 0x11 || u == 0x13 || u == 0x90 || u == 0x91 || u == 0x93 || u == 0x0D ||
+          u == 0x8D) {
+        out += '\x18';
+        out += static_cast<char>(c ^ 0x40);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const unsigned crc = crc16(data + end);
+  return escape(data) + "\x18" + end + escape(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)});
+}
+
+// A sender that announces 7007 bytes, sends the first 1024 and is gone: the
+// file is kept, reported cut short, and the download is a failure.
+TEST(QgateCall, ADownloadCutShortIsReportedSo) {
+  HostileCall call;
+  using namespace std::string_literals;
+  const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
+                            zmodemSubpacket("short.bin\0" "7007 0 100644 0 1 7007\0"s, 'k');
+  const std::string first = randomBytes(1024, 41);
+  const std::string data = zmodemHexHeader(10) + zmodemSubpacket(first, 'i');
+  writeBytes(call.doorDirectory() / "offer.bin", offer);
+  writeBytes(call.doorDirectory() / "data.bin", data);
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch("stty raw -echo; cat offer.bin; sleep 0.3; cat data.bin; sleep 0.3; exit 0")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 1})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("short.bin        1024 of 7007 bytes, cut short")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
+  EXPECT_TRUE(fileBytes(call.downloads() / "short.bin") == first);
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
 // A window with a row below the door's screen shows the status line there;
 // once it shrinks to the door's 25 rows the line is neither drawn nor erased
 // over the door's last row.

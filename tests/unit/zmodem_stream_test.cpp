@@ -207,6 +207,15 @@ TEST(ZmodemStream, TheStandInsZfinIsLrzszs) {
     EXPECT_TRUE(stream.closed);
 }
 
+// Other senders offer a file in a hex header: its line end is not the name's.
+TEST(ZmodemStream, AFileOfferedInAHexHeader) {
+    const std::string info = "hex.txt\0" "12 0 100644\0"s;
+    const Followed followed = follow(sentHexHeader(zrqinit) + sentHexHeader(zfile) + subpacket(info, 'k'), {});
+    ASSERT_EQ(followed.stream.files.size(), 1u);
+    EXPECT_EQ(followed.stream.files[0].name, "hex.txt");
+    EXPECT_EQ(followed.stream.files[0].length, 12u);
+}
+
 TEST(ZmodemStream, EveryFileOfABatchIsAnnounced) {
     const std::string first = session("one.txt", "first file");
     const std::string second = session("two.txt", std::string(3000, '\x18'));
