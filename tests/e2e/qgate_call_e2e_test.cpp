@@ -272,7 +272,8 @@ struct HostileDoor {
   std::vector<std::pair<std::string, std::string>> doorFiles;  // name in the door's directory, bytes
   bool symlinkInDownloads = false;  // downloads/link.txt -> outside/target.txt
   std::string waitFor;              // the text to wait for before the keys; empty: none
-  std::string keys;
+  std::string keys;                 // typed then, or with SIGTERM/SIGINT: the signal sent to qgate-call
+
   ExitStatus exit;
   std::vector<std::string> shown;     // on the screen at the end
   std::vector<std::string> notShown;  // nowhere on the screen
@@ -290,6 +291,11 @@ const HostileDoor hostileDoors[] = {
     {"QuitKeyWhileAChildWritesOn", "trap '' HUP TERM; (while :; do echo tick; sleep 0.01; done) & exit 0", {},
      false, "tick", "\x1Dq",
      {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
+    {"SigtermWhileAChildWritesOn", "trap '' HUP TERM; (while :; do echo tick; sleep 0.01; done) & exit 0", {},
+     false, "tick", "SIGTERM",
+     {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
+    {"SigintWhileTheDoorRuns", "trap '' HUP; echo ready; while :; do sleep 1; done", {}, false, "ready", "SIGINT",
+     {false, 128 + SIGTERM}, {"Hung up: the door got SIGHUP and then SIGTERM"}, {}, {}, {}},
     {"DoorIgnoresSighup", "trap '' HUP; echo ready; while :; do sleep 1; done", {}, false, "ready", "\x1Dh",
      {false, 128 + SIGTERM}, {"Hung up: the door got SIGHUP and then SIGTERM"}, {}, {}, {}},
     {"ClipboardAndTitleAreDropped",
@@ -339,7 +345,11 @@ TEST_P(QgateCallHostileDoorTest, EndsWithATrueReport) {
   ASSERT_TRUE(terminal.start(call.launch(door.script)));
   if (!door.waitFor.empty()) {
     ASSERT_TRUE(terminal.waitForScreenText(door.waitFor));
-    terminal.sendKeys(door.keys);
+    if (door.keys == "SIGTERM" || door.keys == "SIGINT") {
+      kill(terminal.pid(), door.keys == "SIGTERM" ? SIGTERM : SIGINT);
+    } else {
+      terminal.sendKeys(door.keys);
+    }
   }
   const pid_t doorPid = doorOf(terminal.pid());
   const auto status = terminal.waitForExit(std::chrono::seconds(10));
