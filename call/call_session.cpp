@@ -47,6 +47,7 @@ constexpr milliseconds closingWait{300};
 // signal in turn, so that the call ends within seconds whatever is left.
 constexpr milliseconds drainTime{500};
 constexpr milliseconds leftoverGrace{500};
+constexpr milliseconds leftoverLook{50};
 constexpr std::size_t pendingLimit = 1 << 18;
 // lrzsz's cancel: ten CANs, then as many backspaces to rub them off a screen.
 constexpr std::string_view zmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
@@ -98,6 +99,7 @@ struct Call {
     Ending ending = Ending::Running;
     Clock::time_point nextEndingStep{};
     int endingRounds = 0;
+    Clock::time_point nextLeftoverLook{};
     std::vector<int> leftoverSignals{};
     std::vector<Leftover> leftovers{};
     std::vector<std::string> notes{};
@@ -363,7 +365,13 @@ void stepEnding(Call& call) {
         if (now < call.nextEndingStep) return;
         call.ending = Ending::EndingLeftovers;
     }
-    if (now < call.nextEndingStep) return;
+    // Between the signals, a look now and then: what ends on the first needs no more.
+    if (now < call.nextEndingStep) {
+        if (now < call.nextLeftoverLook) return;
+        call.nextLeftoverLook = now + leftoverLook;
+        if (!call.masterOpen && findLeftovers(call.door.pid).empty()) call.ending = Ending::Done;
+        return;
+    }
     const bool anyLeft = !findLeftovers(call.door.pid).empty();
     // After SIGKILL, whoever still holds the pty is not of the door's session.
     if ((!anyLeft && !call.masterOpen) || call.endingRounds == 3) {
@@ -553,7 +561,8 @@ int pollTimeout(const Call& call) {
     if (call.hangUpAt && !call.doorEnd && call.signalsSent.size() < 3) {
         consider(*call.hangUpAt + hangUpGrace * static_cast<int>(call.signalsSent.size()));
     }
-    if (call.ending == Ending::Draining || call.ending == Ending::EndingLeftovers) consider(call.nextEndingStep);
+    if (call.ending == Ending::Draining) consider(call.nextEndingStep);
+    if (call.ending == Ending::EndingLeftovers) consider(std::min(call.nextEndingStep, call.nextLeftoverLook));
     return timeout;
 }
 

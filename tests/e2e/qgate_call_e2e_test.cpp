@@ -281,6 +281,12 @@ struct HostileDoor {
   std::vector<std::pair<std::string, std::string>> arrived;  // name under downloads, bytes
 };
 
+// Its ticks begin once the door's process is gone (reaped), so that a key or
+// signal after the first tick comes while qgate-call drains.
+const std::string afterTheDoorTicker =
+    "trap '' HUP TERM; (while kill -0 $$ 2>/dev/null; do sleep 0.01; done; while :; do echo tick; sleep 0.01; done) & "
+    "exit 0";
+
 const std::string tickerDoor =
     "trap '' HUP TERM; (while :; do echo tick; sleep 0.05; done) & sleep 0.2; exit 0";
 
@@ -288,10 +294,10 @@ const std::string tickerDoor =
 const HostileDoor hostileDoors[] = {
     {"ChildWritesOnAfterTheDoorEnds", tickerDoor, {}, false, "", "",
      {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
-    {"QuitKeyWhileAChildWritesOn", "trap '' HUP TERM; (while :; do echo tick; sleep 0.01; done) & exit 0", {},
+    {"QuitKeyWhileAChildWritesOn", afterTheDoorTicker, {},
      false, "tick", "\x1Dq",
      {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
-    {"SigtermWhileAChildWritesOn", "trap '' HUP TERM; (while :; do echo tick; sleep 0.01; done) & exit 0", {},
+    {"SigtermWhileAChildWritesOn", afterTheDoorTicker, {},
      false, "tick", "SIGTERM",
      {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
     {"SigintWhileTheDoorRuns", "trap '' HUP; echo ready; while :; do sleep 1; done", {}, false, "ready", "SIGINT",
