@@ -18,6 +18,8 @@ using namespace qgate::call;
 
 constexpr int usageStatus = 2;
 constexpr int failureStatus = 1;
+// The door ended well, but a download did not.
+constexpr int downloadFailedStatus = 1;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "qgate-call: %s\n", message.c_str());
@@ -29,7 +31,6 @@ int call(const CallOptions& options) {
     std::filesystem::create_directories(options.downloads, error);
     if (error) return fail("cannot make the downloads directory " + options.downloads.string() + ": " + error.message());
     const std::filesystem::path downloads = std::filesystem::absolute(options.downloads);
-    const DirectorySnapshot before = takeSnapshot(downloads);
 
     UserTerminal terminal;
     CallResult result;
@@ -44,22 +45,25 @@ int call(const CallOptions& options) {
         restoreUserTerminal(terminal);
         return fail(failure.message);
     }
+    const int status = result.downloadFailed && callExitStatus(result.end) == 0 ? downloadFailedStatus
+                                                                                : callExitStatus(result.end);
     if (result.userGone) {
         restoreUserTerminal(terminal);
-        return callExitStatus(result.end);
+        return status;
     }
+    // Whatever the door left of its modes, before the terminal's late answers are dropped.
+    writeToTerminal(terminal.output, result.modeReset);
     dropLateAnswers(terminal);
     restoreUserTerminal(terminal);
 
-    // Whatever the door left of its modes: colours, the cursor shown, autowrap on;
-    // a door that did not end normally may have left the cursor in a line.
-    std::string report = "\x1B[0m\x1B[?25h\x1B[?7h";
+    // A door that did not end normally may have left the cursor in a line.
+    std::string report;
     if (result.hangUp || result.end.killedBySignal || result.end.code != 0) report += "\n";
     report += doorEndText(result.end, result.hangUp);
     for (const std::string& note : result.notes) report += note + "\n";
-    report += arrivalReport(arrivalsSince(before, takeSnapshot(downloads)), downloads);
+    report += arrivalReport(result.downloads, downloads);
     writeToTerminal(terminal.output, report);
-    return callExitStatus(result.end);
+    return status;
 }
 
 }  // namespace

@@ -12,10 +12,11 @@ namespace qgate::call {
 DirectorySnapshot takeSnapshot(const std::filesystem::path& directory) {
     DirectorySnapshot snapshot;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    std::filesystem::recursive_directory_iterator entries(directory, error);
+    for (auto entry = entries; !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
         struct stat status{};
-        if (lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        snapshot[entry.path().filename().string()] = {
+        if (lstat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        snapshot[entry->path().lexically_relative(directory).string()] = {
             static_cast<std::uint64_t>(status.st_size),
             static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec,
             static_cast<std::uint64_t>(status.st_ino)};
@@ -41,16 +42,44 @@ const Arrival* latestArrival(const std::vector<Arrival>& arrivals) {
     return latest == arrivals.end() ? nullptr : &*latest;
 }
 
-std::string arrivalReport(const std::vector<Arrival>& arrivals, const std::filesystem::path& directory) {
-    if (arrivals.empty()) return "No file arrived in " + directory.string() + ".\n";
-    std::string report = std::to_string(arrivals.size()) + (arrivals.size() == 1 ? " file" : " files") +
-                         " arrived in " + directory.string() + ":\n";
+bool downloadComplete(const Download& download) {
+    return download.received && download.problem.empty() && (!download.announced || download.size >= *download.announced);
+}
+
+namespace {
+
+std::string bytesText(std::uint64_t count) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%12llu", static_cast<unsigned long long>(count));
+    return text;
+}
+
+std::string downloadLine(const Download& download) {
+    if (!download.received) {
+        return "    did not arrive (" + std::to_string(download.announced.value_or(0)) + " bytes announced)";
+    }
+    if (!download.problem.empty()) return "    not saved: " + printableName(download.problem);
+    std::string line = bytesText(download.size);
+    if (!download.announced || *download.announced == download.size) return line + " bytes";
+    if (download.size < *download.announced) return line + " of " + std::to_string(*download.announced) + " bytes, cut short";
+    return line + " bytes, " + std::to_string(*download.announced) + " announced";
+}
+
+}  // namespace
+
+std::string arrivalReport(const std::vector<Download>& downloads, const std::filesystem::path& directory) {
+    if (downloads.empty()) return "No file arrived in " + directory.string() + ".\n";
+    const auto saved = static_cast<std::size_t>(std::count_if(downloads.begin(), downloads.end(), [](const Download& d) {
+        return d.received && d.problem.empty();
+    }));
+    std::string report = saved == 0 ? std::string("No file")
+                                    : std::to_string(saved) + (saved == 1 ? " file" : " files");
+    report += " arrived in " + directory.string() + ":\n";
     std::size_t width = 0;
-    for (const Arrival& arrival : arrivals) width = std::max(width, arrival.name.size());
-    for (const Arrival& arrival : arrivals) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%12llu bytes\n", static_cast<unsigned long long>(arrival.size));
-        report += "  " + printableName(arrival.name) + std::string(width - arrival.name.size(), ' ') + size;
+    for (const Download& download : downloads) width = std::max(width, download.name.size());
+    for (const Download& download : downloads) {
+        report += "  " + printableName(download.name) + std::string(width - download.name.size(), ' ') +
+                  downloadLine(download) + "\n";
     }
     return report;
 }

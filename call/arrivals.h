@@ -1,10 +1,12 @@
-// What arrived in the downloads directory: its files before and after, and the
-// report qgate-call prints at its end.
+// What arrived: the files a receiver wrote so far (for the progress line), and
+// the report qgate-call prints at its end, each file against what its sender
+// announced.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-// The regular files of a directory by name (none when it cannot be read).
+// The regular files under a directory, in its subdirectories too, by their
+// path below it (none when it cannot be read). Symbolic links are not followed.
 using DirectorySnapshot = std::map<std::string, FileStamp>;
 
 DirectorySnapshot takeSnapshot(const std::filesystem::path& directory);
@@ -36,7 +39,21 @@ std::vector<Arrival> arrivalsSince(const DirectorySnapshot& before, const Direct
 // The one written last, or none.
 const Arrival* latestArrival(const std::vector<Arrival>& arrivals);
 
-// "3 files arrived in DIR:" and a line for each with its size, or "No file arrived in DIR."
-std::string arrivalReport(const std::vector<Arrival>& arrivals, const std::filesystem::path& directory);
+// One file of a download as the call ends.
+struct Download {
+    std::string name;  // its path below the downloads directory
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> announced;  // the length its sender announced
+    bool received = true;  // false: announced, never written
+    std::string problem;   // why it was not saved; empty when it was
+};
+
+// Saved whole: received, in place, and no shorter than announced.
+bool downloadComplete(const Download& download);
+
+// "3 files arrived in DIR:" and a line for each with its size, against the
+// announced one when they differ; a file cut short, one not saved and one that
+// never came say so. "No file arrived in DIR." when nothing did.
+std::string arrivalReport(const std::vector<Download>& downloads, const std::filesystem::path& directory);
 
 }  // namespace qgate::call

@@ -1,12 +1,14 @@
 // One call: the door on its pty, the user's terminal relayed to it in raw mode,
-// Zmodem downloads started by the door's output, Ymodem ones by a hot key, and
-// the hang-up, until the door has ended.
+// Zmodem downloads started by the door's output, Ymodem ones by a hot key, the
+// hang-up, and after the door's end its last output and whatever it left
+// running, until nothing of the door is left.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "call/arrivals.h"
 #include "call/call_options.h"
 #include "call/end_report.h"
 #include "call/user_terminal.h"
@@ -16,8 +18,11 @@ namespace qgate::call {
 struct CallResult {
     DoorEnd end;
     std::optional<HangUp> hangUp;
-    bool userGone = false;           // the user's terminal went away
-    std::vector<std::string> notes;  // downloads that failed, one line each
+    bool userGone = false;            // the user's terminal went away
+    std::vector<std::string> notes;   // downloads that failed, processes ended: one line each
+    std::vector<Download> downloads;  // every file of every download, in order
+    bool downloadFailed = false;      // a receiver failed, or a file is not whole or not saved
+    std::string modeReset;            // the bytes that put back what the door set on the terminal
 };
 
 CallResult runCall(UserTerminal& user, const CallOptions& options);

@@ -50,7 +50,7 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 std::string_view protocolName(Protocol protocol) { return protocol == Protocol::Zmodem ? "Zmodem" : "Ymodem"; }
 
-Receiver startReceiver(Protocol protocol, const std::filesystem::path& downloads) {
+Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder) {
     int line[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) throw systemFailure("socketpair");
     int errors[2];
@@ -59,7 +59,13 @@ Receiver startReceiver(Protocol protocol, const std::filesystem::path& downloads
         close(line[1]);
         throw systemFailure("pipe");
     }
-    const std::string directory = downloads.string();
+    // Room for a good part of a second of the sender's bytes: fewer, larger writes.
+    for (int end : line) {
+        const int size = 1 << 20;
+        setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    const std::string directory = folder.string();
     const pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {line[0], line[1], errors[0], errors[1]}) close(fd);

@@ -25,9 +25,10 @@ struct Receiver {
     std::string errorText;  // what it wrote there, its last lines
 };
 
-// Starts rz -y (Zmodem) or rb -y (Ymodem), or lrzsz's l-names; files of the same
-// name are written over. Raises CallFailure when it cannot be started.
-Receiver startReceiver(Protocol protocol, const std::filesystem::path& downloads);
+// Starts rz -y (Zmodem) or rb -y (Ymodem), or lrzsz's l-names, in the folder
+// (a fresh one of this transfer's own: nothing there to write over or through).
+// Raises CallFailure when it cannot be started.
+Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder);
 
 // Reads what the receiver wrote to its standard error so far.
 void readReceiverErrors(Receiver& receiver);

@@ -27,7 +27,16 @@ bool complete(SequenceDetector& detector) {
 
 SequenceScan scanForSequence(SequenceDetector& detector, std::string_view bytes) {
     SequenceScan scan;
+    scan.before.reserve(bytes.size());
     for (std::size_t index = 0; index < bytes.size(); ++index) {
+        if (detector.matched == 0) {
+            // Nothing held: plain output up to the next byte that could begin the sequence.
+            const std::size_t next = bytes.find(detector.sequence.front(), index);
+            const std::size_t end = next == std::string_view::npos ? bytes.size() : next;
+            scan.before.append(bytes.substr(index, end - index));
+            index = end;
+            if (index == bytes.size()) break;
+        }
         scan.before += advance(detector, bytes[index]);
         if (complete(detector)) {
             scan.found = true;
@@ -37,14 +46,6 @@ SequenceScan scanForSequence(SequenceDetector& detector, std::string_view bytes)
         }
     }
     return scan;
-}
-
-std::optional<std::size_t> findSequenceEnd(SequenceDetector& detector, std::string_view bytes) {
-    for (std::size_t index = 0; index < bytes.size(); ++index) {
-        advance(detector, bytes[index]);
-        if (complete(detector)) return index + 1;
-    }
-    return std::nullopt;
 }
 
 std::string releaseHeld(SequenceDetector& detector) {

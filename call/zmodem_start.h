@@ -1,19 +1,16 @@
-// Finding Zmodem headers in a door's output, as BBS clients do: the sender's
-// first header, ZRQINIT in hex form, starts a download; its ZFIN tells that the
-// session is closing. The output comes in reads of any size, so a header may be
-// split across them.
+// Finding the Zmodem start in a door's output, as BBS clients do: the sender's
+// first header, ZRQINIT in hex form, starts a download. The output comes in
+// reads of any size, so the header may be split across them.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qgate::call {
 
-// ZPAD ZPAD ZDLE 'B', then the frame type in hex: 00 ZRQINIT, 08 ZFIN.
+// ZPAD ZPAD ZDLE 'B', then the frame type in hex: 00 ZRQINIT.
 inline constexpr std::string_view zmodemStart = "**\x18" "B00";
-inline constexpr std::string_view zmodemFinish = "**\x18" "B08";
 
 // How much of its sequence the bytes seen so far end with.
 struct SequenceDetector {
@@ -33,10 +30,6 @@ struct SequenceScan {
 // Bytes that could begin the sequence are held back from `before` until the
 // next read tells; finding the sequence resets the detector.
 SequenceScan scanForSequence(SequenceDetector& detector, std::string_view bytes);
-
-// Where the sequence ends in this read (the index after its last byte), for a
-// watcher that holds nothing back; finding it resets the detector.
-std::optional<std::size_t> findSequenceEnd(SequenceDetector& detector, std::string_view bytes);
 
 // The bytes held back, when no more have come for a while.
 std::string releaseHeld(SequenceDetector& detector);

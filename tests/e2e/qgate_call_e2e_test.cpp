@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,306 @@ TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
   EXPECT_TRUE(terminal.screenContains("qgate-call: this terminal is 70x20; the door needs 80 columns and 25 rows."))
       << terminal.screenDump();
   EXPECT_FALSE(fs::exists(call.downloads() / "rules.txt"));
+}
+
+
+// A door of the test's own: a shell script run by qgate-call in a directory
+// that holds the files it sends, with a downloads directory beside it.
+class HostileCall {
+ public:
+  fs::path doorDirectory() const { return door_.path(); }
+  fs::path downloads() const { return user_.path() / "downloads"; }
+  fs::path outside() const { return user_.path() / "outside"; }
+
+  LaunchOptions launch(const std::string& script) const {
+    LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
+    options.program = QGATE_CALL_BINARY;
+    options.arguments = {door_.path().string(), "-d", downloads().string(), "--", "/bin/sh", "-c", script};
+    return options;
+  }
+
+ private:
+  TempDirectory door_;
+  TempDirectory user_;
+};
+
+void writeBytes(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// 7007 bytes holding, with sz -e's escaping of control bytes, what looks like
+// the sender's ZFIN header in the middle of its data.
+std::string fakeFinishFile() {
+  using namespace std::string_literals;
+  std::string content = randomBytes(3000, 31);
+  content += "**\x02" "08"s;
+  content += std::string(4002 - 5, 'x');
+  content += "**\x02" "08"s;
+  return content;
+}
+
+// What the door does beside its script: files it sends, what the downloads
+// directory holds before, keys the test types once a text shows.
+struct HostileDoor {
+  const char* name;
+  std::string script;
+  std::vector<std::pair<std::string, std::string>> doorFiles;  // name in the door's directory, bytes
+  bool symlinkInDownloads = false;  // downloads/link.txt -> outside/target.txt
+  std::string waitFor;              // the text to wait for before the keys; empty: none
+  std::string keys;                 // typed then, or with SIGTERM/SIGINT: the signal sent to qgate-call
+
+  ExitStatus exit;
+  std::vector<std::string> shown;     // on the screen at the end
+  std::vector<std::string> notShown;  // nowhere on the screen
+  std::vector<std::string> notSent;   // nowhere in qgate-call's output
+  std::vector<std::pair<std::string, std::string>> arrived;  // name under downloads, bytes
+};
+
+// Its ticks begin once the door's process is gone (reaped), so that a key or
+// signal after the first tick comes while qgate-call drains.
+const std::string afterTheDoorTicker =
+    "trap '' HUP TERM; (while kill -0 $$ 2>/dev/null; do sleep 0.01; done; while :; do echo tick; sleep 0.01; done) & "
+    "exit 0";
+
+const std::string tickerDoor =
+    "trap '' HUP TERM; (while :; do echo tick; sleep 0.05; done) & sleep 0.2; exit 0";
+
+// clang-format off
+const HostileDoor hostileDoors[] = {
+    {"ChildWritesOnAfterTheDoorEnds", tickerDoor, {}, false, "", "",
+     {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
+    {"QuitKeyWhileAChildWritesOn", afterTheDoorTicker, {},
+     false, "tick", "\x1Dq",
+     {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
+    {"SigtermWhileAChildWritesOn", afterTheDoorTicker, {},
+     false, "tick", "SIGTERM",
+     {false, 0}, {"The door ended with exit status 0.", "the door left: "}, {}, {}, {}},
+    {"SigintWhileTheDoorRuns", "trap '' HUP; echo ready; while :; do sleep 1; done", {}, false, "ready", "SIGINT",
+     {false, 128 + SIGTERM}, {"Hung up: the door got SIGHUP and then SIGTERM"}, {}, {}, {}},
+    {"DoorIgnoresSighup", "trap '' HUP; echo ready; while :; do sleep 1; done", {}, false, "ready", "\x1Dh",
+     {false, 128 + SIGTERM}, {"Hung up: the door got SIGHUP and then SIGTERM"}, {}, {}, {}},
+    {"ClipboardAndTitleAreDropped",
+     "printf 'a\\033]52;c;c2VjcmV0\\007b\\033]2;title\\033\\\\c\\033]0;x'; sleep 0.2; printf ';y\\007d\\033]1;z\\007e\\r\\n'",
+     {}, false, "", "",
+     {false, 0}, {"abcde"}, {}, {"]52;", "]2;", "]0;", "]1;", "title"}, {}},
+    {"FakeFinishInTheData", "sz -e fake.bin 2>/dev/null; printf 'OK bye\\r\\n'", {{"fake.bin", fakeFinishFile()}},
+     false, "", "",
+     {false, 0}, {"1 file arrived in", "fake.bin", "7007 bytes", "OK bye"}, {"failed", "partial"}, {}, {{"fake.bin", fakeFinishFile()}}},
+    {"TextAfterTheTransferStartsWithO", "sz small.txt 2>/dev/null; printf 'OK bye\\r\\n'", {{"small.txt", "hello\n"}},
+     false, "", "",
+     {false, 0}, {"OK bye", "1 file arrived in"}, {}, {}, {{"small.txt", "hello\n"}}},
+    {"TextAfterTheTransferStartsWithD", "sz small.txt 2>/dev/null; printf 'done 0\\r\\n'", {{"small.txt", "hello\n"}},
+     false, "", "",
+     {false, 0}, {"done 0", "1 file arrived in"}, {}, {}, {{"small.txt", "hello\n"}}},
+    {"TextAfterTheTransferStartsWithDigits", "sz small.txt 2>/dev/null; printf '0123 files\\r\\n'", {{"small.txt", "hello\n"}},
+     false, "", "",
+     {false, 0}, {"0123 files", "1 file arrived in"}, {}, {}, {{"small.txt", "hello\n"}}},
+    {"FileInASubfolder", "sz -f sub/inner.txt 2>/dev/null; echo sent", {{"sub/inner.txt", "inner\n"}}, false, "", "",
+     {false, 0}, {"1 file arrived in", "sub/inner.txt", "6 bytes"}, {"No file arrived"}, {}, {{"sub/inner.txt", "inner\n"}}},
+    {"NameOutsideTheDownloadsIsRefused", "mkdir -p deep && cd deep && sz -f ../x.txt 2>/dev/null; echo done",
+     {{"x.txt", "evil\n"}}, false, "", "",
+     {false, 1}, {"done", "../x.txt", "did not arrive", "download failed"}, {}, {}, {}},
+    {"SymlinkInTheDownloads", "sz link.txt 2>/dev/null; echo sent", {{"link.txt", "overwritten\n"}}, true, "", "",
+     {false, 1}, {"link.txt", "is a symbolic link"}, {}, {}, {}},
+};
+// clang-format on
+
+void PrintTo(const HostileDoor& door, std::ostream* out) { *out << door.name; }
+
+class QgateCallHostileDoorTest : public ::testing::TestWithParam<HostileDoor> {};
+
+// Each door: qgate-call ends (soon after the door, its wait is bounded), the
+// report is true, what the door printed reaches the user, nothing outside the
+// downloads directory changes, and the terminal's modes are put back.
+TEST_P(QgateCallHostileDoorTest, EndsWithATrueReport) {
+  const HostileDoor& door = GetParam();
+  HostileCall call;
+  for (const auto& [name, content] : door.doorFiles) writeBytes(call.doorDirectory() / name, content);
+  const std::string precious = "the SysOp's own file\n";
+  writeBytes(call.outside() / "target.txt", precious);
+  if (door.symlinkInDownloads) {
+    fs::create_directories(call.downloads());
+    fs::create_symlink(call.outside() / "target.txt", call.downloads() / "link.txt");
+  }
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch(door.script)));
+  if (!door.waitFor.empty()) {
+    ASSERT_TRUE(terminal.waitForScreenText(door.waitFor));
+    if (door.keys == "SIGTERM" || door.keys == "SIGINT") {
+      kill(terminal.pid(), door.keys == "SIGTERM" ? SIGTERM : SIGINT);
+    } else {
+      terminal.sendKeys(door.keys);
+    }
+  }
+  const pid_t doorPid = doorOf(terminal.pid());
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value()) << "still running:" << describe(processesOf(doorPid));
+  EXPECT_EQ(*status, door.exit) << terminal.screenDump();
+  for (const std::string& text : door.shown) {
+    EXPECT_TRUE(terminal.screenContains(text)) << text << terminal.screenDump();
+  }
+  for (const std::string& text : door.notShown) {
+    EXPECT_FALSE(terminal.screenContains(text)) << text << terminal.screenDump();
+  }
+  for (const std::string& bytes : door.notSent) {
+    EXPECT_EQ(terminal.rawOutput().find(bytes), std::string::npos) << bytes;
+  }
+  if (doorPid > 0) {
+    EXPECT_TRUE(processesOf(doorPid).empty()) << "left running:" << describe(processesOf(doorPid));
+  }
+  EXPECT_EQ(fileBytes(call.outside() / "target.txt"), precious);
+  if (door.symlinkInDownloads) {
+    EXPECT_TRUE(fs::is_symlink(call.downloads() / "link.txt"));
+  }
+  for (const auto& [name, content] : door.arrived) {
+    EXPECT_TRUE(fs::is_regular_file(call.downloads() / name)) << name;
+    EXPECT_TRUE(fileBytes(call.downloads() / name) == content) << name << " arrived with other bytes";
+  }
+  EXPECT_EQ(terminal.rawOutput().find("**\x18" "B0"), std::string::npos) << "Zmodem frames reached the terminal";
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallHostileDoorTest, ::testing::ValuesIn(hostileDoors),
+                         [](const ::testing::TestParamInfo<HostileDoor>& info) { return std::string(info.param.name); });
+
+// The report goes below a scroll region the door left, not inside it: the
+// region is reset, the cursor stays where the door left it.
+TEST(QgateCall, ReportIsNotHeldInTheDoorsScrollRegion) {
+  HostileCall call;
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch("printf '\\033[2J\\033[5;10r\\033[10;1H'; exit 0")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(terminal.rowText(10).find("The door ended with exit status 0."), 0u) << terminal.screenDump();
+  EXPECT_EQ(terminal.rowText(11).find("No file arrived"), 0u) << terminal.screenDump();
+}
+
+// Every mode a door can set is put back at the end, also after the door was
+// killed: the bytes qgate-call writes after the door's last ones reset each.
+TEST(QgateCall, EveryModeTheDoorSetIsResetAfterItDies) {
+  HostileCall call;
+  CallerTerminal terminal;
+  const std::string modes =
+      "\\033[?1049h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h\\033[?2004h\\033[>1u\\033[>5u"
+      "\\033[5;10r\\033(0\\033)0\\016\\033[?25l\\033[?7l\\033[1;31mMODES-SET";
+  ASSERT_TRUE(terminal.start(call.launch("printf '" + modes + "'; kill -9 $$")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 128 + SIGKILL}));
+  const std::string& output = terminal.rawOutput();
+  const std::size_t doorEnd = output.find("MODES-SET");
+  ASSERT_NE(doorEnd, std::string::npos);
+  const std::string after = output.substr(doorEnd);
+  for (const char* reset : {"\x1B[<2u", "\x1B[?1049l", "\x1B[?1000l", "\x1B[?1002l", "\x1B[?1003l", "\x1B[?1006l",
+                            "\x1B[?2004l", "\x1B[r", "\x1B(B", "\x1B)B", "\x0F", "\x1B[?25h", "\x1B[?7h", "\x1B[0m"}) {
+    EXPECT_NE(after.find(reset), std::string::npos) << "not reset: " << testing::PrintToString(std::string(reset));
+  }
+  EXPECT_LT(after.find("\x1B[<2u"), after.find("\x1B[?1049l")) << "kitty's flags are popped on the screen they were pushed on";
+  EXPECT_TRUE(terminal.screenContains("The door was ended by SIGKILL")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+// CRC-16 as Zmodem's hex headers and CRC-16 subpackets carry it (XMODEM's).
+unsigned crc16(std::string_view bytes) {
+  unsigned crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+  }
+  return crc;
+}
+
+std::string hexDigits(std::string_view bytes) {
+  const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += digits[static_cast<unsigned char>(c) >> 4];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// A hex header of the type with no flags (ZDATA's position 0).
+std::string zmodemHexHeader(int type) {
+  const std::string bytes{static_cast<char>(type), '\0', '\0', '\0', '\0'};
+  const unsigned crc = crc16(bytes);
+  const std::string crcBytes{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+  return "**\x18" "B" + hexDigits(bytes) + hexDigits(crcBytes) + "\r\x8A\x11";
+}
+
+// A CRC-16 data subpacket, ZDLE-escaping what lrzsz escapes.
+std::string zmodemSubpacket(const std::string& data, char end) {
+  const auto escape = [](std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u == 0x18 || u == 0x10 || u == 0x11 || u == 0x13 || u == 0x90 || u == 0x91 || u == 0x93 || u == 0x0D ||
+          u == 0x8D) {
+        out += '\x18';
+        out += static_cast<char>(c ^ 0x40);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const unsigned crc = crc16(data + end);
+  return escape(data) + "\x18" + end + escape(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)});
+}
+
+// A sender that announces 7007 bytes, sends the first 1024 and is gone: the
+// file is kept, reported cut short, and the download is a failure.
+TEST(QgateCall, ADownloadCutShortIsReportedSo) {
+  HostileCall call;
+  using namespace std::string_literals;
+  const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
+                            zmodemSubpacket("short.bin\0" "7007 0 100644 0 1 7007\0"s, 'k');
+  const std::string first = randomBytes(1024, 41);
+  const std::string data = zmodemHexHeader(10) + zmodemSubpacket(first, 'i');
+  writeBytes(call.doorDirectory() / "offer.bin", offer);
+  writeBytes(call.doorDirectory() / "data.bin", data);
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch("stty raw -echo; cat offer.bin; sleep 0.3; cat data.bin; sleep 0.3; exit 0")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 1})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("short.bin        1024 of 7007 bytes, cut short")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
+  EXPECT_TRUE(fileBytes(call.downloads() / "short.bin") == first);
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+// A window with a row below the door's screen shows the status line there;
+// once it shrinks to the door's 25 rows the line is neither drawn nor erased
+// over the door's last row.
+TEST(QgateCall, StatusLineKeepsOffTheDoorsLastRowAfterAShrink) {
+  HostileCall call;
+  LaunchOptions options = call.launch("echo ready; while :; do sleep 1; done");
+  std::string command = "stty rows 30; exec '" + options.program + "'";
+  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+  options.program = "/bin/sh";
+  options.arguments = {"-c", command};
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  ASSERT_TRUE(terminal.waitForScreenText("ready"));
+  terminal.sendKeys("\x1D?");
+  ASSERT_TRUE(terminal.waitForOutput("\x1B[26;1H\x1B[0;30;47m Ctrl+]", 0));
+  const std::size_t shrunk = terminal.rawOutput().size();
+  terminal.resize(25, 80);
+  terminal.sendKeys("\x1Dz");  // a download, and its progress line
+  terminal.sendKeys("\x1D" "c");
+  terminal.sendKeys("\x1Dh");
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  const std::string after = terminal.rawOutput().substr(shrunk);
+  EXPECT_EQ(after.find("\x1B[25;1H"), std::string::npos) << testing::PrintToString(after);
+  EXPECT_TRUE(terminal.screenContains("ready")) << terminal.screenDump();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,13 @@ void CallerTerminal::writeAll(std::string_view bytes) {
 }
 
 void CallerTerminal::sendKeys(std::string_view bytes) { writeAll(bytes); }
+
+void CallerTerminal::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(process_.master(), TIOCSWINSZ, &size);
+}
 
 void CallerTerminal::readAvailable(int timeoutMilliseconds) {
   pollfd fd{process_.master(), POLLIN, 0};

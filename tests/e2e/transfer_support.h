@@ -48,6 +48,8 @@ class CallerTerminal {
   bool start(const LaunchOptions& options);
 
   void sendKeys(std::string_view bytes);
+  // Gives the pty a new size, as a window that is resized does: the program gets SIGWINCH.
+  void resize(int rows, int columns);
 
   // Reads the program's output, feeding the terminal and sending its answers,
   // until the condition holds; on time-out, or once the program has ended and its

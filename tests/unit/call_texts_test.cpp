@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -88,13 +89,40 @@ TEST(Arrivals, AFileWrittenAgainWithItsOldTimeHasArrived) {
     EXPECT_EQ(arrivals[0].name, "rules.txt");
 }
 
-TEST(Arrivals, ReportListsNamesAndSizes) {
-    EXPECT_EQ(arrivalReport({{"rules.txt", 2041, 0}, {"large.dat", 409723, 0}}, "/tmp/d"),
-              "2 files arrived in /tmp/d:\n"
-              "  rules.txt        2041 bytes\n"
-              "  large.dat      409723 bytes\n");
-    EXPECT_EQ(arrivalReport({{"one", 1, 0}}, "/d"), "1 file arrived in /d:\n  one           1 bytes\n");
-    EXPECT_EQ(arrivalReport({}, "/d"), "No file arrived in /d.\n");
+TEST(Arrivals, ReportGivesEachFileAgainstWhatWasAnnounced) {
+    struct Case { const char* what; std::vector<Download> downloads; std::string report; bool complete; } cases[] = {
+        {"two whole files", {{"rules.txt", 2041, 2041, true, ""}, {"large.dat", 409723, std::nullopt, true, ""}},
+         "2 files arrived in /tmp/d:\n"
+         "  rules.txt        2041 bytes\n"
+         "  large.dat      409723 bytes\n", true},
+        {"one byte", {{"one", 1, std::nullopt, true, ""}}, "1 file arrived in /tmp/d:\n  one           1 bytes\n", true},
+        {"cut short", {{"fake.bin", 1024, 7007, true, ""}},
+         "1 file arrived in /tmp/d:\n  fake.bin        1024 of 7007 bytes, cut short\n", false},
+        {"longer than announced", {{"a", 9, 7, true, ""}}, "1 file arrived in /tmp/d:\n  a           9 bytes, 7 announced\n", true},
+        {"in a subfolder", {{"sub/inner.txt", 6, 6, true, ""}}, "1 file arrived in /tmp/d:\n  sub/inner.txt           6 bytes\n", true},
+        {"not saved", {{"link.txt", 5, 5, true, "/tmp/d/link.txt is a symbolic link"}},
+         "No file arrived in /tmp/d:\n  link.txt    not saved: /tmp/d/link.txt is a symbolic link\n", false},
+        {"never came", {{"b.zip", 0, 300, false, ""}}, "No file arrived in /tmp/d:\n  b.zip    did not arrive (300 bytes announced)\n", false},
+        {"nothing", {}, "No file arrived in /tmp/d.\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(arrivalReport(c.downloads, "/tmp/d"), c.report);
+        EXPECT_EQ(std::all_of(c.downloads.begin(), c.downloads.end(), downloadComplete), c.complete);
+    }
+}
+
+TEST(Arrivals, SnapshotReachesIntoSubfoldersButNotThroughLinks) {
+    const TemporaryDirectory directory;
+    directory.write("a.txt", "12345");
+    std::filesystem::create_directories(directory.path() / "sub" / "deeper");
+    directory.write("sub/deeper/b.txt", "12");
+    std::filesystem::create_directory_symlink(directory.path() / "sub", directory.path() / "linked");
+    std::filesystem::create_symlink(directory.path() / "a.txt", directory.path() / "c.txt");
+    const DirectorySnapshot snapshot = takeSnapshot(directory.path());
+    ASSERT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot.at("a.txt").size, 5u);
+    EXPECT_EQ(snapshot.at("sub/deeper/b.txt").size, 2u);
 }
 
 TEST(EndReport, HowTheDoorEnded) {

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -54,6 +55,12 @@ protected:
         ASSERT_TRUE(fs::exists(adapter)) << adapter;
         fs::create_symlink(recorder, directory / "sz");
         fs::create_symlink(recorder, directory / "sb");
+        // The files the lists name, in the directory the adapter runs in.
+        for (const char* name : {"first.zip", "with blank.txt", "path/third.txt", "a.txt", "b.txt", "b c.txt",
+                                 "last-without-line-end", "extra.txt", "kept.txt", "file.zip"}) {
+            fs::create_directories((directory / name).parent_path());
+            scratch.write(name, "file bytes");
+        }
     }
 
     // Runs the adapter with the arguments, or, when `viaShell`, /bin/sh with
@@ -93,6 +100,7 @@ protected:
             dup2(out, STDERR_FILENO);
             if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0))
                 _exit(125);
+            if (chdir(directory.c_str()) != 0) _exit(124);
             execve(argv[0], argv.data(), envp.data());
             _exit(126);
         }
@@ -119,14 +127,15 @@ protected:
 };
 
 TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
-    const std::string dosList = "first.zip\r\n\r\n  with blank.txt \r\n\t/abs/path/third.txt\t\r\n";
+    const std::string dosList = "first.zip\r\n\r\n  with blank.txt \r\n\t" + (directory / "path/third.txt").string() + "\t\r\n";
+    const std::string third = (directory / "path/third.txt").string();
     const std::string unixList = "a.txt\n \nb c.txt\nlast-without-line-end";
     const std::string endedList = "kept.txt\r\n\x1A" "dropped.txt\r\n";
     struct Case { const char* what; Arguments arguments; std::string list; Arguments sent; } cases[] = {
         {"Zmodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sz", "@LIST"}, dosList,
-         {"sz", "--", "first.zip", "with blank.txt", "/abs/path/third.txt"}},
+         {"sz", "--", "first.zip", "with blank.txt", third}},
         {"Ymodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sb", "@LIST"}, dosList,
-         {"sb", "-k", "--", "first.zip", "with blank.txt", "/abs/path/third.txt"}},
+         {"sb", "-k", "--", "first.zip", "with blank.txt", third}},
         {"options in another order", {"speed", "9600", "ha", "on", "port", "2", "sz", "@LIST"}, unixList,
          {"sz", "--", "a.txt", "b c.txt", "last-without-line-end"}},
         {"empty port", {"ha", "on", "port", "speed", "9600", "sb", "@LIST"}, unixList,
@@ -287,6 +296,72 @@ TEST_F(DszAdapterTest, AdapterBecomesTheSender) {
     EXPECT_EQ(readFile(directory / "arguments.pid"), std::to_string(adapterPid) + "\n");
 }
 
+// Only regular files go to the sender, none through a symbolic link: run as a
+// user who reads more than the caller may, the adapter must not send a link's
+// target. Each name skipped is in the log, never on the caller's line.
+TEST_F(DszAdapterTest, SendsRegularFilesOnlyAndLogsEachSkipped) {
+    scratch.write("secret", "root only");
+    fs::create_symlink(directory / "secret", directory / "link.txt");
+    fs::create_directory(directory / "area");
+    fs::create_directory_symlink(directory / "area", directory / "linked-area");
+    fs::create_symlink(directory / "none", directory / "dangling");
+    ASSERT_EQ(mkfifo((directory / "fifo").c_str(), 0600), 0);
+    scratch.write("it's here.txt", "quoted");
+    const fs::path log = directory / "transfer.log";
+    struct Case { const char* name; const char* logged; } cases[] = {
+        {"link.txt", "dsz: skipped 'link.txt': a symbolic link\n"},
+        {"linked-area", "dsz: skipped 'linked-area': a symbolic link\n"},
+        {"dangling", "dsz: skipped 'dangling': a symbolic link\n"},
+        {"area", "dsz: skipped 'area': not a regular file\n"},
+        {"fifo", "dsz: skipped 'fifo': not a regular file\n"},
+        {"missing.zip", "dsz: skipped 'missing.zip': no such file\n"},
+    };
+    std::string list = "a.txt\r\n";
+    std::string logged;
+    for (const Case& c : cases) {
+        list += std::string(c.name) + "\r\n";
+        logged += c.logged;
+    }
+    list += "it's here.txt\r\n";
+    const fs::path listFile = scratch.write("send.lst", list);
+    AdapterRun result = run({"sz", "@" + listFile.string(), "fifo", "b.txt"}, {"QGATE_DSZ_LOG=" + log.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.recorded, (Arguments{(directory / "sz").string(), "--", "a.txt", "it's here.txt", "b.txt"}));
+    EXPECT_EQ(readFile(log), logged + "dsz: skipped 'fifo': not a regular file\n");
+
+    // Nothing left to send is the list's error.
+    const fs::path onlyLinks = scratch.write("links.lst", "link.txt\r\nlinked-area\r\n");
+    AdapterRun none = run({"sz", "@" + onlyLinks.string()});
+    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_NE(none.errors.find("dsz: no files to send"), std::string::npos) << none.errors;
+    EXPECT_TRUE(oneLine(none.errors)) << none.errors;
+    EXPECT_TRUE(none.recorded.empty());
+}
+
+// A list of 40,000 names (a whole CD's file area) reaches the sender whole
+// and in order, a skipped name among them.
+TEST_F(DszAdapterTest, FortyThousandNamesReachTheSender) {
+    constexpr int count = 40'000;
+    fs::create_directory(directory / "area");
+    std::string list;
+    Arguments expected = {(directory / "sz").string(), "--"};
+    for (int index = 0; index < count; ++index) {
+        const std::string name = "area/f" + std::to_string(index) + (index % 7 == 0 ? " with 'quote'" : "") + ".zip";
+        if (index != count / 2) {
+            std::ofstream(directory / name).put('x');
+            expected.push_back(name);
+        }
+        list += name + "\r\n";
+    }
+    const fs::path listFile = scratch.write("send.lst", list);
+    AdapterRun result = run({"ha", "on", "port", "1", "speed", "38400", "sz", "@" + listFile.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errors, "");
+    ASSERT_EQ(result.recorded.size(), expected.size());
+    EXPECT_TRUE(result.recorded == expected);
+}
+
 // Starts the program in the directory with its standard input and output on
 // the descriptor, and its standard error in the file, or with an empty name on
 // the descriptor too, as the door's command has it.
@@ -380,7 +455,7 @@ TEST_F(DszAdapterTest, YmodemBatchArrivesByteForByte) {
     std::ofstream(sender) << "#!/bin/sh\ntrap '' HUP\nkill -HUP $DOOR_PID\nexec sleep 600\n";
     fs::permissions(sender, fs::perms::owner_all);
     const fs::path list = directory / "send.lst";
-    std::ofstream(list) << "file.zip\r\n";
+    std::ofstream(list) << (directory / "file.zip").string() << "\r\n";
     setenv("QGATE_SZ", sender.c_str(), 1);
     setenv("DOOR_PID", std::to_string(getpid()).c_str(), 1);
     setenv("PATH", (adapter.parent_path().string() + ":/usr/bin:/bin").c_str(), 1);

@@ -127,29 +127,5 @@ TEST(ZmodemStart, TwoStartsInARowAreFoundOneAfterTheOther) {
     EXPECT_EQ(detector.matched, 0u);
 }
 
-TEST(ZmodemFinish, FoundAcrossReadsWithoutHoldingAnything) {
-    const std::string finish = "**\x18" "B0800000000022d\r\x8A" "OO"s;
-    for (std::size_t split = 0; split <= finish.size(); ++split) {
-        SCOPED_TRACE("split at " + std::to_string(split));
-        SequenceDetector detector{zmodemFinish};
-        const auto first = findSequenceEnd(detector, "data" + finish.substr(0, split));
-        const std::size_t finishEnd = zmodemFinish.size();
-        if (split >= finishEnd) {
-            ASSERT_TRUE(first.has_value());
-            EXPECT_EQ(*first, 4 + finishEnd);
-        } else {
-            EXPECT_FALSE(first.has_value());
-            const auto second = findSequenceEnd(detector, finish.substr(split));
-            ASSERT_TRUE(second.has_value());
-            EXPECT_EQ(*second, finishEnd - split);
-        }
-    }
-}
-
-TEST(ZmodemFinish, OtherHeadersAreNotIt) {
-    SequenceDetector detector{zmodemFinish};
-    EXPECT_FALSE(findSequenceEnd(detector, header + "**\x18" "B0100000000" "**\x18" "B03").has_value());
-}
-
 }  // namespace
 }  // namespace qgate::call

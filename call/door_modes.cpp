@@ -1,0 +1,100 @@
+#include "call/door_modes.h"
+
+#include <cstring>
+
+namespace qgate::call {
+
+namespace {
+
+constexpr char esc = '\x1B';
+constexpr std::size_t longestSequence = 64;
+
+// The numbers of a parameter string such as "1049;1000".
+template <typename Each>
+void forEachNumber(std::string_view parameters, Each each) {
+    int number = 0;
+    bool any = false;
+    for (const char c : parameters) {
+        if (c >= '0' && c <= '9') {
+            if (number < 100000) number = number * 10 + (c - '0');
+            any = true;
+        } else if (c == ';') {
+            each(any ? number : -1);
+            number = 0;
+            any = false;
+        }
+    }
+    each(any ? number : -1);
+}
+
+// One complete CSI sequence: the bytes after "ESC [", its final byte last.
+void takeSequence(DoorModes& modes, std::string_view sequence) {
+    if (sequence.size() < 2) return;
+    const char final = sequence.back();
+    const char kind = sequence.front();
+    const std::string_view parameters = sequence.substr(1, sequence.size() - 2);
+    if (kind == '?' && (final == 'h' || final == 'l')) {
+        forEachNumber(parameters, [&](int mode) {
+            if (mode == 1049 || mode == 1047 || mode == 47) modes.alternateScreen = final == 'h' ? mode : 0;
+        });
+    } else if (kind == '>' && final == 'u') {
+        ++modes.kittyPushes;
+    } else if (kind == '<' && final == 'u') {
+        int popped = 1;
+        forEachNumber(parameters, [&](int count) {
+            if (count > 0) popped = count;
+        });
+        modes.kittyPushes = popped >= modes.kittyPushes ? 0 : modes.kittyPushes - popped;
+    }
+}
+
+}  // namespace
+
+void watchModes(DoorModes& modes, std::string_view bytes) {
+    std::size_t index = 0;
+    while (index < bytes.size()) {
+        if (!modes.inEscape) {
+            const void* found = std::memchr(bytes.data() + index, esc, bytes.size() - index);
+            if (found == nullptr) return;
+            index = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
+            modes.inEscape = true;
+            modes.sequence.clear();
+            continue;
+        }
+        const char c = bytes[index++];
+        if (modes.sequence.empty()) {
+            if (c == '[') {
+                modes.sequence += c;
+            } else {
+                modes.inEscape = c == esc;
+            }
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x40 && u <= 0x7E) {
+            modes.sequence += c;
+            takeSequence(modes, std::string_view(modes.sequence).substr(1));
+            modes.inEscape = false;
+        } else if (u >= 0x20 && u <= 0x3F && modes.sequence.size() < longestSequence) {
+            modes.sequence += c;
+        } else {
+            // Not a control sequence after all; an ESC starts the next one.
+            modes.inEscape = c == esc;
+            modes.sequence.clear();
+        }
+    }
+}
+
+std::string modeResetBytes(const DoorModes& modes) {
+    std::string out;
+    if (modes.kittyPushes > 0) out += "\x1B[<" + std::to_string(modes.kittyPushes) + "u";
+    out += "\x1B[?9l\x1B[?1000l\x1B[?1001l\x1B[?1002l\x1B[?1003l\x1B[?1005l\x1B[?1006l\x1B[?1015l\x1B[?1016l";
+    out += "\x1B[?2004l\x1B[?1004l\x1B[?1l\x1B>\x1B[4l";
+    // CSI r also homes the cursor: DECSC and DECRC keep it where the door left it.
+    out += "\x1B" "7\x1B[r\x1B" "8";
+    if (modes.alternateScreen != 0) out += "\x1B[?" + std::to_string(modes.alternateScreen) + "l";
+    out += "\x1B(B\x1B)B\x0F\x1B[0m\x1B[?25h\x1B[?7h";
+    return out;
+}
+
+}  // namespace qgate::call
