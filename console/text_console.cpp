@@ -9,6 +9,15 @@ namespace qgate {
 
 namespace {
 
+// After a command the cursor's report is waited for as long as the link's round trip
+// needs: a client that lost the request in its transfer's end is not waited for long,
+// and a late report is still no key.
+Clock::duration resumeAnswerWait(const TextConsole& console) {
+    if (!console.profile.answersCursorReport) return unprovenAnswerWait;
+    Clock::duration linkWait = 3 * console.mirror.pacer.roundTrip + std::chrono::milliseconds(300);
+    return std::clamp(linkWait, Clock::duration(unprovenAnswerWait), Clock::duration(std::chrono::seconds(3)));
+}
+
 void raiseUnless(bool valid, const CallSite& site) {
     if (!valid) raise(ErrorNumber::IllegalFunctionCall, site);
 }
@@ -75,9 +84,7 @@ void resumeConsole(TextConsole& console) {
     TerminalMirror& mirror = console.mirror;
     console.port->write(startSequence(mirror.view, mirror.options));
     if (console.consoleInput) {
-        auto patience = console.profile.answersCursorReport ? Clock::duration(provenAnswerWait)
-                                                            : Clock::duration(unprovenAnswerWait);
-        if (auto position = queryCursorPosition(console, patience)) {
+        if (auto position = queryCursorPosition(console, resumeAnswerWait(console))) {
             row = position->first;
             column = position->second;
         }
