@@ -7,15 +7,6 @@ namespace qgate::call {
 
 namespace {
 
-std::string signalName(int signal) {
-    switch (signal) {
-        case SIGHUP: return "SIGHUP";
-        case SIGTERM: return "SIGTERM";
-        case SIGKILL: return "SIGKILL";
-        default: return "signal " + std::to_string(signal);
-    }
-}
-
 std::string howItEnded(const DoorEnd& end) {
     if (end.killedBySignal) {
         return "was ended by " + signalName(end.code) + " (" + std::string(strsignal(end.code)) + ")";
@@ -24,6 +15,15 @@ std::string howItEnded(const DoorEnd& end) {
 }
 
 }  // namespace
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGHUP: return "SIGHUP";
+        case SIGTERM: return "SIGTERM";
+        case SIGKILL: return "SIGKILL";
+        default: return "signal " + std::to_string(signal);
+    }
+}
 
 std::string doorEndText(const DoorEnd& end, const std::optional<HangUp>& hangUp) {
     if (!hangUp) return "The door " + howItEnded(end) + ".\n";

@@ -21,6 +21,9 @@ struct HangUp {
 
 std::string doorEndText(const DoorEnd& end, const std::optional<HangUp>& hangUp);
 
+// A signal by its name in the reports: "SIGHUP", "SIGTERM", "SIGKILL", else "signal N".
+std::string signalName(int signal);
+
 // qgate-call's own exit status: the door's, or 128 and the signal's number.
 int callExitStatus(const DoorEnd& end);
 

@@ -5,22 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "call/end_report.h"
 #include "call/status_line.h"
 
 namespace qgate::call {
-
-namespace {
-
-std::string signalName(int signal) {
-    switch (signal) {
-        case SIGHUP: return "SIGHUP";
-        case SIGTERM: return "SIGTERM";
-        case SIGKILL: return "SIGKILL";
-        default: return "signal " + std::to_string(signal);
-    }
-}
-
-}  // namespace
 
 std::vector<Leftover> findLeftovers(pid_t leader) {
     std::vector<Leftover> found;
