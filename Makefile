@@ -66,7 +66,7 @@ deb: deps
 	@ls qgate_*.deb
 
 # The package as `make deb` builds it, hardened and stripped: no lintian tag down to
-# information (hardening, sections, changelog, ...); experimental ones are shown only.
+# the informational ones (hardening, unneeded sections, changelog, ...).
 deb-test: deb
 	@lintian --display-info --fail-on error,warning,info $(DEB_BUILD)/qgate_*.deb
 
