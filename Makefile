@@ -1,13 +1,17 @@
 # The two set-up commands: `make demo` and `make test`. Both install what they need first.
 # `make deb` builds the Debian package qgate_<version>_<arch>.deb here.
+# The developers' and CI's builds here treat warnings as errors (QGATE_WERROR);
+# the package and a plain `cmake` do not.
 BUILD ?= build
+CLANG_BUILD ?= build-clang
+CLANG_CXX ?= clang++-14
 DEB_BUILD ?= build-deb
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 PREFIX ?= /usr/local
 
-.PHONY: all demo test unit-test asan-test fuzz-test deps build install deb bench clean
+.PHONY: all demo test unit-test asan-test clang-test deb-test fuzz-test deps build install deb bench clean
 
 all: build
 
@@ -15,7 +19,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DQGATE_WERROR=ON >/dev/null
 	@cmake --build $(BUILD)
 
 # The door in examples/demo/ through qgate-call, a caller's terminal that receives the
@@ -25,11 +29,20 @@ demo: build
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j4
+	@$(MAKE) --no-print-directory clang-test
+	@$(MAKE) --no-print-directory deb-test
 	@$(MAKE) --no-print-directory asan-test
 	@$(MAKE) --no-print-directory fuzz-test
 
+# A second compiler and the packagers' optimisation, so that neither breaks the
+# build unseen: Debian 12's clang++ (14), Release, the programs and the unit tests.
+clang-test: deps
+	@CXX=$(CLANG_CXX) cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQGATE_WERROR=ON -DQGATE_BENCH=OFF >/dev/null
+	@cmake --build $(CLANG_BUILD) --target qgate qgate-call unit_tests
+	@$(CLANG_BUILD)/tests/unit_tests --gtest_brief=1
+
 asan-test: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DQGATE_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DQGATE_SANITIZE=ON -DQGATE_WERROR=ON >/dev/null
 	@cmake --build $(ASAN_BUILD)
 	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j4
 
@@ -39,15 +52,26 @@ fuzz-test: deps
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The distribution's build flags, hardening included (fortify, stack protector,
+# relro and bind-now), as a Debian package is built; stripped by cpack.
+DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
+export DEB_BUILD_MAINT_OPTIONS
 deb: deps
-	@cmake -S . -B $(DEB_BUILD) -G Ninja -DQGATE_TESTS=OFF >/dev/null
+	@cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DQGATE_TESTS=OFF -DQGATE_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 	@cmake --build $(DEB_BUILD)
 	@cd $(DEB_BUILD) && cpack -G DEB >/dev/null
 	@cp $(DEB_BUILD)/qgate_*.deb .
 	@ls qgate_*.deb
 
+# The package as `make deb` builds it, hardened and stripped: no lintian tag down to
+# the informational ones (hardening, unneeded sections, changelog, ...).
+deb-test: deb
+	@lintian --display-info --fail-on error,warning,info $(DEB_BUILD)/qgate_*.deb
+
 bench: build
 	@bench/run $(BUILD)
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	@rm -rf $(BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

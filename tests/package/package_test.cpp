@@ -95,6 +95,14 @@ TEST_F(PackageTest, HoldsTheThreeProgramsAndBothManPages) {
     EXPECT_EQ(version.output, "qgate-call " QGATE_VERSION "\n");
 }
 
+TEST_F(PackageTest, ProgramsCarryNoCompilerComment) {
+    for (const char* program : {"usr/bin/qgate", "usr/bin/qgate-call"}) {
+        const CommandResult sections = run("readelf -S -W " + quoted(root() / program));
+        ASSERT_EQ(sections.status, 0) << sections.output;
+        EXPECT_EQ(sections.output.find("] .comment "), std::string::npos) << program << ":\n" << sections.output;
+    }
+}
+
 TEST_F(PackageTest, DependsOnLrzsz) {
     const CommandResult depends = run("dpkg-deb -f " + quoted(*package_) + " Depends");
     ASSERT_EQ(depends.status, 0) << depends.output;
