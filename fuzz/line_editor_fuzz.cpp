@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& cell : screen.cells) cell = Cell{'.', 0x07, true};
     int promptRow = 1 + data[0] % windowLastRow;
     int promptLength = data[1] % (screenColumns + 1);
-    locate(screen, promptRow, 1, CallSite::current());
+    locate(screen, promptRow, 1);
     for (int i = 0; i < promptLength; ++i) writeByte(screen, 'P');
-    setColor(screen, data[2] % 32, data[2] % 16, CallSite::current());
+    setColor(screen, data[2] % 32, data[2] % 16);
     // The echo is on, yet the editor's own writing must never reach the printer.
     screen.printerEcho = true;
 
