@@ -210,16 +210,34 @@ bool looksSame(const Cell& a, const Cell& b) {
 
 bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index, const RenderOptions& options) {
     const Cell& wanted = screen.cells[index];
-    if (!wanted.known || !isShown(index, options)) return false;
     const Cell& shown = view.cells[index];
+    // The common cases first, cheaply: nothing known to draw, or shown exactly.
+    if (!wanted.known || shown == wanted) return false;
+    bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
+    if (!wholeModelShown && !isShown(index, options)) return false;
     if (shown.known && looksSame(shown, wanted)) return false;
     return showsBlank(wanted) || !scrollsTheScreen(view, index, options);
 }
 
+// A row the view holds exactly as the model does needs nothing drawn: the quick
+// test that spares a frame of one changed row from looking at every cell.
+bool rowAsShown(const TerminalView& view, const ScreenModel& screen, int row) {
+    auto start = static_cast<std::ptrdiff_t>(cellIndex(row, 1));
+    return std::equal(screen.cells.begin() + start, screen.cells.begin() + start + screenColumns,
+                      view.cells.begin() + start);
+}
+
 // The next cell after `index` that needs drawing, or -1.
 int nextToDraw(const TerminalView& view, const ScreenModel& screen, int index, const RenderOptions& options) {
-    for (int next = index + 1; next < cellCount; ++next)
+    int next = index + 1;
+    while (next < cellCount) {
+        if (next % screenColumns == 0 && rowAsShown(view, screen, next / screenColumns + 1)) {
+            next += screenColumns;
+            continue;
+        }
         if (needsDrawing(view, screen, next, options)) return next;
+        ++next;
+    }
     return -1;
 }
 
@@ -421,6 +439,7 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
 void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
     int columns = shownColumns(options);
     for (int row = 1; row <= shownRows(options); ++row) {
+        if (rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
             if (!needsDrawing(view, screen, index, options)) continue;
@@ -491,15 +510,26 @@ struct EraseChoice {
     std::size_t cellsToDraw;
 };
 
-std::optional<EraseChoice> wholeScreenErase(const ScreenModel& screen, const RenderOptions& options) {
+// `limit`: the bytes of the frame without the erase; once the glyphs alone reach it,
+// the erase cannot be cheaper and the count stops.
+std::optional<EraseChoice> wholeScreenErase(const ScreenModel& screen, const RenderOptions& options,
+                                            std::size_t limit) {
     std::array<int, 256> counts{};
     int shown = 0;
-    for (int index = 0; index < cellCount; ++index) {
-        if (!isShown(index, options)) continue;
-        const Cell& cell = screen.cells[index];
-        if (!cell.known) return std::nullopt;
-        ++shown;
-        if (isBlank(cell)) ++counts[cell.attribute];
+    std::size_t glyphs = 0;
+    const int rows = shownRows(options);
+    const int columns = shownColumns(options);
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            const Cell& cell = screen.cells[cellIndex(row, column)];
+            if (!cell.known) return std::nullopt;
+            ++shown;
+            if (isBlank(cell)) {
+                ++counts[cell.attribute];
+            } else if (++glyphs >= limit) {
+                return std::nullopt;
+            }
+        }
     }
     // Blanks look alike whatever their foreground: count them by background and blink.
     std::array<int, 16> looks{};
@@ -619,7 +649,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
 
     // A model that knows every cell may be cheaper as one erase and the cells on top:
     // a clear and the screen drawn after it.
-    auto erase = wholeScreenErase(screen, options);
+    auto erase = wholeScreenErase(screen, options, out.size());
     if (erase && erase->cellsToDraw < out.size()) {
         TerminalView erased = view;
         std::string bytes;
