@@ -106,7 +106,7 @@ std::vector<double> measureRun(const std::string& program, const std::string& di
     bytes.push_back(changeBytes(run, pace, from, welcomeLastRow, "welcome"));
     readUntil(run, pace, Clock::now() + stepLimit, [&] { return findOutput(run, firstPrompt, from) != notFound; });
     sendInput(run, " ");
-    bytes.push_back(changeBytes(run, pace, from, clockLastText, "clock"));
+    bytes.push_back(changeBytes(run, pace, from, clockLastText, "clock", firstPrompt));
     sendInput(run, " ");  // ends the clock's wait; the second prompt takes it
     bytes.push_back(changeBytes(run, pace, from, menuPrompt, "caller", secondPrompt));
     sendInput(run, "A\r");
