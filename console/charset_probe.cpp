@@ -5,21 +5,6 @@
 
 namespace qgate {
 
-namespace {
-
-std::string cursorPositionTo(int row, int column) {
-    return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";  // CUP
-}
-
-}  // namespace
-
-Charset chooseCharset(const CharsetClues& clues) {
-    if (clues.forced) return *clues.forced;
-    if (clues.ctermTerminal) return Charset::Cp437;
-    if (clues.measured) return *clues.measured;
-    return clues.localeSaysUtf8 ? Charset::Utf8 : Charset::Cp437;
-}
-
 std::optional<Charset> forcedCharset(const char* value) {
     if (!value) return std::nullopt;
     if (strcasecmp(value, "cp437") == 0) return Charset::Cp437;
@@ -35,14 +20,18 @@ bool localeSaysUtf8(const char* value) {
     return false;
 }
 
-bool probeWanted(const CharsetClues& clues) { return !clues.forced && !clues.ctermTerminal; }
+std::pair<int, int> probePlace(std::pair<int, int> cursor, int rows, int columns) {
+    if (cursor.second <= columns - 2) return cursor;
+    if (cursor.first < rows) return {cursor.first + 1, 1};
+    return {cursor.first, std::max(1, columns - 2)};
+}
 
-int probeColumn(int cursorColumn) { return std::clamp(cursorColumn, 1, 78); }
-
-std::string probeSequence(int row, int column) {
-    return "\x1B[?7l"   // DECAWM off
-           "\x1B[?25l"  // DECTCEM: hide
-           + cursorPositionTo(row, column) + std::string(charsetProbe);
+std::string probeSequence(int row, int column, ProbeModes modes) {
+    std::string out;
+    if (modes == ProbeModes::Private) out += "\x1B[?7l\x1B[?25l";  // DECAWM off, DECTCEM: hide
+    out += cursorPosition(row, column);
+    out += charsetProbe;
+    return out;
 }
 
 std::optional<Charset> measuredCharset(int row, int column, std::pair<int, int> report) {
@@ -53,11 +42,11 @@ std::optional<Charset> measuredCharset(int row, int column, std::pair<int, int> 
     return std::nullopt;
 }
 
-std::string probeErase(int row, int column, std::optional<std::pair<int, int>> report, int cursorRow,
-                       int cursorColumn) {
-    int cells = report && measuredCharset(row, column, *report) == Charset::Utf8 ? 1 : 2;
-    return cursorPositionTo(row, column) + "\x1B[" + std::to_string(cells) + "X" +  // ECH
-           cursorPositionTo(cursorRow, cursorColumn);
+std::string probeErase(int row, int column, std::optional<Charset> measured, std::pair<int, int> cursor) {
+    std::string out = cursorPosition(row, column);
+    out.append(measured == Charset::Utf8 ? 1 : 2, ' ');
+    out += cursorPosition(cursor.first, cursor.second);
+    return out;
 }
 
 }  // namespace qgate

@@ -166,6 +166,11 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
     }
 }
 
+// The undecoded bytes may still become an awaited answer: they wait for their rest.
+bool answerOnItsWay(const KeyboardInput& input) {
+    return input.modes.answerExpected && mayBecomeAnswer(input.pending);
+}
+
 bool roomForKeys(const TextConsole& console) { return console.input.keys.keys.size() < keyQueueCapacity; }
 
 // Decodes what has been read. While the queue is full, the rest waits undecoded, unless
@@ -197,7 +202,7 @@ void decodePending(TextConsole& console, InputNeed need) {
         DecodeResult result = decodeInput(console.input.pending, console.input.modes, timedOut);
         if (result.outcome == DecodeOutcome::Partial) {
             // An answer on its way waits for its rest however long it takes.
-            if (!timedOut || (console.input.modes.answerExpected && mayBecomeAnswer(console.input.pending))) return;
+            if (!timedOut || answerOnItsWay(console.input)) return;
             result.consumed = 1;  // a decoder that cannot settle even after the time-out loses a byte
         }
         if (result.consumed == 0) result.consumed = 1;
@@ -263,7 +268,7 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
     if (!read) return port.sleepUntil(deadline);
     auto wakeAt = deadline;
     // A lone Esc is told after its time-out; an answer on its way is waited for until the deadline.
-    bool answerComing = console.input.modes.answerExpected && mayBecomeAnswer(console.input.pending);
+    bool answerComing = answerOnItsWay(console.input);
     if (!console.input.pending.empty() && !answerComing)
         wakeAt = std::min(wakeAt, console.input.pendingSince + escapeTimeout);
     bool hadPending = !console.input.pending.empty();

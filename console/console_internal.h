@@ -41,9 +41,6 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
 inline constexpr auto provenAnswerWait = std::chrono::seconds(10);
 inline constexpr auto unprovenAnswerWait = std::chrono::milliseconds(500);
 
-// CUP to row, column.
-std::string cursorPositionTo(int row, int column);
-
 // A request to the terminal, written and counted as outstanding.
 void sendRequest(TextConsole& console, Request request, std::string_view bytes);
 // Where the terminal's cursor is, by a cursor position report. `patience` is how long

@@ -25,8 +25,6 @@ const char* localeCharsetName() {
     return locale;
 }
 
-[[noreturn]] void hungUp() { throw NormalEnd{}; }
-
 // The start-up requests and their answers, waited for as long as they keep coming.
 StartAnswers exchangeStartRequests(TextConsole& console) {
     TerminalPort& port = *console.port;
@@ -58,7 +56,7 @@ StartAnswers exchangeStartRequests(TextConsole& console) {
         auto deadline = std::min(lastProgress + (answered ? Clock::duration(answerGapWait) : firstAnswerWait),
                                  sent + startWaitLimit);
         if (now >= deadline) break;
-        if (!pumpInputOnce(console, deadline, InputNeed::Answers)) hungUp();
+        if (!pumpInputOnce(console, deadline, InputNeed::Answers)) throw NormalEnd{};
     }
     // Terminals answer in order: after DA1, or once the answers have stopped coming,
     // nothing else of these is on its way.
@@ -68,33 +66,19 @@ StartAnswers exchangeStartRequests(TextConsole& console) {
     return start;
 }
 
-// Where the probe goes: at the cursor, with room for both bytes and the column after
-// them; else at the start of the next row; cells after the cursor are the BBS's blanks.
-std::pair<int, int> probePlace(std::pair<int, int> cursor, const TerminalProfile& profile) {
-    if (cursor.second <= profile.columns - 2) return cursor;
-    if (cursor.first < profile.rows) return {cursor.first + 1, 1};
-    return {cursor.first, std::max(1, profile.columns - 2)};
-}
-
 // Writes the probe, asks where it left the cursor and erases it again. The kitty
 // keyboard query rides along to a VT-class terminal: its answer comes before the report.
 std::optional<Charset> measureCharset(TextConsole& console, std::pair<int, int> cursor) {
     const TerminalProfile& profile = console.profile;
-    bool privateModes = profile.terminalClass != TerminalClass::AnsiSys;
-    auto [row, column] = probePlace(cursor, profile);
-    std::string probe;
-    // Autowrap off and the cursor hidden, so that an 8-bit terminal neither wraps nor shows it moving.
-    if (privateModes) probe += "\x1B[?7l\x1B[?25l";
-    probe += cursorPositionTo(row, column) + std::string(charsetProbe);
-    writeRaw(console, probe);
+    auto [row, column] = probePlace(cursor, profile.rows, profile.columns);
+    ProbeModes modes = renderOptionsFor(profile).features.privateModes ? ProbeModes::Private : ProbeModes::None;
+    writeRaw(console, probeSequence(row, column, modes));
     if (kittyQueryWanted(profile)) sendRequest(console, Request::KittyFlags, "\x1B[?u");
     auto report = queryCursorPosition(console, provenAnswerWait);
     if (report) unanswered(console.requests, Request::KittyFlags);
     std::optional<Charset> measured;
     if (report) measured = measuredCharset(row, column, *report);
-    int cells = measured == Charset::Utf8 ? 1 : 2;
-    writeRaw(console, cursorPositionTo(row, column) + std::string(static_cast<std::size_t>(cells), ' ') +
-                          cursorPositionTo(cursor.first, cursor.second));
+    writeRaw(console, probeErase(row, column, measured, cursor));
     return measured;
 }
 

@@ -53,17 +53,6 @@ std::string sequenceWithCount(int count, char final) {
     return out;
 }
 
-// CUP, with the parameters that default to 1 left out.
-std::string cursorPosition(int row, int column) {
-    std::string out = "\x1B[";
-    if (row != 1 || column != 1) appendNumber(out, row);
-    if (column != 1) {
-        out += ';';
-        appendNumber(out, column);
-    }
-    out += 'H';
-    return out;
-}
 
 // A move along the row from `from` to `to`: CR for column 1, CUF or CUB.
 std::string horizontalMove(int from, int to) {
@@ -729,6 +718,17 @@ std::string endSequence(TerminalView& view, const ScreenModel& screen, const Ren
     }
     setCursorShape(out, view, CursorShape::Normal, options);
     showCursor(out, view, true, options);
+    return out;
+}
+
+std::string cursorPosition(int row, int column) {
+    std::string out = "\x1B[";
+    if (row != 1 || column != 1) appendNumber(out, row);
+    if (column != 1) {
+        out += ';';
+        appendNumber(out, column);
+    }
+    out += 'H';
     return out;
 }
 

@@ -106,6 +106,9 @@ enum class CursorAtEnd {
 std::string endSequence(TerminalView& view, const ScreenModel& screen, const RenderOptions& options = {},
                         CursorAtEnd cursorAt = CursorAtEnd::ModelPosition);
 
+// CUP to row, column, with the parameters that default to 1 left out.
+std::string cursorPosition(int row, int column);
+
 // SGR setting every colour of a PC attribute byte: 0, then 5 for blink, then
 // 40-47 for the background, then the foreground as 30-37 (followed by 1 for
 // colours 8-15 with BoldSgr) or as 90-97 for colours 8-15 with AixtermSgr.

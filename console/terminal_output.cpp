@@ -17,8 +17,6 @@ bool framePending(const TextConsole& console) {
 
 bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiting(console.input.keys); }
 
-[[noreturn]] void hungUp() { throw NormalEnd{}; }
-
 // Waits until pacing lets a frame go. False when keys came first and the wait was for them.
 bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
     TerminalMirror& mirror = console.mirror;
@@ -28,7 +26,7 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
         // An answer that has come already is taken before its time-out is judged.
         if (mirror.pacer.answerAwaited && !pumpInputOnce(console, console.port->now(), InputNeed::Answers)) {
             if (console.ending) return true;
-            hungUp();
+            throw NormalEnd{};
         }
         FrameSlot slot = nextFrameSlot(mirror.pacer, console.port->now());
         if (slot.sendNow) return true;
@@ -36,7 +34,7 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
         InputNeed need = mirror.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
         if (!pumpInputOnce(console, slot.waitUntil, need)) {
             if (console.ending) return true;
-            hungUp();
+            throw NormalEnd{};
         }
     }
 }
@@ -57,10 +55,13 @@ void writeFrame(TextConsole& console, const ScreenModel& state, StatusRequest re
     frameSent(mirror.pacer, console.port->now(), out.size(), ask);
 }
 
-void sendFrame(TextConsole& console) {
-    waitForFrameSlot(console, FrameWait::Complete);
-    writeFrame(console, console.screen, StatusRequest::Ask);
+// What the model holds unshown, once pacing lets it go. False when the wait was for
+// keys and they came first: the frame stays pending.
+bool sendFrame(TextConsole& console, FrameWait wait, StatusRequest request = StatusRequest::Ask) {
+    if (!waitForFrameSlot(console, wait)) return false;
+    writeFrame(console, console.screen, request);
     damageShown(console.screen.damage);
+    return true;
 }
 
 // The answer to the last status request is read here, so that it never reaches a
@@ -76,15 +77,12 @@ void awaitStatusAnswer(TextConsole& console) {
 }  // namespace
 
 void bringTerminalUpToDate(TextConsole& console) {
-    if (console.screenOutput && framePending(console)) sendFrame(console);
+    if (console.screenOutput && framePending(console)) sendFrame(console, FrameWait::Complete);
 }
 
 bool bringTerminalUpToDateBeforeKeys(TextConsole& console) {
     if (!console.screenOutput || !framePending(console)) return true;
-    if (!waitForFrameSlot(console, FrameWait::UntilKey)) return false;
-    writeFrame(console, console.screen, StatusRequest::Ask);
-    damageShown(console.screen.damage);
-    return true;
+    return sendFrame(console, FrameWait::UntilKey);
 }
 
 void sendEarlierState(TextConsole& console, const ScreenModel& before, FrameWait wait) {
@@ -97,9 +95,6 @@ void sendEarlierState(TextConsole& console, const ScreenModel& before, FrameWait
 
 void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }
 
-std::string cursorPositionTo(int row, int column) {
-    return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";  // CUP
-}
 
 void pushKeyboardModes(TextConsole& console) {
     TerminalMirror& mirror = console.mirror;
@@ -135,11 +130,7 @@ void handTerminalBack(TextConsole& console) {
     if (!mirror.cursorFollowsText) {
         console.screen.cursorVisible = true;
         console.screen.cursorShape = CursorShape::Normal;
-        if (framePending(console)) {
-            waitForFrameSlot(console, FrameWait::Complete);
-            writeFrame(console, console.screen, StatusRequest::DoNotAsk);
-            damageShown(console.screen.damage);
-        }
+        if (framePending(console)) sendFrame(console, FrameWait::Complete, StatusRequest::DoNotAsk);
     }
     if (console.consoleInput) popKeyboardModes(console);
     // After the ends' report the cursor stays where that text left it on the terminal.

@@ -112,7 +112,7 @@ void writeReport(TextConsole& console, std::string_view text) {
         // the text makes it, so nothing of it is written over.
         int column = std::min(screen.column, screenColumns);
         int row = std::min(screen.row, console.profile.rows);
-        writeRaw(console, cursorPositionTo(row, column));
+        writeRaw(console, cursorPosition(row, column));
         console.mirror.view.row = 0;
         console.mirror.view.column = 0;
         console.mirror.cursorFollowsText = true;

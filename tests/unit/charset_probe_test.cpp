@@ -5,34 +5,6 @@
 namespace qgate {
 namespace {
 
-TEST(CharsetChoice, FirstClueThatSpeaksDecides) {
-    constexpr auto utf8 = Charset::Utf8;
-    constexpr auto cp437 = Charset::Cp437;
-    struct Case {
-        const char* name;
-        CharsetClues clues;
-        Charset expected;
-    } cases[] = {
-        {"forced over everything", {cp437, false, utf8, true}, cp437},
-        {"forced UTF-8 on CTerm", {utf8, true, cp437, false}, utf8},
-        {"CTerm over the probe and the locale", {std::nullopt, true, utf8, true}, cp437},
-        {"the probe over the locale: UTF-8", {std::nullopt, false, utf8, false}, utf8},
-        {"the probe over the locale: 8-bit", {std::nullopt, false, cp437, true}, cp437},
-        {"the locale last: UTF-8", {std::nullopt, false, std::nullopt, true}, utf8},
-        {"the locale last: other", {std::nullopt, false, std::nullopt, false}, cp437},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(chooseCharset(c.clues), c.expected);
-    }
-}
-
-TEST(CharsetChoice, ProbeOnlyWhenNeitherTheSettingNorTheTerminalDecides) {
-    EXPECT_TRUE(probeWanted({std::nullopt, false, std::nullopt, true}));
-    EXPECT_FALSE(probeWanted({Charset::Utf8, false, std::nullopt, false}));
-    EXPECT_FALSE(probeWanted({std::nullopt, true, std::nullopt, true}));
-}
-
 TEST(CharsetChoice, SettingAndLocaleNames) {
     EXPECT_EQ(forcedCharset("cp437"), Charset::Cp437);
     EXPECT_EQ(forcedCharset("CP437"), Charset::Cp437);
@@ -62,15 +34,30 @@ TEST(CharsetProbe, ColumnsMovedTellTheCharset) {
     }
 }
 
-TEST(CharsetProbe, PlacedWithRoomAndErasedAgain) {
-    EXPECT_EQ(probeColumn(1), 1);
-    EXPECT_EQ(probeColumn(78), 78);
-    EXPECT_EQ(probeColumn(79), 78);
-    EXPECT_EQ(probeColumn(80), 78);
-    EXPECT_EQ(probeSequence(4, 9), "\x1B[?7l\x1B[?25l\x1B[4;9H\xC3\xA9");
-    EXPECT_EQ(probeErase(4, 9, std::pair{4, 10}, 4, 9), "\x1B[4;9H\x1B[1X\x1B[4;9H");
-    EXPECT_EQ(probeErase(4, 78, std::pair{4, 80}, 4, 80), "\x1B[4;78H\x1B[2X\x1B[4;80H");
-    EXPECT_EQ(probeErase(4, 9, std::nullopt, 4, 9), "\x1B[4;9H\x1B[2X\x1B[4;9H");
+// At the cursor while both bytes and the column after them fit; in the last two
+// columns at the start of the next row, so no cell of the BBS's text is written over.
+TEST(CharsetProbe, PlacedWhereTheBbsLeftBlanks) {
+    struct Case {
+        std::pair<int, int> cursor;
+        int rows, columns;
+        std::pair<int, int> expected;
+    } cases[] = {
+        {{1, 1}, 25, 80, {1, 1}},      {{4, 78}, 25, 80, {4, 78}},   {{4, 79}, 25, 80, {5, 1}},
+        {{4, 80}, 25, 80, {5, 1}},     {{40, 101}, 50, 132, {40, 101}}, {{40, 131}, 50, 132, {41, 1}},
+        {{25, 80}, 25, 80, {25, 78}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cursor.first << "," << c.cursor.second);
+        EXPECT_EQ(probePlace(c.cursor, c.rows, c.columns), c.expected);
+    }
+}
+
+TEST(CharsetProbe, WrittenInTheTerminalsSetAndErasedWithSpaces) {
+    EXPECT_EQ(probeSequence(4, 9, ProbeModes::Private), "\x1B[?7l\x1B[?25l\x1B[4;9H\xC3\xA9");
+    EXPECT_EQ(probeSequence(4, 9, ProbeModes::None), "\x1B[4;9H\xC3\xA9");
+    EXPECT_EQ(probeErase(4, 9, Charset::Utf8, {4, 9}), "\x1B[4;9H \x1B[4;9H");
+    EXPECT_EQ(probeErase(5, 1, Charset::Cp437, {4, 80}), "\x1B[5H  \x1B[4;80H");
+    EXPECT_EQ(probeErase(4, 9, std::nullopt, {4, 9}), "\x1B[4;9H  \x1B[4;9H");
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ TEST(TerminalProfile, TheCharsetFollowsTheSettingThenCTermThenTheMeasurementThen
     const Case cases[] = {
         {"forced over everything", TerminalClass::CTerm, Charset::Utf8, Charset::Cp437, false, Charset::Utf8,
          CharsetSource::Forced},
+        {"forced UTF-8 on CTerm", TerminalClass::CTerm, Charset::Utf8, Charset::Cp437, false, Charset::Utf8,
+         CharsetSource::Forced},
         {"CTerm over the measurement", TerminalClass::CTerm, std::nullopt, Charset::Utf8, true, Charset::Cp437,
          CharsetSource::CTerm},
         {"measured over the locale", TerminalClass::AnsiSys, std::nullopt, Charset::Cp437, true, Charset::Cp437,
