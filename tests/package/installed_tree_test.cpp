@@ -115,4 +115,19 @@ TEST_F(InstalledTreeTest, DszEarlierOnPathWins) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ran), {}), "ha on port 1 speed 9600 sz @send.lst\n");
 }
 
+// The check finds the adapter on the same PATH as the door's transfer commands.
+TEST_F(InstalledTreeTest, CheckWithTheSystemsPathFindsTheAdapter) {
+    const fs::path directory = node("check");
+    const CommandResult check =
+        run("env -i PATH=/usr/bin:/bin " + quoted(prefix() / "bin" / "qgate") + " --check " + quoted(directory));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("\n  PATH=/usr/bin:/bin:" + (prefix() / "lib" / "qgate").string() + "\n"),
+              std::string::npos)
+        << check.output;
+    EXPECT_NE(check.output.find("\n  dsz           " + (prefix() / "lib" / "qgate" / "dsz").string() +
+                                " (qgate's adapter to lrzsz)\n"),
+              std::string::npos)
+        << check.output;
+}
+
 }  // namespace
