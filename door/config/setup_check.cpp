@@ -271,6 +271,11 @@ ConfigRead checkConfig(Check& check) {
                       "Write the five items, one a line: 1 the door's name (not used), 2 the BBS's name, 3 the "
                       "SysOp's name (not used), 4 the file list, 5 the port; " +
                           doorEndsWith(ErrorNumber::InputPastEndOfFile));
+        else if (error.number == static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace))
+            check.add("QGATE.CFG item " + std::to_string(config.count + 1) + " is over " +
+                          std::to_string(maximumTextLength) + " bytes, the longest the door reads",
+                      "Is it QGATE.CFG at all? Write the five items, one a short line each; " +
+                          doorEndsWith(ErrorNumber::OutOfStringSpace));
         else
             check.add(fitted("QGATE.CFG in ", check.directory.string(), ": " + errorMessage(error.number)),
                       doorEndsWith(static_cast<ErrorNumber>(error.number)));
@@ -307,6 +312,7 @@ DropFileRead checkDropFile(Check& check) {
     DropFileRead dropFile;
     const std::filesystem::path file = check.directory / "DOOR.SYS";
     ItemReader reader;
+    bool endMet = false;
     try {
         openForInput(reader, file.string(), dropFileNumber);
         dropFile.opened = true;
@@ -314,15 +320,23 @@ DropFileRead checkDropFile(Check& check) {
             dropFile.info.lines[static_cast<std::size_t>(dropFile.count)] = readLine(reader, dropFileNumber);
         for (; dropFile.count < dropFileLinesCounted; ++dropFile.count) readLine(reader, dropFileNumber);
     } catch (const RunTimeError& error) {
+        endMet = error.number == static_cast<std::uint8_t>(ErrorNumber::InputPastEndOfFile);
         if (!dropFile.opened)
             fileFailure(check, "DOOR.SYS", error, "the BBS writes it for each call; the door needs 18 lines");
-        else if (error.number != static_cast<std::uint8_t>(ErrorNumber::InputPastEndOfFile))
+        else if (error.number == static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace) &&
+                 dropFile.count < DropFileInfo::lineCount)
+            check.add("DOOR.SYS line " + std::to_string(dropFile.count + 1) + " is over " +
+                          std::to_string(maximumTextLength) + " bytes, the longest the door reads",
+                      "Is it a DOOR.SYS drop file at all? Set the BBS to write one; " +
+                          doorEndsWith(ErrorNumber::OutOfStringSpace));
+        else if (error.number != static_cast<std::uint8_t>(ErrorNumber::InputPastEndOfFile) &&
+                 dropFile.count < DropFileInfo::lineCount)
             check.add(fitted("DOOR.SYS in ", check.directory.string(), ": " + errorMessage(error.number)),
                       doorEndsWith(static_cast<ErrorNumber>(error.number)));
     }
     closeAllFiles(reader);
     const bool complete = dropFile.count >= DropFileInfo::lineCount;
-    if (dropFile.opened && !complete)
+    if (endMet && !complete)
         check.add("DOOR.SYS has " + std::to_string(dropFile.count) + " line" + (dropFile.count == 1 ? "" : "s") +
                       ", the door needs 18",
                   "Set the BBS to write the whole DOOR.SYS drop file (its 31 or 52 lines hold the 18); " +
@@ -337,7 +351,8 @@ DropFileRead checkDropFile(Check& check) {
     const std::string count =
         dropFile.count >= dropFileLinesCounted ? "over " + std::to_string(dropFileLinesCounted - 1)
                                                  : std::to_string(dropFile.count);
-    check.line("DOOR.SYS: " + file.string() + ", " + count + " lines (the door reads 18)");
+    check.line("DOOR.SYS: " + file.string() + ", " + count + (dropFile.count == 1 ? " line" : " lines") +
+               " (the door reads 18)");
     struct UsedLine {
         int number;
         const char* role;

@@ -117,6 +117,12 @@ const CheckCase checkCases[] = {
        fs::create_directories(n.directory.path() / "DOOR.SYS");
      },
      false, {"DOOR.SYS is not a regular file in {dir}"}, {}},
+    {"DropFileLineOverTheLongest",
+     [](const Node& n) { n.directory.writeFile("DOOR.SYS", "COM1:\r\n" + std::string(40000, 'x') + "\r\n" + dropFileLines(18)); },
+     false, {"DOOR.SYS line 2 is over 32767 bytes, the longest the door reads"}, {}},
+    {"ConfigItemOverTheLongest",
+     [](const Node& n) { n.directory.writeFile("QGATE.CFG", "Door\r\n" + std::string(40000, 'x') + "\r\n"); },
+     false, {"QGATE.CFG item 2 is over 32767 bytes, the longest the door reads"}, {}},
     {"ConfigOfThreeItems", [](const Node& n) { n.directory.writeFile("QGATE.CFG", "Door\r\nBoard\r\nJane\r\n"); },
      false, {"QGATE.CFG has 3 items, the door needs 5"}, {"  item 4, file list: missing"}},
     {"CommaSplitsTheBoardsName",
