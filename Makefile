@@ -72,6 +72,10 @@ install: demo-deps
 # relro and bind-now), as a Debian package is built; stripped by cpack.
 DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
 export DEB_BUILD_MAINT_OPTIONS
+# Every time in the package is the commit's (the changelog's outside a git
+# checkout), so that two builds of one commit give the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || dpkg-parsechangelog -l contrib/debian/changelog -STimestamp)
+export SOURCE_DATE_EPOCH
 deb: deps
 	@cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DQGATE_TESTS=OFF -DQGATE_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
