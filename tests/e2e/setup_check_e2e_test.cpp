@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ struct CheckCase {
   std::vector<std::string> problems;  // every problem line, in order; {dir} stands for the node directory
   std::vector<std::string> shows;     // lines the report holds besides
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 std::string withDirectory(std::string text, const std::string& directory) {
   for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, directory);
