@@ -227,24 +227,61 @@ void reportSplitLines(Check& check, const std::filesystem::path& file, const Con
                 before += "its comma (column " + column + ") makes items ";
             else
                 before += "its commas (from column " + column + ") make items ";
-            // Every value whole when the line has room, else each cut to its share.
-            const std::size_t count = static_cast<std::size_t>(last - i + 1);
-            const std::size_t room = problemWidth > before.size() ? problemWidth - before.size() : 0;
-            const auto itemsCut = [&](std::size_t each) {
-                std::string items;
-                for (int k = i; k <= last; ++k) {
-                    if (k > i) items += ", ";
-                    items += std::to_string(k + 1) + " " + clipped(shown(config.items[k]), each);
-                }
-                return items;
-            };
-            std::string items = itemsCut(std::string::npos);
-            if (items.size() > room) items = itemsCut(room / count > 7 ? room / count - 4 : 3);
+            // Every value whole when the line has room, else the longest cut first.
+            std::vector<std::string> values;
+            std::size_t overhead = 0;
+            for (int k = i; k <= last; ++k) {
+                values.push_back(shown(config.items[k]));
+                overhead += std::to_string(k + 1).size() + 1 + (k > i ? 2 : 0);
+            }
+            const std::size_t room = problemWidth > before.size() + overhead ? problemWidth - before.size() - overhead : 0;
+            std::vector<std::size_t> widths;
+            std::size_t total = 0;
+            for (const std::string& value : values) {
+                widths.push_back(value.size());
+                total += value.size();
+            }
+            constexpr std::size_t shortest = 6;
+            while (total > room) {
+                std::size_t longest = 0;
+                for (std::size_t k = 1; k < widths.size(); ++k)
+                    if (widths[k] > widths[longest]) longest = k;
+                if (widths[longest] <= shortest) break;
+                --widths[longest];
+                --total;
+            }
+            std::string items;
+            for (int k = i; k <= last; ++k) {
+                const auto index = static_cast<std::size_t>(k - i);
+                if (k > i) items += ", ";
+                std::string value = values[index];
+                // Cut inside the quotes, which stay.
+                if (value.size() > widths[index]) value = clipped(value.substr(0, value.size() - 1), widths[index] - 1) + "\"";
+                items += std::to_string(k + 1) + " " + value;
+            }
             check.add(clipped(before + items, problemWidth),
                       "Commas separate items in QGATE.CFG: keep them out of an item, or put the item in double "
                       "quotes (\"My BBS, Inc.\"); notes belong outside the file.");
         }
         i = last + 1;
+    }
+    // A comma behind the fifth item leaves the rest of its line unread.
+    if (config.count == configItemCount) {
+        const std::string rest = fileBytes(file, static_cast<std::size_t>(ends[configItemCount]) + 4096);
+        const std::uint64_t separator = ends[configItemCount] - 1;
+        if (separator < rest.size() && rest[separator] == ',') {
+            // The rest of the line, up to its end or the file's (a Ctrl-Z).
+            const auto from = static_cast<std::size_t>(ends[configItemCount]);
+            const std::size_t to = rest.find_first_of("\r\n\x1A", from);
+            const std::string after = rest.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            if (after.find_first_not_of(" \t") != std::string::npos) {
+                check.add("QGATE.CFG line " + std::to_string(lineAt(rest, ends[configItemCount - 1])) +
+                              ": nothing after its comma (column " + std::to_string(columnAt(rest, separator)) +
+                              ") is read",
+                          "Commas separate items in QGATE.CFG: the door reads five and no more. Keep notes "
+                          "outside the file.");
+            }
+        }
     }
 }
 
