@@ -1,6 +1,7 @@
 // The keyboard side of the console: input bytes decoded into keys and
 // terminal answers, pollKey and sleepOrKey.
 #include <cmath>
+#include <utility>
 
 #include "console/console_internal.h"
 
@@ -57,16 +58,10 @@ void handlePausedEvent(TextConsole& console, const InputEvent& event) {
     if (ends) console.input.paused = false;
 }
 
-// The bell a full keyboard buffer rang, rung as the model rings it.
-void ringBell(TextConsole& console) {
-    ++console.screen.damage.bells;
-    ++console.screen.damage.changes;
-}
-
 // A key for the queue; a full queue drops it with a bell, as a PC's keyboard buffer did.
 void queueKey(TextConsole& console, const KeyEvent& key) {
     if (console.input.keys.keys.size() >= keyQueueCapacity) {
-        ringBell(console);
+        ringBell(console.screen);
         return;
     }
     console.input.keys.keys.push_back(key);
@@ -254,6 +249,12 @@ bool readTypedAhead(TextConsole& console) {
 
 }  // namespace
 
+bool takePauseRequest(KeyboardInput& input) { return std::exchange(input.pauseRequest, false); }
+
+bool takePrinterEchoRequest(KeyboardInput& input) { return std::exchange(input.printerEchoRequest, false); }
+
+void startPause(KeyboardInput& input) { input.paused = true; }
+
 bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need) {
     TerminalPort& port = *console.port;
     if (!console.consoleInput) return port.sleepUntil(deadline);
@@ -298,11 +299,6 @@ void discardTypeAhead(TextConsole& console) {
     discardKeys(console.input.keys);
 }
 
-void sendRequest(TextConsole& console, Request request, std::string_view bytes) {
-    requestSent(console.requests, request, console.port->now());
-    console.port->write(bytes);
-}
-
 std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console, Clock::duration patience) {
     console.answers.cursorReports.clear();
     sendRequest(console, Request::CursorPosition, "\x1B[6n");  // CPR request
@@ -320,10 +316,14 @@ std::string pollKey(TextConsole& console) {
     // A loop that polls again with nothing drawn since it last found no key has nothing
     // to show until input comes: this call sleeps until then (or until a hang-up, or the
     // lone-Esc time-out), and to the loop it still returns at once.
-    bool mayWait = console.lastPollEmpty && console.screen.damage.changes == console.changesAtLastPoll;
+    // On the stream every pass writes its text again: the passes go at the frame rate.
+    bool streamed = !console.screenOutput && console.stream.bytes != console.streamBytesAtLastPoll;
+    bool mayWait = console.lastPollEmpty && console.screen.damage.changes == console.changesAtLastPoll && !streamed;
+    console.streamBytesAtLastPoll = console.stream.bytes;
     // pollKey never waits for a key; what it waits for is the frame slot of what was drawn
     // since the last call, so that each redraw of a prompt reaches the caller.
     bringTerminalUpToDate(console);
+    if (streamed && console.consoleInput) paceStreamPass(console);
     if (!console.consoleInput) {
         std::string byte;
         ReadStatus status = console.port->read(byte, Clock::time_point::max());

@@ -30,7 +30,7 @@ StartAnswers exchangeStartRequests(TextConsole& console) {
     TerminalPort& port = *console.port;
     StartAnswers start;
     auto sent = port.now();
-    port.write(startRequests);
+    writeRaw(console, startRequests);
     for (Request request : {Request::CursorPosition, Request::CursorPosition, Request::Status,
                             Request::DeviceAttributes})
         requestSent(console.requests, request, sent);
@@ -126,7 +126,7 @@ void openConsole(TextConsole& console, TerminalPort& port) {
         // Where the cursor stands now is the terminal's to say: the first move is absolute.
         console.mirror.view.row = 0;
         console.mirror.view.column = 0;
-        port.write(startSequence(console.mirror.view, console.mirror.options));
+        writeRaw(console, startSequence(console.mirror.view, console.mirror.options));
         if (console.consoleInput) pushKeyboardModes(console);
     }
 }

@@ -34,4 +34,10 @@ struct KeyboardInput {
     bool printerEchoRequest = false;
 };
 
+// The requests as the line editor acts on them: each taken once.
+bool takePauseRequest(KeyboardInput& input);
+bool takePrinterEchoRequest(KeyboardInput& input);
+// Paused until a key other than the neutral ones goes down or up.
+void startPause(KeyboardInput& input);
+
 }  // namespace qgate

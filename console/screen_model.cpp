@@ -77,10 +77,15 @@ void startScreen(ScreenModel& screen, int terminalRow, int terminalColumn) {
     screen.foreground = 7;
     screen.background = 0;
     screen.attribute = 0x07;
+    screen.terminalStartRow = terminalRow;
+    screen.terminalStartColumn = terminalColumn;
     screen.column = terminalColumn < 1 ? 1 : terminalColumn > screenColumns ? screenColumns : terminalColumn;
     screen.row = terminalRow < 1 ? 1 : terminalRow > screenRows ? screenRows : terminalRow;
-    screen.startScrollPending = screen.row == screenRows;
-    if (screen.startScrollPending) screen.row = windowLastRow;
+    // On row 25 the window makes room first. Below it (a taller window) the cursor stands
+    // outside the model: nothing of the caller's rows is scrolled, and the console's
+    // cursor waits on row 24 for the door's first screen.
+    screen.startScrollPending = terminalRow == screenRows;
+    if (screen.row == screenRows) screen.row = windowLastRow;
 }
 
 void settleStart(ScreenModel& screen) {
@@ -177,8 +182,7 @@ void writeByte(ScreenModel& screen, std::uint8_t byte, Echo echo) {
     switch (byte) {
         case 7:  // BEL
             echoToPrinter(screen, "\a", echo);
-            ++screen.damage.bells;
-            ++screen.damage.changes;
+            ringBell(screen);
             return;
         case 9:  // HT: spaces up to the next column 8k+1; the printer gets the tab itself
             echoToPrinter(screen, "\t", echo);
@@ -244,6 +248,37 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
         case PrintEnd::Stay: break;
         case PrintEnd::NextZone: zoneStep(screen); break;
     }
+}
+
+void showCursor(ScreenModel& screen, CursorShape shape) {
+    screen.cursorShape = shape;
+    screen.cursorVisible = true;
+}
+
+void hideCursor(ScreenModel& screen) { screen.cursorVisible = false; }
+
+void switchPrinterEcho(ScreenModel& screen) { screen.printerEcho = !screen.printerEcho; }
+
+void forgetCells(ScreenModel& screen) {
+    for (Cell& cell : screen.cells) cell.known = false;
+    damageShown(screen.damage);
+}
+
+void adoptCursor(ScreenModel& screen, int row, int column) {
+    screen.row = row < 1 ? 1 : row > screenRows ? screenRows : row;
+    screen.column = column < 1 ? 1 : column > screenColumns ? screenColumns : column;
+}
+
+void followReportLineEnd(ScreenModel& screen) {
+    screen.column = 1;
+    screen.row = screen.row + 1 > windowLastRow ? windowLastRow : screen.row + 1;
+}
+
+void followReportGlyph(ScreenModel& screen) { ++screen.column; }
+
+void ringBell(ScreenModel& screen) {
+    ++screen.damage.bells;
+    ++screen.damage.changes;
 }
 
 void beginOperation(ScreenModel& screen) {

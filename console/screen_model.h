@@ -51,6 +51,9 @@ struct ScreenModel {
     std::uint8_t attribute = 0x07;
     // openConsole found the cursor on row 25: the first operation scrolls first.
     bool startScrollPending = false;
+    // Where the terminal's cursor stood at the start, on whatever row of whatever window.
+    int terminalStartRow = 1;
+    int terminalStartColumn = 1;
     bool functionKeyLine = false;
     bool cursorVisible = false;
     CursorShape cursorShape = CursorShape::Normal;
@@ -92,6 +95,23 @@ void scrollWindow(ScreenModel& screen);
 void settleStart(ScreenModel& screen);
 
 bool isGlyphByte(std::uint8_t byte);
+
+// The cursor as the terminal shows it: shown in a shape while a reply is typed,
+// and before a command and at the end; hidden otherwise.
+void showCursor(ScreenModel& screen, CursorShape shape);
+void hideCursor(ScreenModel& screen);
+// The printer echo switched by its request.
+void switchPrinterEcho(ScreenModel& screen);
+// The terminal shows none of the model's cells any more (a command drew, or the
+// echo starts on another terminal): all unknown, nothing unshown.
+void forgetCells(ScreenModel& screen);
+// The cursor at a place the terminal reported, clamped to the screen.
+void adoptCursor(ScreenModel& screen, int row, int column);
+// The report's CR LF at the ends: column 1 of the next row, row 24 at most. Draws nothing.
+void followReportLineEnd(ScreenModel& screen);
+void followReportGlyph(ScreenModel& screen);
+// The bell a full keyboard buffer rings, as byte 7 rings it, with nothing else of the byte writer.
+void ringBell(ScreenModel& screen);
 
 // A console operation begins: changes from here on that undo unshown ones are noted.
 void beginOperation(ScreenModel& screen);

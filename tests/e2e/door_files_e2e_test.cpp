@@ -130,7 +130,8 @@ class DoorFilesE2eTest : public ::testing::Test {
     for (int row = 5; row <= screenRows; ++row) EXPECT_EQ(session_.rowText(row), std::string(80, ' ')) << "row " << row;
 
     const std::string& output = session_.rawOutput();
-    const std::size_t reportStart = output.find("\r\n" + report.message + " in module");
+    // Each row the report reaches is erased (EL) before its text.
+    const std::size_t reportStart = output.find("\r\n\x1B[K" + report.message + " in module");
     EXPECT_NE(reportStart, std::string::npos);
     EXPECT_EQ(drawingBefore(std::string_view(output).substr(0, reportStart)), "")
         << "drawn before the report (bytes outside queries and modes)";

@@ -620,9 +620,11 @@ TEST_F(ConsoleOutput, EndWaitsBrieflyForAnAnswerThatNeverComes) {
         for (int row = 1; row <= 20; ++row) printText(session.console, std::string(79, 'x'), PrintEnd::NewLine);
         printText(session.console, "Download Successful.", PrintEnd::NewLine);
         std::size_t mark = session.terminal.mark();
-        clearScreen(session.console);  // the thanks go out first, with a request never answered
+        EXPECT_EQ(pollKey(session.console), "");  // the thanks go out, with a request never answered
         ASSERT_EQ(session.terminal.writes(mark).size(), 1u);
         ASSERT_EQ(session.terminal.writes(mark).front().statusRequests, 1);
+        clearScreen(session.console);
+        ASSERT_EQ(session.terminal.writes(mark).size(), 1u) << "drawing only records";
         Clock::time_point lastScreen = session.terminal.writes(mark).front().at;
         if (beforeACommand)
             suspendConsole(session.console);
