@@ -16,6 +16,9 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     bool clearedBefore = !damage.cells.test(cell) || damage.clearedOnly.test(cell);
     damage.cells.set(cell);
     damage.clearedOnly.set(cell, screen.clearing && clearedBefore);
+    bool clearedInOperation = !damage.byOperation.test(cell) || damage.byOperationClearOnly.test(cell);
+    damage.byOperation.set(cell);
+    damage.byOperationClearOnly.set(cell, screen.clearing && clearedInOperation);
     ++damage.changes;
     screen.cells[index] = next;
 }
@@ -117,6 +120,8 @@ void scrollWindow(ScreenModel& screen) {
     damage.atOperationStart = shifted(damage.atOperationStart);
     damage.cells = shifted(damage.cells) | lastWindowRow;
     damage.clearedOnly = shifted(damage.clearedOnly);
+    damage.byOperation = shifted(damage.byOperation) | lastWindowRow;
+    damage.byOperationClearOnly = shifted(damage.byOperationClearOnly);
     ++damage.scrolls;
     ++damage.changes;
     for (int index = 0; index < cellIndex(windowLastRow, 1); ++index)
@@ -284,6 +289,13 @@ void ringBell(ScreenModel& screen) {
 void beginOperation(ScreenModel& screen) {
     screen.damage.atOperationStart = screen.damage.cells;
     screen.damage.overwroteUnshown = false;
+    screen.damage.byOperation.reset();
+    screen.damage.byOperationClearOnly.reset();
+}
+
+void operationAloneUnshown(ScreenDamage& damage) {
+    damage.cells = damage.byOperation;
+    damage.clearedOnly = damage.byOperationClearOnly;
 }
 
 bool damagePending(const ScreenDamage& damage) {
@@ -294,6 +306,8 @@ void damageShown(ScreenDamage& damage) {
     damage.cells.reset();
     damage.clearedOnly.reset();
     damage.atOperationStart.reset();
+    damage.byOperation.reset();
+    damage.byOperationClearOnly.reset();
     damage.scrolls = 0;
     damage.bells = 0;
     damage.overwroteUnshown = false;

@@ -41,6 +41,9 @@ struct ScreenDamage {
     // it changed any of that again (drawing over a clear's blank is no such change).
     std::bitset<cellCount> atOperationStart;
     bool overwroteUnshown = false;
+    // What the operation under way changed itself, and of that what a clear alone did.
+    std::bitset<cellCount> byOperation;
+    std::bitset<cellCount> byOperationClearOnly;
 };
 struct ScreenModel {
     std::array<Cell, cellCount> cells{};
@@ -116,6 +119,9 @@ void ringBell(ScreenModel& screen);
 // A console operation begins: changes from here on that undo unshown ones are noted.
 void beginOperation(ScreenModel& screen);
 bool damagePending(const ScreenDamage& damage);
+// The state from before the operation under way has been shown (as a frame of its
+// own): what is unshown now is what the operation changed.
+void operationAloneUnshown(ScreenDamage& damage);
 // The terminal has been brought up to date: nothing is unshown.
 void damageShown(ScreenDamage& damage);
 

@@ -151,6 +151,7 @@ void recordEarlierState(TextConsole& console, const ScreenModel& before, FrameWa
     ScreenDamage& damage = console.screen.damage;
     damage.scrolls = std::max(0, damage.scrolls - before.damage.scrolls);
     damage.bells = std::max(0, damage.bells - before.damage.bells);
+    operationAloneUnshown(damage);
     if (frame.empty()) return;
     queue.bytes += frame.size();
     queue.frames.push_back(std::move(frame));

@@ -691,6 +691,7 @@ struct ScriptedTerminal final : TerminalPort {
         if (!options.inputIsTerminal || options.outputIsTerminal) return;
         screen.feed(bytes);
         log.push_back({Direction::InputTerminalOutput, clock, std::string(bytes)});
+        answerQueries();
     }
 
     bool sleepUntil(Clock::time_point deadline) override {
