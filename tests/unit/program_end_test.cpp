@@ -76,34 +76,43 @@ std::string bbsScreen(int rows, int cursorRow) {
 const std::string reportLine = "File not found in module QGATE    at address 0012:0034";
 
 enum class End { Fatal, Break };
+enum class Before { NothingDrawn, ACommand };
 
 // At every end the cursor stays where the report left it, on every class: the shell
 // or the BBS goes on below it, never over it. Nothing after the report homes it
-// (DECSTBM does on a VT terminal).
+// (DECSTBM does on a VT terminal), whether the door had drawn nothing yet or a
+// command had drawn last.
 TEST(ProgramEnd, TheCursorStaysBelowTheReportAtEveryEnd) {
     for (Emulator emulator : {Emulator::Xterm, Emulator::SyncTerm, Emulator::AnsiSys}) {
-        for (End end : {End::Fatal, End::Break}) {
-            SCOPED_TRACE(testing::Message() << "emulator " << static_cast<int>(emulator) << ", "
-                                            << (end == End::Fatal ? "error end" : "break end"));
-            ScriptedConsole session({.emulator = emulator, .cursorRow = 10, .cursorColumn = 1});
-            session.open();
-            setColor(session.console, 9);
-            clearScreen(session.console);
-            locate(session.console, 12, 1);
-            printText(session.console, "Enter Desired Protocol [Z,Y,P]:  ", PrintEnd::Stay);
-            EXPECT_EQ(pollKey(session.console), "");
-            session.terminal.after(1s, "q");
-            ItemReader files;
-            if (end == End::Fatal)
-                fatalError(session.console, files, RunTimeError{53, {0x12, 0x34}});
-            else
-                breakEnd(session.console, files);
-            const TerminalScreen& shown = session.terminal.screen;
-            int keyRow = 0;
-            for (int row = 1; row <= shown.rows; ++row)
-                if (shown.rowText(row).starts_with("Hit any key to return to system")) keyRow = row;
-            ASSERT_NE(keyRow, 0);
-            EXPECT_EQ(std::make_pair(shown.row, shown.column), std::make_pair(keyRow + 1, 1));
+        for (Before before : {Before::NothingDrawn, Before::ACommand}) {
+            for (End end : {End::Fatal, End::Break}) {
+                SCOPED_TRACE(testing::Message() << "emulator " << static_cast<int>(emulator) << ", "
+                                                << (before == Before::ACommand ? "after a command, " : "")
+                                                << (end == End::Fatal ? "error end" : "break end"));
+                ScriptedConsole session({.emulator = emulator, .cursorRow = 10, .cursorColumn = 1});
+                session.open();
+                setColor(session.console, 9);
+                if (before == Before::ACommand) {
+                    clearScreen(session.console);
+                    EXPECT_EQ(pollKey(session.console), "");
+                    suspendConsole(session.console);
+                    session.terminal.commandDraws("\x1B[2;1Hsz 1.0 sending\r\n");
+                    resumeConsole(session.console);
+                    printText(session.console, "Download Successful.", PrintEnd::NewLine);
+                }
+                session.terminal.after(1s, "q");
+                ItemReader files;
+                if (end == End::Fatal)
+                    fatalError(session.console, files, RunTimeError{53, {0x12, 0x34}});
+                else
+                    breakEnd(session.console, files);
+                const TerminalScreen& shown = session.terminal.screen;
+                int keyRow = 0;
+                for (int row = 1; row <= shown.rows; ++row)
+                    if (shown.rowText(row).starts_with("Hit any key to return to system")) keyRow = row;
+                ASSERT_NE(keyRow, 0);
+                EXPECT_EQ(std::make_pair(shown.row, shown.column), std::make_pair(keyRow + 1, 1));
+            }
         }
     }
 }
