@@ -78,7 +78,7 @@ void resumeConsole(TextConsole& console) {
 }
 
 void closeConsole(TextConsole& console) {
-    console.ending = true;
+    beginEnd(console);
     if (console.screenOutput) handTerminalBack(console);
     console.port->setRawMode(false);
     closePrinter(console.printer);
@@ -88,5 +88,13 @@ void waitForFreshKey(TextConsole& console) {
     discardTypeAhead(console);
     pumpInputUntil(console, Clock::time_point::max(), [&] { return !console.input.keys.keys.empty(); });
 }
+
+void beginEnd(TextConsole& console) { console.ending = true; }
+
+bool endWaitsForKey(const TextConsole& console) { return console.consoleInput && console.screenOutput; }
+
+void pauseEnd(TextConsole& console, Clock::duration span) { console.port->sleepUntil(console.port->now() + span); }
+
+void discardQueuedKeys(TextConsole& console) { discardKeys(console.input.keys); }
 
 }  // namespace qgate

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console_end.h"
 #include "console/keyboard_input.h"
 #include "console/printer.h"
 #include "console/screen_model.h"
@@ -73,13 +74,5 @@ std::string pollKey(TextConsole& console);
 void sleepOrKey(TextConsole& console, std::int32_t seconds);
 std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMark questionMark,
                       LineEndAfterReply endLine, const CallSite& site = CallSite::current());
-
-// For the program's ends: text written past the model, where the console's cursor
-// is (or, before the door has drawn, where the terminal's is), on clean rows; the
-// terminal moves as the text makes it. Then the key that ends the wait after a report.
-void writeReport(TextConsole& console, std::string_view text);
-void waitForFreshKey(TextConsole& console);
-// Empties the keyboard queue and what has been typed ahead of it, up to a limit.
-void discardTypeAhead(TextConsole& console);
 
 }  // namespace qgate
