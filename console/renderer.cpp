@@ -1,6 +1,8 @@
 #include "console/renderer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -209,11 +211,20 @@ bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index
 }
 
 // A row the view holds exactly as the model does needs nothing drawn: the quick
-// test that spares a frame of one changed row from looking at every cell.
+// test that spares a frame of one changed row from looking at every cell. The view
+// records the model's own cell wherever the terminal shows it, so a row drawn once
+// compares equal until the model changes it. Cells are compared as bytes.
+static_assert(sizeof(Cell) == 3 && std::is_trivially_copyable_v<Cell>, "a row of cells compares as its bytes");
 bool rowAsShown(const TerminalView& view, const ScreenModel& screen, int row) {
-    auto start = static_cast<std::ptrdiff_t>(cellIndex(row, 1));
-    return std::equal(screen.cells.begin() + start, screen.cells.begin() + start + screenColumns,
-                      view.cells.begin() + start);
+    auto start = static_cast<std::size_t>(cellIndex(row, 1));
+    return std::memcmp(&screen.cells[start], &view.cells[start], sizeof(Cell) * screenColumns) == 0;
+}
+
+// The view takes the model's cell where the terminal shows what it looks like: a blank
+// drawn or erased in other colours of the same look included.
+void recordShown(TerminalView& view, const ScreenModel& screen, int index, const Cell& drawn) {
+    const Cell& wanted = screen.cells[index];
+    view.cells[index] = wanted.known && looksSame(drawn, wanted) ? wanted : drawn;
 }
 
 // The next cell after `index` that needs drawing, or -1.
@@ -316,7 +327,7 @@ void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, 
     setAttribute(out, view, showsBlank(wanted) ? blankAttribute(view, wanted.attribute, options) : wanted.attribute,
                  options);
     appendGlyph(out, wanted.glyph, options);
-    view.cells[index] = Cell{wanted.glyph, *view.attribute, true};
+    recordShown(view, screen, index, Cell{wanted.glyph, *view.attribute, true});
     advanceAfter(view, column, options);
 }
 
@@ -347,7 +358,7 @@ int drawGlyphs(std::string& out, TerminalView& view, const ScreenModel& screen, 
     std::string repeat = sequenceWithCount(count, 'b');  // REP
     if (repeat.size() >= glyph.size() * static_cast<std::size_t>(count)) return column;
     out += repeat;
-    for (int c = column + 1; c <= last; ++c) view.cells[cellIndex(row, c)] = written;
+    for (int c = column + 1; c <= last; ++c) recordShown(view, screen, cellIndex(row, c), written);
     if (view.row != 0) advanceAfter(view, last, options);
     return last;
 }
@@ -420,7 +431,8 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
             out += "\x1B[1K";  // EL: from the start of the line
             break;
     }
-    for (int column = first; column <= covered; ++column) view.cells[cellIndex(row, column)] = Cell{' ', attribute, true};
+    for (int column = first; column <= covered; ++column)
+        recordShown(view, screen, cellIndex(row, column), Cell{' ', attribute, true});
     return covered;
 }
 
@@ -431,7 +443,12 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
         if (rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
-            if (!needsDrawing(view, screen, index, options)) continue;
+            if (!needsDrawing(view, screen, index, options)) {
+                // Shown as it looks already: the record becomes the model's cell.
+                const Cell& shown = view.cells[index];
+                if (shown.known) recordShown(view, screen, index, shown);
+                continue;
+            }
             const Cell& wanted = screen.cells[index];
             if (!isBlank(wanted)) {
                 column = drawGlyphs(out, view, screen, index, options);
