@@ -164,6 +164,7 @@ std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, cons
 }
 
 void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, const RenderOptions& options) {
+    if (view.attribute == attribute) return;
     out += colourChange(view.attribute, attribute, options);
     view.attribute = attribute;
 }
@@ -171,7 +172,9 @@ void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, 
 bool isControlByte(std::uint8_t glyph) { return glyph < 0x20 || glyph == 0x7F; }
 
 void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
-    if (options.charset == Charset::Utf8) {
+    if (glyph > 0x20 && glyph < 0x7F) {
+        out += static_cast<char>(glyph);  // ASCII: the same byte in both charsets
+    } else if (options.charset == Charset::Utf8) {
         out += cp437ToUtf8(glyph);
     } else if (glyph == 0) {
         out += ' ';
@@ -266,33 +269,45 @@ std::size_t moveCostFrom(TerminalView view, int row, int column, const std::opti
 }
 
 // The cells between the cursor and `column` on its row, written again as they are
-// shown, when that is shorter than a move: they must be known and shown right, and
-// look the same in the colours in effect.
-std::optional<std::string> rewriteUpTo(const TerminalView& view, const ScreenModel& screen, int row, int column,
-                                       const RenderOptions& options, std::size_t limit) {
-    if (view.row != row || view.column == 0 || view.column >= column || !view.attribute) return std::nullopt;
-    std::string out;
+// shown, when that is shorter than a move (`limit` bytes): they must be known and
+// shown right, and look the same in the colours in effect. Appended to `out`; false,
+// with `out` as it was, where that does not hold.
+bool rewriteUpTo(std::string& out, const TerminalView& view, const ScreenModel& screen, int row, int column,
+                 const RenderOptions& options, std::size_t limit) {
+    if (view.row != row || view.column == 0 || view.column >= column || !view.attribute) return false;
+    std::size_t start = out.size();
     for (int c = view.column; c < column; ++c) {
         int index = cellIndex(row, c);
         const Cell& cell = screen.cells[index];
         if (!cell.known || !view.cells[index].known || !looksSame(view.cells[index], cell) ||
-            !looksSame(Cell{cell.glyph, *view.attribute, true}, cell))
-            return std::nullopt;
+            !looksSame(Cell{cell.glyph, *view.attribute, true}, cell)) {
+            out.resize(start);
+            return false;
+        }
         appendGlyph(out, cell.glyph, options);
-        if (out.size() >= limit) return std::nullopt;
+        if (out.size() - start >= limit) {
+            out.resize(start);
+            return false;
+        }
     }
-    return out;
+    return true;
 }
 
 void moveOrRewrite(std::string& out, TerminalView& view, const ScreenModel& screen, int row, int column,
                    const RenderOptions& options) {
+    if (view.row == row && view.column == column) return;
+    // A few cells ahead on the row, as between the words of a line: CUF is the
+    // shortest move, so its length is all a rewrite has to beat.
+    if (view.row == row && column > view.column && column - view.column < 10) {
+        std::size_t forward = column - view.column == 1 ? 3 : 4;
+        if (!rewriteUpTo(out, view, screen, row, column, options, forward))
+            appendWithCount(out, column - view.column, 'C');  // CUF
+        view.column = column;
+        return;
+    }
     std::string move = cursorMove(view, row, column);
     if (move.empty()) return;
-    if (auto rewrite = rewriteUpTo(view, screen, row, column, options, move.size())) {
-        out += *rewrite;
-    } else {
-        out += move;
-    }
+    if (!rewriteUpTo(out, view, screen, row, column, options, move.size())) out += move;
     view.row = row;
     view.column = column;
 }
@@ -323,6 +338,13 @@ void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, 
     const Cell& wanted = screen.cells[index];
     int row = index / screenColumns + 1;
     int column = index % screenColumns + 1;
+    // The common case, cheaply: the cursor is there and the colours are in effect.
+    if (view.row == row && view.column == column && view.attribute == wanted.attribute) {
+        appendGlyph(out, wanted.glyph, options);
+        view.cells[index] = wanted;
+        advanceAfter(view, column, options);
+        return;
+    }
     moveOrRewrite(out, view, screen, row, column, options);
     setAttribute(out, view, showsBlank(wanted) ? blankAttribute(view, wanted.attribute, options) : wanted.attribute,
                  options);
@@ -443,6 +465,7 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
         if (rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
+            if (view.cells[index] == screen.cells[index]) continue;
             if (!needsDrawing(view, screen, index, options)) {
                 // Shown as it looks already: the record becomes the model's cell.
                 const Cell& shown = view.cells[index];
@@ -589,6 +612,7 @@ void placeCursor(std::string& out, TerminalView& view, const ScreenModel& screen
 std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
                              const RenderOptions& options) {
     std::string out;
+    out.reserve(256);
     if (scrolls == 0) {
         drawChanges(out, view, screen, options);
         return out;
