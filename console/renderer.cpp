@@ -213,6 +213,10 @@ bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index
     return showsBlank(wanted) || !scrollsTheScreen(view, index, options);
 }
 
+using RowMask = std::uint32_t;
+constexpr RowMask allRows = (RowMask{1} << screenRows) - 1;
+constexpr RowMask rowBit(int row) { return RowMask{1} << (row - 1); }
+
 // A row the view holds exactly as the model does needs nothing drawn: the quick
 // test that spares a frame of one changed row from looking at every cell. The view
 // records the model's own cell wherever the terminal shows it, so a row drawn once
@@ -458,21 +462,40 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
     return covered;
 }
 
-// Every changed cell the model knows and the terminal has, row by row.
-void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
-    int columns = shownColumns(options);
+// Every changed cell the model knows and the terminal has, row by row, on the rows of
+// `rows` (bit 0 for row 1).
+void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options,
+                 RowMask rows = allRows) {
+    const int columns = shownColumns(options);
+    const bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
     for (int row = 1; row <= shownRows(options); ++row) {
-        if (rowAsShown(view, screen, row)) continue;
+        if (!(rows & rowBit(row)) || rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
-            if (view.cells[index] == screen.cells[index]) continue;
+            const Cell& wanted = screen.cells[index];
+            Cell& shown = view.cells[index];
+            // The common cases inline, as cheaply as they come: shown exactly, not
+            // known, a blank that shows as it should (its record becomes the model's
+            // cell), a glyph where the cursor stands in the colours in effect.
+            if (shown == wanted || !wanted.known) continue;
+            if (!wholeModelShown && !isShown(index, options)) continue;
+            bool blank = showsBlank(wanted);
+            if (blank && shown.known && showsBlank(shown) &&
+                ((shown.attribute ^ wanted.attribute) & (blinkBit | backgroundBits)) == 0) {
+                shown = wanted;
+                continue;
+            }
+            if (!blank && view.row == row && view.column == column && view.attribute == wanted.attribute &&
+                column < options.features.columns && !options.features.repeat) {
+                appendGlyph(out, wanted.glyph, options);
+                shown = wanted;
+                view.column = column + 1;
+                continue;
+            }
             if (!needsDrawing(view, screen, index, options)) {
-                // Shown as it looks already: the record becomes the model's cell.
-                const Cell& shown = view.cells[index];
                 if (shown.known) recordShown(view, screen, index, shown);
                 continue;
             }
-            const Cell& wanted = screen.cells[index];
             if (!isBlank(wanted)) {
                 column = drawGlyphs(out, view, screen, index, options);
                 continue;
@@ -644,6 +667,104 @@ std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int 
     return out;
 }
 
+// The rows a frame must look at: every row unless the model's damage tells which
+// changed; then those, and the rows the view does not hold settled.
+RowMask rowsToVisit(const TerminalView& view, const ScreenModel& screen, ModelChanges changes) {
+    if (changes == ModelChanges::Unknown) return allRows;
+    RowMask rows = ~view.settledRows & allRows;
+    const auto& damaged = screen.damage.cells;
+#if defined(__GLIBCXX__)
+    // libstdc++ finds set bits a word at a time.
+    for (std::size_t bit = damaged._Find_first(); bit < damaged.size(); bit = damaged._Find_next(bit)) {
+        int row = static_cast<int>(bit) / screenColumns + 1;
+        rows |= rowBit(row);
+        bit = static_cast<std::size_t>(cellIndex(row, screenColumns));
+    }
+#else
+    for (int row = 1; row <= screenRows; ++row) {
+        for (int column = 1; column <= screenColumns; ++column) {
+            if (damaged[static_cast<std::size_t>(cellIndex(row, column))]) {
+                rows |= rowBit(row);
+                break;
+            }
+        }
+    }
+#endif
+    return rows;
+}
+
+// The view's state and the cells of some of its rows, to go back to.
+class ViewCheckpoint {
+public:
+    ViewCheckpoint(const TerminalView& view, RowMask rows)
+        : rows_(rows), attribute_(view.attribute), row_(view.row), column_(view.column),
+          cursorVisible_(view.cursorVisible), shape_(view.shape), scrollRegionSet_(view.scrollRegionSet),
+          autowrap_(view.autowrap) {
+        for (int row = 1; row <= screenRows; ++row)
+            if (rows_ & rowBit(row)) std::memcpy(saved_[row - 1], &view.cells[cellIndex(row, 1)], sizeof saved_[0]);
+    }
+    void restore(TerminalView& view) const {
+        view.attribute = attribute_;
+        view.row = row_;
+        view.column = column_;
+        view.cursorVisible = cursorVisible_;
+        view.shape = shape_;
+        view.scrollRegionSet = scrollRegionSet_;
+        view.autowrap = autowrap_;
+        for (int row = 1; row <= screenRows; ++row)
+            if (rows_ & rowBit(row)) std::memcpy(&view.cells[cellIndex(row, 1)], saved_[row - 1], sizeof saved_[0]);
+    }
+
+private:
+    RowMask rows_;
+    std::optional<std::uint8_t> attribute_;
+    int row_;
+    int column_;
+    bool cursorVisible_;
+    std::optional<CursorShape> shape_;
+    std::optional<bool> scrollRegionSet_;
+    std::optional<bool> autowrap_;
+    unsigned char saved_[screenRows][sizeof(Cell) * screenColumns];  // only the rows of rows_ are filled
+};
+
+// Glyphs of a row as the model and the view both hold it: the least a whole-screen
+// erase would have to draw on it again.
+int glyphsOnRow(const TerminalView& view, int row, const RenderOptions& options) {
+    int glyphs = 0;
+    for (int column = 1; column <= shownColumns(options); ++column) {
+        const Cell& cell = view.cells[cellIndex(row, column)];
+        glyphs += cell.known && !showsBlank(cell);
+    }
+    return glyphs;
+}
+
+// Whether a whole-screen erase might be shorter than a frame of `frameBytes`: not
+// when the settled rows the frame did not visit hold that many glyphs already.
+bool eraseMayWin(const TerminalView& view, const ScreenModel& screen, RowMask visited, std::size_t frameBytes,
+                 const RenderOptions& options) {
+    (void)screen;
+    std::size_t glyphs = 0;
+    for (int row = 1; row <= shownRows(options); ++row) {
+        if ((visited & rowBit(row)) || !(view.settledRows & rowBit(row))) continue;
+        glyphs += view.rowGlyphs[static_cast<std::size_t>(row - 1)];
+        if (glyphs >= frameBytes) return false;
+    }
+    return true;
+}
+
+// After a frame: the rows visited are settled where the view holds them as the model does.
+void settleRows(TerminalView& view, const ScreenModel& screen, RowMask visited, const RenderOptions& options) {
+    for (int row = 1; row <= screenRows; ++row) {
+        if (!(visited & rowBit(row))) continue;
+        if (row <= shownRows(options) && rowAsShown(view, screen, row)) {
+            view.settledRows |= rowBit(row);
+            view.rowGlyphs[static_cast<std::size_t>(row - 1)] = static_cast<std::uint8_t>(glyphsOnRow(view, row, options));
+        } else {
+            view.settledRows &= ~rowBit(row);
+        }
+    }
+}
+
 }  // namespace
 
 std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
@@ -668,20 +789,36 @@ std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
     return out;
 }
 
-std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options) {
+std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options,
+                        ModelChanges changes) {
     // After a whole window of scrolls every row is new; more change nothing.
     scrolls = std::clamp(scrolls, 0, windowLastRow);
     // A terminal without DECSTBM has no region: CUU and CUD reach every row.
     if (!options.features.scrollRegion) view.scrollRegionSet = false;
 
-    TerminalView changed = view;
-    std::string out = incrementalFrame(changed, screen, scrolls, options);
+    RowMask visited = scrolls == 0 ? rowsToVisit(view, screen, changes) : allRows;
+    std::string out;
+    std::optional<TerminalView> before;
+    if (scrolls == 0) {
+        // Only the rows visited can change: what they held is kept to go back to.
+        ViewCheckpoint checkpoint(view, visited);
+        out.reserve(256);
+        drawChanges(out, view, screen, options, visited);
+        if (eraseMayWin(view, screen, visited, out.size(), options)) {
+            before = view;
+            checkpoint.restore(*before);
+        }
+    } else {
+        before = view;
+        out = incrementalFrame(view, screen, scrolls, options);
+    }
 
     // A model that knows every cell may be cheaper as one erase and the cells on top:
     // a clear and the screen drawn after it.
-    auto erase = wholeScreenErase(screen, options, out.size());
+    std::optional<EraseChoice> erase;
+    if (before) erase = wholeScreenErase(screen, options, out.size());
     if (erase && erase->cellsToDraw < out.size()) {
-        TerminalView erased = view;
+        TerminalView erased = *before;
         std::string bytes;
         setAttribute(bytes, erased, erase->attribute, options);
         bytes += "\x1B[2J";  // ED: the whole screen; ANSI.SYS-style terminals home the cursor
@@ -700,10 +837,11 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
         drawChanges(bytes, erased, screen, options);
         if (bytes.size() < out.size()) {
             out = std::move(bytes);
-            changed = erased;
+            view = erased;
+            visited = allRows;
         }
     }
-    view = changed;
+    settleRows(view, screen, visited, options);
 
     if (screen.cursorVisible) {
         placeCursor(out, view, screen, options);

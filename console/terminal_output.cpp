@@ -43,7 +43,7 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
 // when pacing asks for one.
 void writeFrame(TextConsole& console, const ScreenModel& state, StatusRequest request) {
     TerminalMirror& mirror = console.mirror;
-    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options);
+    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options, ModelChanges::Damage);
     if (state.damage.bells != 0) out += '\a';
     if (out.empty()) return;
     bool ask = request == StatusRequest::Ask && mirror.pacing && frameAsksStatus(mirror.pacer) && console.consoleInput;
