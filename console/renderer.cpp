@@ -172,7 +172,7 @@ void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, 
 bool isControlByte(std::uint8_t glyph) { return glyph < 0x20 || glyph == 0x7F; }
 
 void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
-    if (glyph > 0x20 && glyph < 0x7F) {
+    if (glyph >= 0x20 && glyph < 0x7F) {
         out += static_cast<char>(glyph);  // ASCII: the same byte in both charsets
     } else if (options.charset == Charset::Utf8) {
         out += cp437ToUtf8(glyph);
@@ -727,6 +727,8 @@ private:
     unsigned char saved_[screenRows][sizeof(Cell) * screenColumns];  // only the rows of rows_ are filled
 };
 
+constexpr std::uint8_t glyphsUncounted = 0xFF;
+
 // Glyphs of a row as the model and the view both hold it: the least a whole-screen
 // erase would have to draw on it again.
 int glyphsOnRow(const TerminalView& view, int row, const RenderOptions& options) {
@@ -740,13 +742,14 @@ int glyphsOnRow(const TerminalView& view, int row, const RenderOptions& options)
 
 // Whether a whole-screen erase might be shorter than a frame of `frameBytes`: not
 // when the settled rows the frame did not visit hold that many glyphs already.
-bool eraseMayWin(const TerminalView& view, const ScreenModel& screen, RowMask visited, std::size_t frameBytes,
-                 const RenderOptions& options) {
-    (void)screen;
+bool eraseMayWin(TerminalView& view, RowMask visited, std::size_t frameBytes, const RenderOptions& options) {
     std::size_t glyphs = 0;
     for (int row = 1; row <= shownRows(options); ++row) {
         if ((visited & rowBit(row)) || !(view.settledRows & rowBit(row))) continue;
-        glyphs += view.rowGlyphs[static_cast<std::size_t>(row - 1)];
+        // Counted once the row is needed here: a row drawn every frame is never counted.
+        std::uint8_t& count = view.rowGlyphs[static_cast<std::size_t>(row - 1)];
+        if (count == glyphsUncounted) count = static_cast<std::uint8_t>(glyphsOnRow(view, row, options));
+        glyphs += count;
         if (glyphs >= frameBytes) return false;
     }
     return true;
@@ -758,7 +761,7 @@ void settleRows(TerminalView& view, const ScreenModel& screen, RowMask visited, 
         if (!(visited & rowBit(row))) continue;
         if (row <= shownRows(options) && rowAsShown(view, screen, row)) {
             view.settledRows |= rowBit(row);
-            view.rowGlyphs[static_cast<std::size_t>(row - 1)] = static_cast<std::uint8_t>(glyphsOnRow(view, row, options));
+            view.rowGlyphs[static_cast<std::size_t>(row - 1)] = glyphsUncounted;
         } else {
             view.settledRows &= ~rowBit(row);
         }
@@ -804,7 +807,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
         ViewCheckpoint checkpoint(view, visited);
         out.reserve(256);
         drawChanges(out, view, screen, options, visited);
-        if (eraseMayWin(view, screen, visited, out.size(), options)) {
+        if (eraseMayWin(view, visited, out.size(), options)) {
             before = view;
             checkpoint.restore(*before);
         }

@@ -66,8 +66,8 @@ struct TerminalView {
     // DECAWM. Empty: unknown, so the terminal may wrap and scroll on its last cell.
     std::optional<bool> autowrap;
     // Rows (bit 0 for row 1) whose cells the view holds exactly as the model held them
-    // after the last frame, and the glyphs on each: with the model's damage a frame
-    // passes over them unless the model changed them since.
+    // after the last frame, and the glyphs on each (0xFF: not counted yet): with the
+    // model's damage a frame passes over them unless the model changed them since.
     std::uint32_t settledRows = 0;
     std::array<std::uint8_t, screenRows> rowGlyphs{};
 };
