@@ -11,20 +11,21 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     ScreenDamage& damage = screen.damage;
     auto cell = static_cast<std::size_t>(index);
     // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
-    if (damage.atOperationStart.test(cell) && (screen.clearing || !damage.clearedOnly.test(cell)))
-        damage.overwroteUnshown = true;
-    bool clearedBefore = !damage.cells.test(cell) || damage.clearedOnly.test(cell);
-    damage.cells.set(cell);
-    damage.clearedOnly.set(cell, screen.clearing && clearedBefore);
-    bool clearedInOperation = !damage.byOperation.test(cell) || damage.byOperationClearOnly.test(cell);
-    damage.byOperation.set(cell);
-    damage.byOperationClearOnly.set(cell, screen.clearing && clearedInOperation);
+    // Indexing, not test() and set(): the index is a cell's, so no range check is needed.
+    bool clearedOnly = damage.clearedOnly[cell];
+    if (damage.atOperationStart[cell] && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
+    bool clearedBefore = !damage.cells[cell] || clearedOnly;
+    damage.cells[cell] = true;
+    damage.clearedOnly[cell] = screen.clearing && clearedBefore;
+    bool clearedInOperation = !damage.byOperation[cell] || damage.byOperationClearOnly[cell];
+    damage.byOperation[cell] = true;
+    damage.byOperationClearOnly[cell] = screen.clearing && clearedInOperation;
     ++damage.changes;
     screen.cells[index] = next;
 }
 
-void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
-    if (echo == Echo::Printer && screen.printerEcho) screen.printerOutput.append(bytes);
+inline void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
+    if (echo == Echo::Printer && screen.printerEcho) [[unlikely]] screen.printerOutput.append(bytes);
 }
 
 // Line end without the printer: the move down that column 81 implies.

@@ -56,7 +56,7 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
 // One frame's bytes for `state`: what it changed, and one BEL however many rang.
 std::string renderState(TextConsole& console, const ScreenModel& state) {
     TerminalMirror& mirror = console.mirror;
-    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options);
+    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options, ModelChanges::Damage);
     if (state.damage.bells != 0) out += '\a';
     return out;
 }
