@@ -146,50 +146,24 @@ class CellColourHistory {
     bool operator==(const Colours&) const = default;
   };
 
-  CellColourHistory(int row, int column) : row_(row), column_(column) {
-    vterm_ = vterm_new(screenRows, screenColumns);
-    vterm_set_utf8(vterm_, 1);
-    vterm_output_set_callback(vterm_, [](const char*, std::size_t, void*) {}, nullptr);
-    screen_ = vterm_obtain_screen(vterm_);
-    vterm_screen_reset(screen_, 1);
-    state_ = vterm_obtain_state(vterm_);
-  }
-  ~CellColourHistory() { vterm_free(vterm_); }
-  CellColourHistory(const CellColourHistory&) = delete;
-  CellColourHistory& operator=(const CellColourHistory&) = delete;
+  CellColourHistory(int row, int column) : row_(row), column_(column) {}
 
   // Feeds the output not yet replayed.
   void follow(const std::string& output) {
     for (; fed_ < output.size(); ++fed_) {
-      vterm_input_write(vterm_, output.data() + fed_, 1);
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, VTermPos{row_ - 1, column_ - 1}, &cell);
-      if (cell.chars[0] == 0 || cell.chars[0] == ' ') continue;
-      const Colours now{pcColorFromAnsi(paletteIndex(cell.fg, 7)), pcColorFromAnsi(paletteIndex(cell.bg, 0))};
+      screen_.feed(std::string_view(output).substr(fed_, 1));
+      const Cell cell = screen_.cell(row_, column_);
+      if (cell.character == 0 || cell.character == U' ') continue;
+      const Colours now{cell.pcForeground(), cell.pcBackground()};
       if (history_.empty() || !(history_.back() == now)) history_.push_back(now);
     }
   }
   const std::vector<Colours>& history() const { return history_; }
 
  private:
-  int paletteIndex(VTermColor color, int defaultIndex) const {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color)) return defaultIndex;
-    if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
-    for (int index = 0; index < 16; ++index) {
-      VTermColor entry{};
-      vterm_state_get_palette_color(state_, index, &entry);
-      if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue) {
-        return index;
-      }
-    }
-    return -1;
-  }
-
   int row_;
   int column_;
-  VTerm* vterm_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermState* state_ = nullptr;
+  EmulatedScreen screen_;  // the harness's libvterm terminal, fed byte by byte
   std::size_t fed_ = 0;
   std::vector<Colours> history_;
 };
