@@ -105,9 +105,8 @@ struct Report {
 class DoorFilesE2eTest : public ::testing::Test {
  protected:
   void startDoor(const FileSet& files) {
-    directory_.emplace(files);
-    watch_.emplace(directory_->path());
-    ASSERT_TRUE(session_.start(doorLaunch(directory_->path(), Charset::Utf8)));
+    ASSERT_TRUE(startDoorIn(session_, directory_, files, utf8Terminal,
+                            [this](LaunchOptions& options) { watch_.emplace(options.workingDirectory); }));
   }
 
   // The report as the terminal shows it from the cursor's start at row 1, column 1:

@@ -24,10 +24,7 @@ constexpr int replyColumn = 34;
 class LineInputE2eTest : public ::testing::Test {
  protected:
   void startDoor(const TerminalOptions& terminal = {}) {
-    directory_.emplace(FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}});
-    LaunchOptions options = doorLaunch(directory_->path(), terminal.charset);
-    options.terminal = terminal;
-    ASSERT_TRUE(session_.start(options));
+    ASSERT_TRUE(startDoorIn(session_, directory_, FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}}, terminal));
   }
 
   // At the protocol prompt with the cursor shown at the reply; the caller screen above it noted.

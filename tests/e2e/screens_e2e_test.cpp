@@ -184,10 +184,7 @@ testing::AssertionResult cyclesFrom(const std::vector<CellColourHistory::Colours
 class ScreensE2eTest : public ::testing::Test {
  protected:
   void startDoor(const FileSet& files, const TerminalOptions& terminal = {}) {
-    directory_.emplace(files);
-    LaunchOptions options = doorLaunch(directory_->path(), terminal.charset);
-    options.terminal = terminal;
-    ASSERT_TRUE(session_.start(options));
+    ASSERT_TRUE(startDoorIn(session_, directory_, files, terminal));
   }
 
   void endWithoutTransfer() {
