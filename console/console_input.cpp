@@ -255,6 +255,8 @@ bool takePrinterEchoRequest(KeyboardInput& input) { return std::exchange(input.p
 
 void startPause(KeyboardInput& input) { input.paused = true; }
 
+void keyboardModesSet(KeyboardInput& input, bool kittyPushed) { input.modes.kittyKeys = kittyPushed; }
+
 bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need) {
     TerminalPort& port = *console.port;
     if (!console.consoleInput) return port.sleepUntil(deadline);

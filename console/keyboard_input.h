@@ -39,5 +39,7 @@ bool takePauseRequest(KeyboardInput& input);
 bool takePrinterEchoRequest(KeyboardInput& input);
 // Paused until a key other than the neutral ones goes down or up.
 void startPause(KeyboardInput& input);
+// The keyboard modes on the terminal: with the kitty protocol pushed, keys come in its form.
+void keyboardModesSet(KeyboardInput& input, bool kittyPushed);
 
 }  // namespace qgate

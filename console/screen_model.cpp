@@ -294,7 +294,9 @@ void beginOperation(ScreenModel& screen) {
     screen.damage.byOperationClearOnly.reset();
 }
 
-void operationAloneUnshown(ScreenDamage& damage) {
+void earlierStateShown(ScreenDamage& damage, const ScreenDamage& before) {
+    damage.scrolls = damage.scrolls > before.scrolls ? damage.scrolls - before.scrolls : 0;
+    damage.bells = damage.bells > before.bells ? damage.bells - before.bells : 0;
     damage.cells = damage.byOperation;
     damage.clearedOnly = damage.byOperationClearOnly;
 }

@@ -119,9 +119,10 @@ void ringBell(ScreenModel& screen);
 // A console operation begins: changes from here on that undo unshown ones are noted.
 void beginOperation(ScreenModel& screen);
 bool damagePending(const ScreenDamage& damage);
-// The state from before the operation under way has been shown (as a frame of its
-// own): what is unshown now is what the operation changed.
-void operationAloneUnshown(ScreenDamage& damage);
+// The state from before the operation under way, whose damage was `before`, has been
+// shown (as a frame of its own): what is unshown now is what the operation changed,
+// its scrolls and its bells.
+void earlierStateShown(ScreenDamage& damage, const ScreenDamage& before);
 // The terminal has been brought up to date: nothing is unshown.
 void damageShown(ScreenDamage& damage);
 

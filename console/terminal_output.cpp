@@ -148,10 +148,7 @@ void recordEarlierState(TextConsole& console, const ScreenModel& before, FrameWa
         return;
     }
     std::string frame = renderState(console, before);
-    ScreenDamage& damage = console.screen.damage;
-    damage.scrolls = std::max(0, damage.scrolls - before.damage.scrolls);
-    damage.bells = std::max(0, damage.bells - before.damage.bells);
-    operationAloneUnshown(damage);
+    earlierStateShown(console.screen.damage, before.damage);
     if (frame.empty()) return;
     queue.bytes += frame.size();
     queue.frames.push_back(std::move(frame));
@@ -185,7 +182,7 @@ void pushKeyboardModes(TextConsole& console) {
         out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
         mirror.doorWayOn = true;
     }
-    console.input.modes.kittyKeys = mirror.kittyPushed;
+    keyboardModesSet(console.input, mirror.kittyPushed);
     if (!out.empty()) console.port->write(out);
 }
 
@@ -196,7 +193,7 @@ void popKeyboardModes(TextConsole& console) {
     if (mirror.doorWayOn) out += "\x1B[=255l";
     mirror.kittyPushed = false;
     mirror.doorWayOn = false;
-    console.input.modes.kittyKeys = false;
+    keyboardModesSet(console.input, false);
     if (!out.empty()) console.port->write(out);
 }
 
