@@ -249,6 +249,12 @@ bool readTypedAhead(TextConsole& console) {
 
 }  // namespace
 
+std::optional<std::uint8_t> readInputByte(TextConsole& console) {
+    std::string byte;
+    if (console.port->read(byte, Clock::time_point::max()) != ReadStatus::Data) return std::nullopt;
+    return static_cast<std::uint8_t>(byte[0]);
+}
+
 bool takePauseRequest(KeyboardInput& input) { return std::exchange(input.pauseRequest, false); }
 
 bool takePrinterEchoRequest(KeyboardInput& input) { return std::exchange(input.printerEchoRequest, false); }
@@ -327,10 +333,9 @@ std::string pollKey(TextConsole& console) {
     bringTerminalUpToDate(console);
     if (streamed && console.consoleInput) paceStreamPass(console);
     if (!console.consoleInput) {
-        std::string byte;
-        ReadStatus status = console.port->read(byte, Clock::time_point::max());
-        if (status != ReadStatus::Data) throw NormalEnd{};
-        return byte.substr(0, 1);
+        auto byte = readInputByte(console);
+        if (!byte) throw NormalEnd{};
+        return std::string(1, static_cast<char>(*byte));
     }
     if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
     std::string key = takePolledKey(console);

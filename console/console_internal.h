@@ -28,6 +28,9 @@ template <class Done>
 bool pumpInputUntil(TextConsole& console, Clock::time_point deadline, Done done, InputNeed need = InputNeed::Keys);
 bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need = InputNeed::Keys);
 
+// The next byte of a redirected standard input, waited for; nothing at its end.
+std::optional<std::uint8_t> readInputByte(TextConsole& console);
+
 // A terminal that has answered a cursor position report is waited for this long
 // for the next; one that has not, this short.
 inline constexpr auto provenAnswerWait = std::chrono::seconds(10);

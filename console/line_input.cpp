@@ -37,8 +37,8 @@ void pauseUntilKey(TextConsole& console) {
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
 }
 
-// Waits for a console key with the cursor shown, acting on pause and printer-echo requests.
-// While it waits, the cursor shows at its place in the shape of the mode.
+// Waits for a console key, acting on pause and printer-echo requests; while it
+// waits, the cursor shows at its place in the shape of the mode.
 KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
     for (;;) {
         if (takePauseRequest(console.input)) {
@@ -60,14 +60,13 @@ KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
 KeyEvent waitForInputByte(TextConsole& console, LineEditor& editor, const CallSite& site) {
     showCursor(console.screen, cursorShapeFor(editor));
     bringTerminalUpToDate(console);
-    std::string byte;
-    ReadStatus status = console.port->read(byte, Clock::time_point::max());
+    auto byte = readInputByte(console);
     hideCursor(console.screen);
-    if (status != ReadStatus::Data) {
+    if (!byte) {
         finishBreak(editor, console.screen);
         raise(ErrorNumber::InputPastEndOfFile, site);
     }
-    return characterKey(static_cast<std::uint8_t>(byte[0]));
+    return characterKey(*byte);
 }
 
 // Edits the reply one key at a time until Enter; returns the cursor index at Enter.

@@ -1,6 +1,7 @@
 // The 80x25 text screen as the door draws it: cells, cursor, colours and
 // every rule of printing. Pure: it performs no I/O, never waits and never reads;
-// it records what the terminal has not yet seen, and the console sends it.
+// it records what the terminal has not yet seen, and terminal_output sends it at
+// the console's waits and ends.
 #pragma once
 
 #include <array>

@@ -27,7 +27,7 @@
 
 namespace qgate {
 
-// What the terminal has answered so far, latest first.
+// What the terminal has answered and the console has not yet taken.
 struct TerminalAnswers {
     std::vector<std::pair<int, int>> cursorReports;  // in the order they came, until taken
     std::optional<std::string> deviceAttributes;
