@@ -48,7 +48,7 @@ struct FrameQueue {
     std::deque<std::string> frames;
     std::size_t bytes = 0;
     FrameTarget target = FrameTarget::Output;
-    std::uint64_t passedOver = 0;  // states the terminal never saw, for the benches and tests
+    std::uint64_t passedOver = 0;  // states the terminal never saw, counted
 };
 
 // Sends what the model holds unshown, in paced frames.

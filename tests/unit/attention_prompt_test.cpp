@@ -165,6 +165,7 @@ TEST(AttentionPromptStream, EveryPassWritesTheLineAtTheFrameRate) {
     std::string pass = std::string(afterWelcomePrompt.promptText) + "\r\n";
     int passes = 0;
     for (std::size_t at = stream.find(pass); at != std::string::npos; at = stream.find(pass, at + 1)) ++passes;
+    RecordProperty("passes", std::to_string(passes));
     EXPECT_GE(passes, 10) << "the line on every pass";
     EXPECT_LE(passes, 1s / framePeriod + 2) << "the passes at the frame rate";
 }

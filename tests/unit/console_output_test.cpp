@@ -944,6 +944,8 @@ TEST(ConsoleOneWriter, ChangesThatOutrunTheLinkAreThinnedNeverTorn) {
     EXPECT_TRUE(torn.empty()) << torn.front();
     constexpr std::size_t fewFrames = 16;
     EXPECT_LE(session.terminal.writes(mark).size(), fewFrames);
+    RecordProperty("frames", std::to_string(session.terminal.writes(mark).size()));
+    EXPECT_GT(session.console.frames.passedOver, 0u) << "states beyond the queue's bound are passed over";
     EXPECT_EQ(session.drift(), "");
 }
 

@@ -694,6 +694,7 @@ TEST(LineInputEcho, TheEchoIsPacedLikeEveryFrame) {
             entry.at < session.terminal.start() + 3s)
             echoes.push_back(entry.at);
     ASSERT_FALSE(echoes.empty());
+    RecordProperty("echo_writes", std::to_string(echoes.size()));
     for (std::size_t i = 1; i < echoes.size(); ++i) EXPECT_GE(echoes[i] - echoes[i - 1], framePeriod) << "echo " << i;
     EXPECT_EQ(session.terminal.screen.rowText(1, 1, 40), reply) << "the last echo shows the whole reply";
 }

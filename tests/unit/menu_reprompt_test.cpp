@@ -79,6 +79,7 @@ TEST(MenuReprompt, RepliesTypedAheadSendOneWholeFramePerReprompt) {
     terminal.afterWrite = nullptr;
     EXPECT_EQ(menuReply, "X");
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn frames, the first: " << torn.front();
+    RecordProperty("frames", std::to_string(frames));
     EXPECT_LE(frames, 1 + 4 + 1) << "the first prompt, one frame per re-prompt, the end of the last reply";
 }
 
