@@ -167,8 +167,11 @@ void writeStream(TextConsole& console, std::string_view bytes, const CallSite& s
 }
 
 void paceStreamPass(TextConsole& console) {
-    waitForFrameSlot(console, FrameWait::UntilKey);
-    frameSent(console.mirror.pacer, console.port->now(), 0, false);
+    // The frame rate alone, however the terminal's frames are paced: a file answers nothing.
+    FramePacer& pacer = console.mirror.pacer;
+    auto next = pacer.lastFrame + framePeriod;
+    if (!pumpInputUntil(console, next, [&] { return keysWaiting(console); })) throw NormalEnd{};
+    frameSent(pacer, console.port->now(), 0, false);
 }
 
 void pushKeyboardModes(TextConsole& console) {
