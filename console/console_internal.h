@@ -47,6 +47,10 @@ void sendRequest(TextConsole& console, Request request, std::string_view bytes);
 // an answer may take: a terminal that has answered one before is waited for long.
 std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console, Clock::duration patience);
 
+// Answers to the start's requests that came after the first screen: what they show
+// is learnt, and the screen drawn again where that changes how it is drawn.
+void learnLateAnswers(TextConsole& console);
+
 // Writes bytes that are not drawing (queries, the probe) straight to standard output.
 void writeRaw(TextConsole& console, std::string_view bytes);
 // Sends what the printer echo collected; error 57 when the printer cannot take it.

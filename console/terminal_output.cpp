@@ -11,7 +11,7 @@ namespace {
 enum class StatusRequest { Ask, DoNotAsk };
 
 bool framePending(const TextConsole& console) {
-    return damagePending(console.screen.damage) ||
+    return damagePending(console.screen.damage) || console.mirror.repaint ||
            !cursorUpToDate(console.mirror.view, console.screen, console.mirror.options);
 }
 
@@ -44,6 +44,7 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
 void writeFrame(TextConsole& console, const ScreenModel& state, StatusRequest request) {
     TerminalMirror& mirror = console.mirror;
     std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options, ModelChanges::Damage);
+    mirror.repaint = false;
     if (state.damage.bells != 0) out += '\a';
     if (out.empty()) return;
     bool ask = request == StatusRequest::Ask && mirror.pacing && frameAsksStatus(mirror.pacer) && console.consoleInput;
