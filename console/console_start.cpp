@@ -217,10 +217,10 @@ void learnLateAnswers(TextConsole& console) {
         finishRequests(console, corner);
         if (corner) {
             // The cells the probe writes are no longer what the view holds.
-            for (int column = corner->second; column <= std::min(corner->second + 1, screenColumns); ++column)
-                if (corner->first <= screenRows) console.mirror.view.cells[cellIndex(corner->first, column)].known = false;
+            forgetCells(console.mirror.view, corner->first, corner->second, corner->second + 1);
             console.mirror.view.row = 0;
             console.mirror.view.column = 0;
+            console.mirror.repaint = true;
         }
         startAnswers(console.mirror.pacer, profile.answersStatus);
         applyLateProfile(console);
@@ -234,10 +234,10 @@ void learnLateAnswers(TextConsole& console) {
             // renderer draws the model's cells there again.
             auto [row, column] = *start.probeAt;
             writeRaw(console, cursorPosition(row, column) + "  ");
-            for (int c = column; c <= std::min(column + 1, screenColumns); ++c)
-                if (row <= screenRows) console.mirror.view.cells[cellIndex(row, c)].known = false;
+            forgetCells(console.mirror.view, row, column, column + 1);
             console.mirror.view.row = 0;
             console.mirror.view.column = 0;
+            console.mirror.repaint = true;
         }
         applyLateProfile(console);
     }
