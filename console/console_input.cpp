@@ -175,7 +175,7 @@ void expectAnswers(TextConsole& console, Clock::time_point now) {
     TerminalRequests& requests = console.requests;
     giveUpStale(requests, now);
     DecoderModes& modes = console.input.modes;
-    modes.answerExpected = awaitingAny(requests);
+    modes.answerExpected = answerMayFollow(requests, now);
     modes.cursorReportExpected = answerForm(requests, Request::CursorPosition, now);
     modes.deviceAttributesExpected = answerForm(requests, Request::DeviceAttributes, now);
 }
@@ -291,6 +291,7 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
         dropTelnetNewlines(console, before, now);
     }
     decodePending(console, decoding);
+    learnLateAnswers(console);
     return true;
 }
 

@@ -40,6 +40,10 @@ inline constexpr auto unprovenAnswerWait = std::chrono::milliseconds(500);
 // an answer may take: a terminal that has answered one before is waited for long.
 std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console, Clock::duration patience);
 
+// Answers to the start's requests that came after the first screen: what they show
+// is learnt, and the screen drawn again where that changes how it is drawn.
+void learnLateAnswers(TextConsole& console);
+
 // Sends what the printer echo collected; error 57 when the printer cannot take it.
 void flushPrinter(TextConsole& console, const CallSite& site);
 // Copies bytes to the printer while the echo is on; error 57 when it cannot take them.

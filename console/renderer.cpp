@@ -903,6 +903,13 @@ std::string endSequence(TerminalView& view, const ScreenModel& screen, const Ren
     return out;
 }
 
+void forgetCells(TerminalView& view, int row, int firstColumn, int lastColumn) {
+    if (row < 1 || row > screenRows) return;
+    for (int column = std::max(firstColumn, 1); column <= std::min(lastColumn, screenColumns); ++column)
+        view.cells[cellIndex(row, column)].known = false;
+    view.settledRows &= ~rowBit(row);
+}
+
 std::string cursorPosition(int row, int column) {
     std::string out = "\x1B[";
     if (row != 1 || column != 1) appendNumber(out, row);

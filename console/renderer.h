@@ -117,6 +117,10 @@ enum class CursorAtEnd {
 std::string endSequence(TerminalView& view, const ScreenModel& screen, const RenderOptions& options = {},
                         CursorAtEnd cursorAt = CursorAtEnd::ModelPosition);
 
+// Something other than the frames wrote over these cells of a row: the view no longer
+// knows them, and the next frame draws what the model holds there.
+void forgetCells(TerminalView& view, int row, int firstColumn, int lastColumn);
+
 // CUP to row, column, with the parameters that default to 1 left out.
 std::string cursorPosition(int row, int column);
 

@@ -18,7 +18,7 @@ bool framesGo(const TextConsole& console) {
 }
 
 bool framePending(const TextConsole& console) {
-    return !console.frames.frames.empty() || damagePending(console.screen.damage) ||
+    return !console.frames.frames.empty() || damagePending(console.screen.damage) || console.mirror.repaint ||
            !cursorUpToDate(console.mirror.view, console.screen, console.mirror.options);
 }
 
@@ -57,6 +57,7 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
 std::string renderState(TextConsole& console, const ScreenModel& state) {
     TerminalMirror& mirror = console.mirror;
     std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options, ModelChanges::Damage);
+    mirror.repaint = false;
     if (state.damage.bells != 0) out += '\a';
     return out;
 }
@@ -257,6 +258,10 @@ void writeReport(TextConsole& console, std::string_view text) {
     ScreenModel& screen = console.screen;
     std::string out;
     if (console.screenOutput && !console.mirror.cursorFollowsText) {
+        // Where the start's cursor report is still on its way, it says where the report goes.
+        if (console.consoleInput && awaiting(console.requests, Request::CursorPosition))
+            pumpInputUntil(console, console.port->now() + unprovenAnswerWait,
+                           [&] { return !awaiting(console.requests, Request::CursorPosition); }, InputNeed::Answers);
         bringTerminalUpToDate(console);
         TerminalView& view = console.mirror.view;
         // After the door's frames the report goes where the console's cursor is. Before

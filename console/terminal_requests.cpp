@@ -19,6 +19,7 @@ bool answerArrived(TerminalRequests& requests, Request request, Clock::time_poin
     if (queue.empty()) return false;
     queue.pop_front();
     requests.lastAnswer[slot(request)] = now;
+    requests.unprovenUntil.reset();
     return true;
 }
 
@@ -31,6 +32,11 @@ bool awaiting(const TerminalRequests& requests, Request request) {
 bool awaitingAny(const TerminalRequests& requests) {
     return std::any_of(requests.outstanding.begin(), requests.outstanding.end(),
                        [](const auto& queue) { return !queue.empty(); });
+}
+
+bool answerMayFollow(const TerminalRequests& requests, Clock::time_point now) {
+    if (requests.unprovenUntil && now >= *requests.unprovenUntil) return false;
+    return awaitingAny(requests);
 }
 
 void giveUpStale(TerminalRequests& requests, Clock::time_point now) {
