@@ -687,7 +687,7 @@ TEST_F(ConsoleOutput, TerminalIsUpToDateBeforeTheConsoleWaitsOrHandsOver) {
         clearScreen(session.console);
         locate(session.console, 5, 1);
         printText(session.console, "first colour", PrintEnd::Stay);
-        // The same cells again: the first state goes out, this one is still to be sent.
+        // The same cells again: the first state waits as a frame of its own, this one is still to be sent.
         setColor(session.console, 12);
         locate(session.console, 5, 1);
         printText(session.console, "second", PrintEnd::NewLine);
