@@ -381,5 +381,84 @@ TEST_P(ScreensFixtureE2eTest, CallerScreenOfABbsPackagesFiles) {
 INSTANTIATE_TEST_SUITE_P(ScreensFixtures, ScreensFixtureE2eTest, ::testing::ValuesIn(fixtureCases),
                          [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
 
+// A window taller than the door's 25 rows, the BBS's text on every row above the
+// cursor and below it, and a QGATE.CFG missing: the report follows the BBS's text from
+// the cursor, the whole window scrolls when it reaches the bottom, every row it stands
+// on is clean, and the shell goes on below it.
+TEST(TallWindowE2eTest, TheReportScrollsTheWholeWindowOnCleanRows) {
+  const std::pair<int, int> windows[] = {{30, 27}, {30, 30}, {50, 40}, {50, 50}};
+  for (auto [rows, cursorRow] : windows) {
+    SCOPED_TRACE(testing::Message() << rows << " rows, cursor on row " << cursorRow);
+    const auto bbsLine = [](int row) {
+      std::string line = "bbs line " + std::to_string(row) + " ";
+      line.resize(screenColumns, 'x');
+      return line;
+    };
+    PtySession session;
+    std::optional<TempDirectory> directory;
+    TerminalOptions terminal;
+    terminal.rows = rows;
+    ASSERT_TRUE(startDoorIn(session, directory, FileSet{{"DOOR.SYS", dropFileLines(18)}}, terminal));
+    std::string bbs;
+    for (int row = 1; row <= rows; ++row)
+      if (row != cursorRow) bbs += "\x1B[" + std::to_string(row) + ";1H" + bbsLine(row);
+    session.showOnTerminal(bbs + "\x1B[" + std::to_string(cursorRow) + ";1H");
+    ASSERT_TRUE(session.waitUntil([&] { return session.screenContains("Hit any key to return to system"); },
+                                  "the report's key prompt"));
+    typeUntilTheDoorEnds(session);
+    expectCleanExit(session);
+    // Line end, report, line end, line end, "Hit any key", and after the key a line end.
+    const int shift = std::max(0, cursorRow + 4 - rows);
+    for (int row = 1; row <= cursorRow - shift; ++row)
+      EXPECT_EQ(session.rowText(row), row + shift == cursorRow ? padded("") : bbsLine(row + shift)) << "row " << row;
+    const int reportRow = cursorRow - shift + 1;
+    EXPECT_TRUE(session.rowText(reportRow).starts_with("File not found in module QGATE    at address "))
+        << session.screenDump();
+    EXPECT_EQ(session.rowText(reportRow).substr(59), std::string(21, ' ')) << "the report's row is clean";
+    EXPECT_EQ(session.rowText(reportRow + 1), padded(""));
+    EXPECT_EQ(session.rowText(reportRow + 2), padded("Hit any key to return to system"));
+    EXPECT_EQ(session.rowText(reportRow + 3), padded(""));
+    EXPECT_EQ(session.cursorPosition(), (Position{reportRow + 3, 1}));
+  }
+}
+
+// At every end the cursor stays where the report left it, on every class: what the
+// shell or the BBS writes next comes below "Hit any key", never over the report.
+TEST(EndCursorE2eTest, TheCursorStaysBelowTheReport) {
+  struct EndCase {
+    const char* name;
+    TerminalOptions terminal;
+    bool config;  // false: QGATE.CFG is missing, the report comes before any screen
+  };
+  const EndCase cases[] = {
+      {"break at the prompt, VT", utf8Terminal, true},
+      {"break at the prompt, SyncTERM", syncTerm, true},
+      {"missing QGATE.CFG, VT", utf8Terminal, false},
+      {"missing QGATE.CFG, SyncTERM", syncTerm, false},
+  };
+  for (const EndCase& end : cases) {
+    SCOPED_TRACE(end.name);
+    PtySession session;
+    std::optional<TempDirectory> directory;
+    FileSet files{{"DOOR.SYS", dropFileLines(18)}};
+    if (end.config) files["QGATE.CFG"] = configFile;
+    ASSERT_TRUE(startDoorIn(session, directory, files, end.terminal));
+    session.showOnTerminal("\x1B[2J\x1B[1;1Hthe BBS's text\x1B[9;1H");
+    if (end.config) {
+      ASSERT_TRUE(goToProtocolPrompt(session));
+      session.sendKeys("\x03");
+    }
+    ASSERT_TRUE(session.waitUntil([&] { return session.screenContains("Hit any key to return to system"); },
+                                  "the report's key prompt"));
+    typeUntilTheDoorEnds(session);
+    expectCleanExit(session);
+    int keyRow = 0;
+    for (int row = 1; row <= screenRows; ++row)
+      if (session.rowText(row).starts_with("Hit any key to return to system")) keyRow = row;
+    ASSERT_NE(keyRow, 0) << session.screenDump();
+    EXPECT_EQ(session.cursorPosition(), (Position{keyRow + 1, 1})) << session.screenDump();
+  }
+}
+
 }  // namespace
 }  // namespace qgate::e2e
