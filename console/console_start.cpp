@@ -108,6 +108,12 @@ void profileFromStart(TextConsole& console) {
     settleCharset(profile, start.forced, std::nullopt, start.localeSaysUtf8);
 }
 
+// The cells the probe may have written: two bytes as two glyphs, and the REP probe's two.
+int probeCellsAtMost(const TerminalProfile& profile) { return profile.start.repeatAsked ? 4 : 2; }
+
+// The reports the probe asked for: the charset's, and REP's after it.
+std::size_t probeReports(const TerminalProfile& profile) { return profile.start.repeatAsked ? 2 : 1; }
+
 bool probeWanted(const TerminalProfile& profile) {
     return charsetMeasurable(profile) && !profile.start.forced && profile.terminalClass != TerminalClass::CTerm;
 }
@@ -122,6 +128,13 @@ void sendProbe(TextConsole& console, std::optional<std::pair<int, int>> at) {
     if (at) writeRaw(console, probeSequence(at->first, at->second, modes));
     if (kittyQueryWanted(profile)) sendRequest(console, Request::KittyFlags, "\x1B[?u");
     sendRequest(console, Request::CursorPosition, "\x1B[6n");  // CPR request
+    // Whether REP is drawn: asked of VT-class terminals only, which ignore what they do
+    // not know; the ANSI.SYS class would show it as text.
+    profile.start.repeatAsked = at && profile.terminalClass == TerminalClass::Vt;
+    if (profile.start.repeatAsked) {
+        writeRaw(console, repeatProbe);
+        sendRequest(console, Request::CursorPosition, "\x1B[6n");  // CPR request
+    }
     profile.start.stage = StartStage::Probe;
 }
 
@@ -149,6 +162,11 @@ std::optional<Charset> finishProbe(TextConsole& console) {
     auto& reports = console.answers.cursorReports;
     if (!reports.empty() && profile.start.probeAt)
         measured = measuredCharset(profile.start.probeAt->first, profile.start.probeAt->second, reports.front());
+    if (profile.start.repeatAsked && reports.size() >= 2) profile.drawsRepeat = repeatShown(reports[0], reports[1]);
+    profile.start.probeCells = reports.empty() || !profile.start.probeAt
+                                   ? probeCellsAtMost(profile)
+                                   : std::clamp(reports.back().second - profile.start.probeAt->second, 1,
+                                                probeCellsAtMost(profile));
     reports.clear();
     unanswered(console.requests, Request::CursorPosition);
     unanswered(console.requests, Request::KittyFlags);
@@ -226,15 +244,15 @@ void learnLateAnswers(TextConsole& console) {
         applyLateProfile(console);
     }
     if (start.stage == StartStage::Probe) {
-        bool reported = !console.answers.cursorReports.empty();
+        bool reported = console.answers.cursorReports.size() >= probeReports(profile);
         if (!reported && awaiting(console.requests, Request::CursorPosition)) return;
         finishProbe(console);
         if (start.probeAt && !start.probeErased) {
             // Blanks over the probe, which the door may have drawn on since: the
             // renderer draws the model's cells there again.
             auto [row, column] = *start.probeAt;
-            writeRaw(console, cursorPosition(row, column) + "  ");
-            forgetCells(console.mirror.view, row, column, column + 1);
+            writeRaw(console, cursorPosition(row, column) + std::string(static_cast<std::size_t>(start.probeCells), ' '));
+            forgetCells(console.mirror.view, row, column, column + start.probeCells - 1);
             console.mirror.view.row = 0;
             console.mirror.view.column = 0;
             console.mirror.repaint = true;
@@ -288,13 +306,15 @@ void openConsole(TextConsole& console, TerminalPort& port) {
             // The report is awaited here for a moment only; learnt late if it comes later.
             profile.start.stage = StartStage::Opening;
             auto reportWait = probeReportWait + 2 * flow.perByte * probeReportBytes;
+            std::size_t reports = probeReports(profile);
             pumpInputUntil(
-                console, port.now() + reportWait, [&] { return !console.answers.cursorReports.empty(); },
+                console, port.now() + reportWait, [&] { return console.answers.cursorReports.size() >= reports; },
                 InputNeed::Answers);
             profile.start.stage = StartStage::Probe;
-            std::optional<Charset> measured;
-            if (!console.answers.cursorReports.empty()) measured = finishProbe(console);
-            if (auto at = profile.start.probeAt) writeRaw(console, probeErase(at->first, at->second, measured, cursor));
+            profile.start.probeCells = probeCellsAtMost(profile);
+            if (console.answers.cursorReports.size() >= reports) finishProbe(console);
+            if (auto at = profile.start.probeAt)
+                writeRaw(console, probeErase(at->first, at->second, profile.start.probeCells, cursor));
             profile.start.probeErased = true;
         }
     }

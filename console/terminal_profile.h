@@ -47,6 +47,8 @@ struct StartExchange {
     int statusReports = 0;  // status answers seen before the start's request went
     std::optional<std::pair<int, int>> probeAt;  // where the probe went; none with the kitty query alone
     bool probeErased = false;       // blanks went over it already
+    bool repeatAsked = false;       // REP and a second report went after the probe
+    int probeCells = 2;             // the cells it wrote, as its last report shows
     std::uint64_t bytesSeen = 0;    // input bytes read when the answers were last looked at
     std::optional<Charset> forced;  // QGATE_CHARSET
     bool localeSaysUtf8 = false;
@@ -63,6 +65,7 @@ struct TerminalProfile {
     bool answersCursorReport = false;
     bool answersStatus = false;
     bool kittyKeyboard = false;  // answered the kitty keyboard query
+    bool drawsRepeat = false;    // a VT-class terminal that moved on for REP (CSI b) after the probe
     StartExchange start;
 };
 

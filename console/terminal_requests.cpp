@@ -19,6 +19,7 @@ bool answerArrived(TerminalRequests& requests, Request request, Clock::time_poin
     if (queue.empty()) return false;
     queue.pop_front();
     requests.lastAnswer[slot(request)] = now;
+    requests.lastAnswered = request;
     requests.unprovenUntil.reset();
     return true;
 }
@@ -51,9 +52,9 @@ bool answerForm(const TerminalRequests& requests, Request request, Clock::time_p
 }
 
 bool nulFollowsAnswer(const TerminalRequests& requests, Clock::time_point now) {
-    return std::any_of(requests.lastAnswer.begin(), requests.lastAnswer.end(), [&](const auto& last) {
-        return last && now - *last < nulAfterAnswerWindow;
-    });
+    if (requests.lastAnswered != Request::DeviceAttributes) return false;
+    const auto& last = requests.lastAnswer[slot(Request::DeviceAttributes)];
+    return last && now - *last < nulAfterAnswerWindow;
 }
 
 }  // namespace qgate

@@ -39,6 +39,12 @@ void drawFirstScreen(ScriptedConsole& session) {
     EXPECT_EQ(pollKey(session.console), "");
 }
 
+std::string repeatedText(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 // Reads what has come by now, as a wait of the door would.
 void learnWhatCame(ScriptedConsole& session, Clock::duration wait) {
     session.terminal.idle(wait);
@@ -141,6 +147,39 @@ TEST_F(LateAnswers, ALateSizeThatDiffersIsDrawnWithin) {
     bringTerminalUpToDate(session.console);
     EXPECT_EQ(session.terminal.screen.rowText(23).substr(0, 6), "row 23");
     EXPECT_EQ(session.drift(), "");
+}
+
+// A VT-class terminal is asked whether it draws REP, next to the probe: the frames
+// use REP where it moved on for it and never where it did not; the ANSI.SYS class is
+// never asked, since it would show the sequence.
+TEST_F(LateAnswers, RepeatOnlyWhereTheTerminalShowedItDrawsIt) {
+    struct Case {
+        const char* name;
+        Emulator emulator;
+        bool ignoresRepeat;
+        bool repeatUsed;
+    } cases[] = {
+        {"VT class drawing REP (xterm.js, tmux, kitty)", Emulator::Xterm, false, true},
+        {"VT class ignoring REP (pyte, libvterm)", Emulator::Xterm, true, false},
+        {"ANSI.SYS class", Emulator::AnsiSys, false, false},
+        {"answers the cursor position only", Emulator::CprOnly, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole session(answeringAfter(c.emulator, 2ms));
+        session.terminal.screen.ignoresRepeat = c.ignoresRepeat;
+        session.open();
+        std::size_t mark = session.terminal.mark();
+        clearScreen(session.console);
+        printText(session.console, std::string(78, '\xC4'), PrintEnd::NewLine);
+        EXPECT_EQ(pollKey(session.console), "");
+        EXPECT_EQ(session.console.mirror.options.features.repeat, c.repeatUsed);
+        std::string frame = session.terminal.output(mark);
+        EXPECT_EQ(frame.find("b") != std::string::npos && frame.find("\x1B[77b") != std::string::npos, c.repeatUsed);
+        EXPECT_EQ(session.terminal.screen.rowText(1).substr(0, 3 * 78), repeatedText("─", 78));
+        EXPECT_TRUE(session.terminal.screen.unknownSequences.empty());
+        EXPECT_EQ(session.terminal.screen.junkCells(), 0);
+    }
 }
 
 }  // namespace

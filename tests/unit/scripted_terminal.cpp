@@ -292,6 +292,7 @@ void TerminalScreen::controlSequence(char final) {
             graphicRendition(p);
             return;  // SGR
         case 'b':  // REP
+            if (ignoresRepeat) return;  // as pyte and libvterm: not drawn, not shown
             if (!repeated) unknown();
             for (int n = std::max(1, orDefault(p, 0, 1)); repeated && n > 0; --n) glyph(*repeated);
             lastGlyph.reset();

@@ -93,6 +93,7 @@ struct TerminalScreen {
     int columns = 80;
     // ANSI.SYS's set only: any other sequence is shown as text, as such programs do.
     bool ansiSysOnly = false;
+    bool ignoresRepeat = false;  // a terminal that does not draw REP and ignores it
 
     bool utf8 = true;
     bool boldIsBright = false;  // ANSI-BBS terminals show SGR 1 as the bright colours
