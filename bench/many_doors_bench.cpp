@@ -147,8 +147,9 @@ int run(const BenchOptions& options) {
     FleetFigures keyWait = measure(runs);
 
     std::string doors = std::to_string(doorCount) + " doors";
-    printRow({doors + " at the attention prompt: CPU together", formatValue(prompt.cpuPercent, 1, "%"), "",
-              "< 100 %", below(prompt.cpuPercent, 1, 100)});
+    // Before the renderer passed over the rows shown exactly, the same 100 doors took 32 %.
+    printRow({doors + " at the attention prompt: CPU together", formatValue(prompt.cpuPercent, 1, "%"),
+              "32 % before", "<= 10 %", atMost(prompt.cpuPercent, 1, 10)});
     printRow({doors + " at the attention prompt: largest RSS", formatValue(prompt.largestRssMb, 2, "MB"), "", "",
               GoalMet::NoGoal});
     printRow({doors + " at the key wait before a transfer: CPU together", formatValue(keyWait.cpuPercent, 1, "%"),

@@ -1,7 +1,9 @@
 // Start to welcome screen drawn: the whole process on a pty, from just before fork to the
 // read that completes the prompt's first pass below the welcome screen's last row. The
 // floor is /bin/true on the same pty, from just before fork to the end of its output.
-// The driver answers the door's start queries (CPR, DA1) the moment it reads them.
+// The driver answers the door's start queries (CPR, DA1) the moment it reads them;
+// the start is also timed on a terminal that answers nothing and on one that answers
+// each query 0.3 s after it, a long link's round trip.
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -36,8 +38,16 @@ struct WelcomeTimes {
     double promptDrawn = 0;  // and the prompt's first pass below it
 };
 
-WelcomeTimes timeToWelcome(const std::string& program, const std::string& directory) {
+// The terminals the start is timed on: one that answers at once, one that answers
+// nothing, and one whose every answer comes 0.3 s after its query.
+enum class Answering { AtOnce, Never, AfterRoundTrip };
+constexpr auto longRoundTrip = std::chrono::milliseconds(300);
+
+WelcomeTimes timeToWelcome(const std::string& program, const std::string& directory,
+                           Answering answering = Answering::AtOnce) {
     PtyRun run = startOnPty(program, directory);
+    run.answersNothing = answering == Answering::Never;
+    if (answering == Answering::AfterRoundTrip) run.answerDelay = longRoundTrip;
     ReadPace pace = fastReader();
     WelcomeTimes times;
     std::size_t note = notFound;
@@ -67,10 +77,11 @@ struct WelcomeSeries {
     std::vector<double> promptDrawn;
 };
 
-WelcomeSeries welcomeTimes(const std::string& program, const std::string& directory) {
+WelcomeSeries welcomeTimes(const std::string& program, const std::string& directory,
+                           Answering answering = Answering::AtOnce, int count = runs) {
     WelcomeSeries series;
-    for (int i = 0; i < runs; ++i) {
-        WelcomeTimes times = timeToWelcome(program, directory);
+    for (int i = 0; i < count; ++i) {
+        WelcomeTimes times = timeToWelcome(program, directory, answering);
         series.lastRow.push_back(times.lastRow);
         series.promptDrawn.push_back(times.promptDrawn);
     }
@@ -97,6 +108,18 @@ int run(const BenchOptions& options) {
               asPrinted(doorOver, 2) <= goalOverFloorMs ? GoalMet::Yes : GoalMet::No});
     printRow({"start to the prompt's first pass drawn", formatValue(median(doorSeries.promptDrawn), 2, "ms"),
               formatValue(median(baselineSeries.promptDrawn), 2, "ms"), "", GoalMet::NoGoal});
+    // The slow terminals: fewer runs, each takes its round trips.
+    constexpr int slowRuns = 5;
+    WelcomeSeries silent = welcomeTimes(options.door, directory.path, Answering::Never, slowRuns);
+    WelcomeSeries far = welcomeTimes(options.door, directory.path, Answering::AfterRoundTrip, slowRuns);
+    // Before the start stopped waiting on silence and on a second round of questions
+    // (the same bench on the door of then): 18 ms, 3.0 s and 0.61 s.
+    printRow({"start to welcome screen, terminal answering at once", formatValue(median(door), 2, "ms"),
+              "18 ms before", "<= 5 ms over /bin/true", asPrinted(doorOver, 2) <= goalOverFloorMs ? GoalMet::Yes : GoalMet::No});
+    printRow({"start to welcome screen, terminal answering nothing", formatValue(median(silent.lastRow) / 1000, 2, "s"),
+              "3.0 s before", "<= 0.5 s", atMost(median(silent.lastRow) / 1000, 2, 0.5)});
+    printRow({"start to welcome screen, 0.3 s round trip", formatValue(median(far.lastRow) / 1000, 2, "s"),
+              "0.61 s before", "<= 0.35 s (one round trip)", atMost(median(far.lastRow) / 1000, 2, 0.35)});
     printNote("startup: medians of " + std::to_string(runs) + " runs; floor /bin/true on a pty " +
               formatValue(floorMs, 2, "ms") + "; door min/max " +
               formatValue(*std::min_element(door.begin(), door.end()), 2, "") + "/" +

@@ -60,13 +60,13 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyR
                 ++scan.statusRequests;
                 scan.statusRequestReads.emplace_back(scan.sequenceStart, scan.readTime);
                 if (scan.statusRequests == run.stallAtRequest) stallRequested = true;
-                if (run.answersStatus) answers += "\x1B[0n";  // operating status: ready
-            } else if (parameters == "6") {
+                if (run.answersStatus && !run.answersNothing) answers += "\x1B[0n";  // operating status: ready
+            } else if (parameters == "6" && !run.answersNothing) {
                 answers += "\x1B[1;1R";  // CPR: the cursor is home
             }
             break;
         case 'c':  // DA1
-            if (parameters.empty() || parameters == "0") answers += run.deviceAttributes;
+            if ((parameters.empty() || parameters == "0") && !run.answersNothing) answers += run.deviceAttributes;
             break;
         case 'H':  // CUP
         case 'f':  // HVP

@@ -72,6 +72,7 @@ struct PtyRun {
     std::string output;
     OutputScan scan;
     bool answersStatus = true;        // false: a terminal that answers CPR and DA1 but never DSR 5
+    bool answersNothing = false;      // true: a terminal that answers no query at all
     std::string deviceAttributes{vt100Attributes};  // the answer to DA1
     TerminalScreen* screen = nullptr;  // when set, every byte read is drawn on it
     InputFeed feed;

@@ -43,10 +43,18 @@ std::optional<Charset> measuredCharset(int row, int column, std::pair<int, int> 
 }
 
 std::string probeErase(int row, int column, std::optional<Charset> measured, std::pair<int, int> cursor) {
+    return probeErase(row, column, measured == Charset::Utf8 ? 1 : 2, cursor);
+}
+
+std::string probeErase(int row, int column, int cells, std::pair<int, int> cursor) {
     std::string out = cursorPosition(row, column);
-    out.append(measured == Charset::Utf8 ? 1 : 2, ' ');
+    out.append(static_cast<std::size_t>(std::max(cells, 0)), ' ');
     out += cursorPosition(cursor.first, cursor.second);
     return out;
+}
+
+bool repeatShown(std::pair<int, int> beforeRepeat, std::pair<int, int> afterRepeat) {
+    return afterRepeat.first == beforeRepeat.first && afterRepeat.second == beforeRepeat.second + 2;
 }
 
 }  // namespace qgate

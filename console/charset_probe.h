@@ -32,6 +32,16 @@ std::pair<int, int> probePlace(std::pair<int, int> cursor, int rows, int columns
 enum class ProbeModes { Private, None };
 std::string probeSequence(int row, int column, ProbeModes modes);
 
+// After the probe and its report, on a VT-class terminal: a glyph of one cell in
+// every charset and REP right behind it (terminals repeat only the glyph just drawn),
+// then a second report. A terminal that draws REP moves two columns, one that
+// ignores it one.
+inline constexpr std::string_view repeatProbe = "x\x1B[b";  // REP, once
+
+// Whether the report after the REP probe shows the glyph repeated: two columns on
+// from the report before it, on its row.
+bool repeatShown(std::pair<int, int> beforeRepeat, std::pair<int, int> afterRepeat);
+
 // What the cursor report after the probe at row, column says; nothing when it is
 // neither one column on nor two.
 std::optional<Charset> measuredCharset(int row, int column, std::pair<int, int> report);
@@ -40,5 +50,7 @@ std::optional<Charset> measuredCharset(int row, int column, std::pair<int, int> 
 // two), in the colours the terminal has, and the cursor back at `cursor`. Spaces, not
 // ECH: every terminal class has them.
 std::string probeErase(int row, int column, std::optional<Charset> measured, std::pair<int, int> cursor);
+// The same over `cells` cells: the probe, and the REP probe's glyphs.
+std::string probeErase(int row, int column, int cells, std::pair<int, int> cursor);
 
 }  // namespace qgate

@@ -1,6 +1,7 @@
 // The keyboard side of the console: input bytes decoded into keys and
 // terminal answers, pollKey and sleepOrKey.
 #include <cmath>
+#include <utility>
 
 #include "console/console_internal.h"
 
@@ -57,16 +58,10 @@ void handlePausedEvent(TextConsole& console, const InputEvent& event) {
     if (ends) console.input.paused = false;
 }
 
-// The bell a full keyboard buffer rang, rung as the model rings it.
-void ringBell(TextConsole& console) {
-    ++console.screen.damage.bells;
-    ++console.screen.damage.changes;
-}
-
 // A key for the queue; a full queue drops it with a bell, as a PC's keyboard buffer did.
 void queueKey(TextConsole& console, const KeyEvent& key) {
     if (console.input.keys.keys.size() >= keyQueueCapacity) {
-        ringBell(console);
+        ringBell(console.screen);
         return;
     }
     console.input.keys.keys.push_back(key);
@@ -180,7 +175,7 @@ void expectAnswers(TextConsole& console, Clock::time_point now) {
     TerminalRequests& requests = console.requests;
     giveUpStale(requests, now);
     DecoderModes& modes = console.input.modes;
-    modes.answerExpected = awaitingAny(requests);
+    modes.answerExpected = answerMayFollow(requests, now);
     modes.cursorReportExpected = answerForm(requests, Request::CursorPosition, now);
     modes.deviceAttributesExpected = answerForm(requests, Request::DeviceAttributes, now);
 }
@@ -254,6 +249,20 @@ bool readTypedAhead(TextConsole& console) {
 
 }  // namespace
 
+std::optional<std::uint8_t> readInputByte(TextConsole& console) {
+    std::string byte;
+    if (console.port->read(byte, Clock::time_point::max()) != ReadStatus::Data) return std::nullopt;
+    return static_cast<std::uint8_t>(byte[0]);
+}
+
+bool takePauseRequest(KeyboardInput& input) { return std::exchange(input.pauseRequest, false); }
+
+bool takePrinterEchoRequest(KeyboardInput& input) { return std::exchange(input.printerEchoRequest, false); }
+
+void startPause(KeyboardInput& input) { input.paused = true; }
+
+void keyboardModesSet(KeyboardInput& input, bool kittyPushed) { input.modes.kittyKeys = kittyPushed; }
+
 bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need) {
     TerminalPort& port = *console.port;
     if (!console.consoleInput) return port.sleepUntil(deadline);
@@ -282,6 +291,7 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
         dropTelnetNewlines(console, before, now);
     }
     decodePending(console, decoding);
+    learnLateAnswers(console);
     return true;
 }
 
@@ -296,11 +306,6 @@ void discardTypeAhead(TextConsole& console) {
         if (!more || console.input.bytesRead - start >= typedAheadLimit) break;
     }
     discardKeys(console.input.keys);
-}
-
-void sendRequest(TextConsole& console, Request request, std::string_view bytes) {
-    requestSent(console.requests, request, console.port->now());
-    console.port->write(bytes);
 }
 
 std::optional<std::pair<int, int>> queryCursorPosition(TextConsole& console, Clock::duration patience) {
@@ -320,15 +325,18 @@ std::string pollKey(TextConsole& console) {
     // A loop that polls again with nothing drawn since it last found no key has nothing
     // to show until input comes: this call sleeps until then (or until a hang-up, or the
     // lone-Esc time-out), and to the loop it still returns at once.
-    bool mayWait = console.lastPollEmpty && console.screen.damage.changes == console.changesAtLastPoll;
+    // On the stream every pass writes its text again: the passes go at the frame rate.
+    bool streamed = !console.screenOutput && console.stream.bytes != console.streamBytesAtLastPoll;
+    bool mayWait = console.lastPollEmpty && console.screen.damage.changes == console.changesAtLastPoll && !streamed;
+    console.streamBytesAtLastPoll = console.stream.bytes;
     // pollKey never waits for a key; what it waits for is the frame slot of what was drawn
     // since the last call, so that each redraw of a prompt reaches the caller.
     bringTerminalUpToDate(console);
+    if (streamed && console.consoleInput) paceStreamPass(console);
     if (!console.consoleInput) {
-        std::string byte;
-        ReadStatus status = console.port->read(byte, Clock::time_point::max());
-        if (status != ReadStatus::Data) throw NormalEnd{};
-        return byte.substr(0, 1);
+        auto byte = readInputByte(console);
+        if (!byte) throw NormalEnd{};
+        return std::string(1, static_cast<char>(*byte));
     }
     if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
     std::string key = takePolledKey(console);

@@ -598,10 +598,14 @@ Step controlString(std::string_view pending, std::size_t start, const DecoderMod
 
 Step escapeInput(std::string_view pending, const DecoderModes& modes, bool timedOut);
 
-// ESC ESC: rxvt's Alt with a key sequence, or Esc pressed twice.
+// Alt+Esc, PC scan code 1: the keyboard translation drops it.
+Step altEscape() { return reported({.kind = InputEventKind::Key, .key = extendedKey(1)}, 2); }
+
+// ESC ESC: Alt+Esc as xterm and rxvt send it, or rxvt's Alt with a key sequence. Esc
+// pressed twice comes as two reads, each told by the time-out.
 Step doubleEscape(std::string_view pending, const DecoderModes& modes, bool timedOut) {
-    if (pending.size() == 2) return timedOut ? escapeKey() : partial();
-    if (pending[2] != '[' && pending[2] != 'O') return escapeKey();
+    if (pending.size() == 2) return timedOut ? altEscape() : partial();
+    if (pending[2] != '[' && pending[2] != 'O') return altEscape();
     Step inner = escapeInput(pending.substr(1), modes, timedOut);
     if (inner.outcome == DecodeOutcome::Partial) return inner;
     if (inner.press && inner.consumed > 2) {

@@ -34,4 +34,12 @@ struct KeyboardInput {
     bool printerEchoRequest = false;
 };
 
+// The requests as the line editor acts on them: each taken once.
+bool takePauseRequest(KeyboardInput& input);
+bool takePrinterEchoRequest(KeyboardInput& input);
+// Paused until a key other than the neutral ones goes down or up.
+void startPause(KeyboardInput& input);
+// The keyboard modes on the terminal: with the kitty protocol pushed, keys come in its form.
+void keyboardModesSet(KeyboardInput& input, bool kittyPushed);
+
 }  // namespace qgate

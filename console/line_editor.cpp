@@ -6,7 +6,6 @@ namespace qgate {
 
 namespace {
 
-constexpr std::uint8_t bellByte = 7;
 constexpr std::uint8_t cursorLeftByte = 29;
 constexpr std::uint8_t space = ' ';
 
@@ -92,8 +91,6 @@ bool isWordCharacter(char c) {
 }
 
 int length(const LineEditor& editor) { return static_cast<int>(editor.reply.size()); }
-
-void ringBell(ScreenModel& screen) { writeByte(screen, bellByte, Echo::None); }
 
 // Leftward moves with the byte writer's cursor left, which goes from column 1
 // to column 80 of the row above.

@@ -30,71 +30,54 @@ void writeLineEnd(TextConsole& console, const CallSite& site) {
     writeStream(console, streamLineEnd(console.stream), site);
 }
 
-// The reply as it stands, on the screen or on the terminal the keys come from.
-void showReply(TextConsole& console, ReplyEcho& echo) {
-    bringTerminalUpToDate(console);
-    showReplyEcho(echo);
-}
-
 // Paused until a key other than the neutral ones goes down; the input side takes that key.
 void pauseUntilKey(TextConsole& console) {
-    console.input.paused = true;
+    startPause(console.input);
     while (console.input.paused)
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
 }
 
-// While the editor waits, the cursor shows at its place in the shape of the mode.
-void showCursor(TextConsole& console, const LineEditor& editor) {
-    console.screen.cursorShape = cursorShapeFor(editor);
-    console.screen.cursorVisible = true;
-}
-
-// Waits for a console key with the cursor shown, acting on pause and printer-echo requests.
-KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor, ReplyEcho& echo) {
+// Waits for a console key, acting on pause and printer-echo requests; while it
+// waits, the cursor shows at its place in the shape of the mode.
+KeyEvent waitForConsoleKey(TextConsole& console, const LineEditor& editor) {
     for (;;) {
-        if (console.input.pauseRequest) {
-            console.input.pauseRequest = false;
-            showReply(console, echo);
+        if (takePauseRequest(console.input)) {
+            bringTerminalUpToDate(console);
             pauseUntilKey(console);
         }
-        if (console.input.printerEchoRequest) {
-            console.input.printerEchoRequest = false;
-            console.screen.printerEcho = !console.screen.printerEcho;
-        }
+        if (takePrinterEchoRequest(console.input)) switchPrinterEcho(console.screen);
         if (keyWaiting(console.input.keys)) break;
-        showCursor(console, editor);
+        showCursor(console.screen, cursorShapeFor(editor));
         if (!bringTerminalUpToDateBeforeKeys(console)) continue;  // keys typed ahead go before the frame
-        showReplyEcho(echo);
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
     }
-    console.screen.cursorVisible = false;
+    hideCursor(console.screen);
     return takeKey(console.input.keys);
 }
 
 // Waits for a byte of redirected input with the cursor shown; the byte is the
 // character key of its code, so control bytes act.
 KeyEvent waitForInputByte(TextConsole& console, LineEditor& editor, const CallSite& site) {
-    showCursor(console, editor);
+    showCursor(console.screen, cursorShapeFor(editor));
     bringTerminalUpToDate(console);
-    std::string byte;
-    ReadStatus status = console.port->read(byte, Clock::time_point::max());
-    console.screen.cursorVisible = false;
-    if (status != ReadStatus::Data) {
+    auto byte = readInputByte(console);
+    hideCursor(console.screen);
+    if (!byte) {
         finishBreak(editor, console.screen);
         raise(ErrorNumber::InputPastEndOfFile, site);
     }
-    return characterKey(static_cast<std::uint8_t>(byte[0]));
+    return characterKey(*byte);
 }
 
 // Edits the reply one key at a time until Enter; returns the cursor index at Enter.
-int editReply(TextConsole& console, LineEditor& editor, ReplyEcho& echo, const CallSite& site) {
+int editReply(TextConsole& console, LineEditor& editor, const CallSite& site) {
     ScreenModel& screen = console.screen;
     for (;;) {
         KeyEvent key;
         if (console.consoleInput) {
             if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
             if (!keyWaiting(console.input.keys)) modelOperation(console, [&] { putBatch(editor, screen); });
-            key = waitForConsoleKey(console, editor, echo);
+            key = waitForConsoleKey(console, editor);
         } else {
             key = waitForInputByte(console, editor, site);
         }
@@ -105,7 +88,13 @@ int editReply(TextConsole& console, LineEditor& editor, ReplyEcho& echo, const C
             finishBreak(editor, screen);
             throw BreakEnd{};
         }
-        if (action == EditAction::Enter) return finishEnter(editor, screen);
+        if (action == EditAction::Enter) {
+            int enterCursor = finishEnter(editor, screen);
+            // The reply ends with the cursor hidden, and the terminal sees it so, unless
+            // keys typed ahead go first.
+            bringTerminalUpToDateBeforeKeys(console);
+            return enterCursor;
+        }
     }
 }
 
@@ -122,7 +111,7 @@ std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMar
         {
             ReplyEcho echo(console);
             startEditor(editor, screen);
-            int enterCursor = editReply(console, editor, echo, site);
+            int enterCursor = editReply(console, editor, site);
             // The stream and the printer get the reply from the cursor on, then the whole reply.
             std::string tail = editor.reply.substr(static_cast<std::size_t>(enterCursor)) + editor.reply;
             if (console.screenOutput)

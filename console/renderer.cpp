@@ -1,6 +1,8 @@
 #include "console/renderer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -162,6 +164,7 @@ std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, cons
 }
 
 void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, const RenderOptions& options) {
+    if (view.attribute == attribute) return;
     out += colourChange(view.attribute, attribute, options);
     view.attribute = attribute;
 }
@@ -169,7 +172,9 @@ void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, 
 bool isControlByte(std::uint8_t glyph) { return glyph < 0x20 || glyph == 0x7F; }
 
 void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
-    if (options.charset == Charset::Utf8) {
+    if (glyph >= 0x20 && glyph < 0x7F) {
+        out += static_cast<char>(glyph);  // ASCII: the same byte in both charsets
+    } else if (options.charset == Charset::Utf8) {
         out += cp437ToUtf8(glyph);
     } else if (glyph == 0) {
         out += ' ';
@@ -208,12 +213,25 @@ bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index
     return showsBlank(wanted) || !scrollsTheScreen(view, index, options);
 }
 
+using RowMask = std::uint32_t;
+constexpr RowMask allRows = (RowMask{1} << screenRows) - 1;
+constexpr RowMask rowBit(int row) { return RowMask{1} << (row - 1); }
+
 // A row the view holds exactly as the model does needs nothing drawn: the quick
-// test that spares a frame of one changed row from looking at every cell.
+// test that spares a frame of one changed row from looking at every cell. The view
+// records the model's own cell wherever the terminal shows it, so a row drawn once
+// compares equal until the model changes it. Cells are compared as bytes.
+static_assert(sizeof(Cell) == 3 && std::is_trivially_copyable_v<Cell>, "a row of cells compares as its bytes");
 bool rowAsShown(const TerminalView& view, const ScreenModel& screen, int row) {
-    auto start = static_cast<std::ptrdiff_t>(cellIndex(row, 1));
-    return std::equal(screen.cells.begin() + start, screen.cells.begin() + start + screenColumns,
-                      view.cells.begin() + start);
+    auto start = static_cast<std::size_t>(cellIndex(row, 1));
+    return std::memcmp(&screen.cells[start], &view.cells[start], sizeof(Cell) * screenColumns) == 0;
+}
+
+// The view takes the model's cell where the terminal shows what it looks like: a blank
+// drawn or erased in other colours of the same look included.
+void recordShown(TerminalView& view, const ScreenModel& screen, int index, const Cell& drawn) {
+    const Cell& wanted = screen.cells[index];
+    view.cells[index] = wanted.known && looksSame(drawn, wanted) ? wanted : drawn;
 }
 
 // The next cell after `index` that needs drawing, or -1.
@@ -255,33 +273,45 @@ std::size_t moveCostFrom(TerminalView view, int row, int column, const std::opti
 }
 
 // The cells between the cursor and `column` on its row, written again as they are
-// shown, when that is shorter than a move: they must be known and shown right, and
-// look the same in the colours in effect.
-std::optional<std::string> rewriteUpTo(const TerminalView& view, const ScreenModel& screen, int row, int column,
-                                       const RenderOptions& options, std::size_t limit) {
-    if (view.row != row || view.column == 0 || view.column >= column || !view.attribute) return std::nullopt;
-    std::string out;
+// shown, when that is shorter than a move (`limit` bytes): they must be known and
+// shown right, and look the same in the colours in effect. Appended to `out`; false,
+// with `out` as it was, where that does not hold.
+bool rewriteUpTo(std::string& out, const TerminalView& view, const ScreenModel& screen, int row, int column,
+                 const RenderOptions& options, std::size_t limit) {
+    if (view.row != row || view.column == 0 || view.column >= column || !view.attribute) return false;
+    std::size_t start = out.size();
     for (int c = view.column; c < column; ++c) {
         int index = cellIndex(row, c);
         const Cell& cell = screen.cells[index];
         if (!cell.known || !view.cells[index].known || !looksSame(view.cells[index], cell) ||
-            !looksSame(Cell{cell.glyph, *view.attribute, true}, cell))
-            return std::nullopt;
+            !looksSame(Cell{cell.glyph, *view.attribute, true}, cell)) {
+            out.resize(start);
+            return false;
+        }
         appendGlyph(out, cell.glyph, options);
-        if (out.size() >= limit) return std::nullopt;
+        if (out.size() - start >= limit) {
+            out.resize(start);
+            return false;
+        }
     }
-    return out;
+    return true;
 }
 
 void moveOrRewrite(std::string& out, TerminalView& view, const ScreenModel& screen, int row, int column,
                    const RenderOptions& options) {
+    if (view.row == row && view.column == column) return;
+    // A few cells ahead on the row, as between the words of a line: CUF is the
+    // shortest move, so its length is all a rewrite has to beat.
+    if (view.row == row && column > view.column && column - view.column < 10) {
+        std::size_t forward = column - view.column == 1 ? 3 : 4;
+        if (!rewriteUpTo(out, view, screen, row, column, options, forward))
+            appendWithCount(out, column - view.column, 'C');  // CUF
+        view.column = column;
+        return;
+    }
     std::string move = cursorMove(view, row, column);
     if (move.empty()) return;
-    if (auto rewrite = rewriteUpTo(view, screen, row, column, options, move.size())) {
-        out += *rewrite;
-    } else {
-        out += move;
-    }
+    if (!rewriteUpTo(out, view, screen, row, column, options, move.size())) out += move;
     view.row = row;
     view.column = column;
 }
@@ -312,11 +342,18 @@ void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, 
     const Cell& wanted = screen.cells[index];
     int row = index / screenColumns + 1;
     int column = index % screenColumns + 1;
+    // The common case, cheaply: the cursor is there and the colours are in effect.
+    if (view.row == row && view.column == column && view.attribute == wanted.attribute) {
+        appendGlyph(out, wanted.glyph, options);
+        view.cells[index] = wanted;
+        advanceAfter(view, column, options);
+        return;
+    }
     moveOrRewrite(out, view, screen, row, column, options);
     setAttribute(out, view, showsBlank(wanted) ? blankAttribute(view, wanted.attribute, options) : wanted.attribute,
                  options);
     appendGlyph(out, wanted.glyph, options);
-    view.cells[index] = Cell{wanted.glyph, *view.attribute, true};
+    recordShown(view, screen, index, Cell{wanted.glyph, *view.attribute, true});
     advanceAfter(view, column, options);
 }
 
@@ -347,7 +384,7 @@ int drawGlyphs(std::string& out, TerminalView& view, const ScreenModel& screen, 
     std::string repeat = sequenceWithCount(count, 'b');  // REP
     if (repeat.size() >= glyph.size() * static_cast<std::size_t>(count)) return column;
     out += repeat;
-    for (int c = column + 1; c <= last; ++c) view.cells[cellIndex(row, c)] = written;
+    for (int c = column + 1; c <= last; ++c) recordShown(view, screen, cellIndex(row, c), written);
     if (view.row != 0) advanceAfter(view, last, options);
     return last;
 }
@@ -420,19 +457,45 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
             out += "\x1B[1K";  // EL: from the start of the line
             break;
     }
-    for (int column = first; column <= covered; ++column) view.cells[cellIndex(row, column)] = Cell{' ', attribute, true};
+    for (int column = first; column <= covered; ++column)
+        recordShown(view, screen, cellIndex(row, column), Cell{' ', attribute, true});
     return covered;
 }
 
-// Every changed cell the model knows and the terminal has, row by row.
-void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
-    int columns = shownColumns(options);
+// Every changed cell the model knows and the terminal has, row by row, on the rows of
+// `rows` (bit 0 for row 1).
+void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options,
+                 RowMask rows = allRows) {
+    const int columns = shownColumns(options);
+    const bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
     for (int row = 1; row <= shownRows(options); ++row) {
-        if (rowAsShown(view, screen, row)) continue;
+        if (!(rows & rowBit(row)) || rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
-            if (!needsDrawing(view, screen, index, options)) continue;
             const Cell& wanted = screen.cells[index];
+            Cell& shown = view.cells[index];
+            // The common cases inline, as cheaply as they come: shown exactly, not
+            // known, a blank that shows as it should (its record becomes the model's
+            // cell), a glyph where the cursor stands in the colours in effect.
+            if (shown == wanted || !wanted.known) continue;
+            if (!wholeModelShown && !isShown(index, options)) continue;
+            bool blank = showsBlank(wanted);
+            if (blank && shown.known && showsBlank(shown) &&
+                ((shown.attribute ^ wanted.attribute) & (blinkBit | backgroundBits)) == 0) {
+                shown = wanted;
+                continue;
+            }
+            if (!blank && view.row == row && view.column == column && view.attribute == wanted.attribute &&
+                column < options.features.columns && !options.features.repeat) {
+                appendGlyph(out, wanted.glyph, options);
+                shown = wanted;
+                view.column = column + 1;
+                continue;
+            }
+            if (!needsDrawing(view, screen, index, options)) {
+                if (shown.known) recordShown(view, screen, index, shown);
+                continue;
+            }
             if (!isBlank(wanted)) {
                 column = drawGlyphs(out, view, screen, index, options);
                 continue;
@@ -572,6 +635,7 @@ void placeCursor(std::string& out, TerminalView& view, const ScreenModel& screen
 std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
                              const RenderOptions& options) {
     std::string out;
+    out.reserve(256);
     if (scrolls == 0) {
         drawChanges(out, view, screen, options);
         return out;
@@ -603,6 +667,107 @@ std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int 
     return out;
 }
 
+// The rows a frame must look at: every row unless the model's damage tells which
+// changed; then those, and the rows the view does not hold settled.
+RowMask rowsToVisit(const TerminalView& view, const ScreenModel& screen, ModelChanges changes) {
+    if (changes == ModelChanges::Unknown) return allRows;
+    RowMask rows = ~view.settledRows & allRows;
+    const auto& damaged = screen.damage.cells;
+#if defined(__GLIBCXX__)
+    // libstdc++ finds set bits a word at a time.
+    for (std::size_t bit = damaged._Find_first(); bit < damaged.size(); bit = damaged._Find_next(bit)) {
+        int row = static_cast<int>(bit) / screenColumns + 1;
+        rows |= rowBit(row);
+        bit = static_cast<std::size_t>(cellIndex(row, screenColumns));
+    }
+#else
+    for (int row = 1; row <= screenRows; ++row) {
+        for (int column = 1; column <= screenColumns; ++column) {
+            if (damaged[static_cast<std::size_t>(cellIndex(row, column))]) {
+                rows |= rowBit(row);
+                break;
+            }
+        }
+    }
+#endif
+    return rows;
+}
+
+// The view's state and the cells of some of its rows, to go back to.
+class ViewCheckpoint {
+public:
+    ViewCheckpoint(const TerminalView& view, RowMask rows)
+        : rows_(rows), attribute_(view.attribute), row_(view.row), column_(view.column),
+          cursorVisible_(view.cursorVisible), shape_(view.shape), scrollRegionSet_(view.scrollRegionSet),
+          autowrap_(view.autowrap) {
+        for (int row = 1; row <= screenRows; ++row)
+            if (rows_ & rowBit(row)) std::memcpy(saved_[row - 1], &view.cells[cellIndex(row, 1)], sizeof saved_[0]);
+    }
+    void restore(TerminalView& view) const {
+        view.attribute = attribute_;
+        view.row = row_;
+        view.column = column_;
+        view.cursorVisible = cursorVisible_;
+        view.shape = shape_;
+        view.scrollRegionSet = scrollRegionSet_;
+        view.autowrap = autowrap_;
+        for (int row = 1; row <= screenRows; ++row)
+            if (rows_ & rowBit(row)) std::memcpy(&view.cells[cellIndex(row, 1)], saved_[row - 1], sizeof saved_[0]);
+    }
+
+private:
+    RowMask rows_;
+    std::optional<std::uint8_t> attribute_;
+    int row_;
+    int column_;
+    bool cursorVisible_;
+    std::optional<CursorShape> shape_;
+    std::optional<bool> scrollRegionSet_;
+    std::optional<bool> autowrap_;
+    unsigned char saved_[screenRows][sizeof(Cell) * screenColumns];  // only the rows of rows_ are filled
+};
+
+constexpr std::uint8_t glyphsUncounted = 0xFF;
+
+// Glyphs of a row as the model and the view both hold it: the least a whole-screen
+// erase would have to draw on it again.
+int glyphsOnRow(const TerminalView& view, int row, const RenderOptions& options) {
+    int glyphs = 0;
+    for (int column = 1; column <= shownColumns(options); ++column) {
+        const Cell& cell = view.cells[cellIndex(row, column)];
+        glyphs += cell.known && !showsBlank(cell);
+    }
+    return glyphs;
+}
+
+// Whether a whole-screen erase might be shorter than a frame of `frameBytes`: not
+// when the settled rows the frame did not visit hold that many glyphs already.
+bool eraseMayWin(TerminalView& view, RowMask visited, std::size_t frameBytes, const RenderOptions& options) {
+    std::size_t glyphs = 0;
+    for (int row = 1; row <= shownRows(options); ++row) {
+        if ((visited & rowBit(row)) || !(view.settledRows & rowBit(row))) continue;
+        // Counted once the row is needed here: a row drawn every frame is never counted.
+        std::uint8_t& count = view.rowGlyphs[static_cast<std::size_t>(row - 1)];
+        if (count == glyphsUncounted) count = static_cast<std::uint8_t>(glyphsOnRow(view, row, options));
+        glyphs += count;
+        if (glyphs >= frameBytes) return false;
+    }
+    return true;
+}
+
+// After a frame: the rows visited are settled where the view holds them as the model does.
+void settleRows(TerminalView& view, const ScreenModel& screen, RowMask visited, const RenderOptions& options) {
+    for (int row = 1; row <= screenRows; ++row) {
+        if (!(visited & rowBit(row))) continue;
+        if (row <= shownRows(options) && rowAsShown(view, screen, row)) {
+            view.settledRows |= rowBit(row);
+            view.rowGlyphs[static_cast<std::size_t>(row - 1)] = glyphsUncounted;
+        } else {
+            view.settledRows &= ~rowBit(row);
+        }
+    }
+}
+
 }  // namespace
 
 std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
@@ -627,20 +792,36 @@ std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
     return out;
 }
 
-std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options) {
+std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options,
+                        ModelChanges changes) {
     // After a whole window of scrolls every row is new; more change nothing.
     scrolls = std::clamp(scrolls, 0, windowLastRow);
     // A terminal without DECSTBM has no region: CUU and CUD reach every row.
     if (!options.features.scrollRegion) view.scrollRegionSet = false;
 
-    TerminalView changed = view;
-    std::string out = incrementalFrame(changed, screen, scrolls, options);
+    RowMask visited = scrolls == 0 ? rowsToVisit(view, screen, changes) : allRows;
+    std::string out;
+    std::optional<TerminalView> before;
+    if (scrolls == 0) {
+        // Only the rows visited can change: what they held is kept to go back to.
+        ViewCheckpoint checkpoint(view, visited);
+        out.reserve(256);
+        drawChanges(out, view, screen, options, visited);
+        if (eraseMayWin(view, visited, out.size(), options)) {
+            before = view;
+            checkpoint.restore(*before);
+        }
+    } else {
+        before = view;
+        out = incrementalFrame(view, screen, scrolls, options);
+    }
 
     // A model that knows every cell may be cheaper as one erase and the cells on top:
     // a clear and the screen drawn after it.
-    auto erase = wholeScreenErase(screen, options, out.size());
+    std::optional<EraseChoice> erase;
+    if (before) erase = wholeScreenErase(screen, options, out.size());
     if (erase && erase->cellsToDraw < out.size()) {
-        TerminalView erased = view;
+        TerminalView erased = *before;
         std::string bytes;
         setAttribute(bytes, erased, erase->attribute, options);
         bytes += "\x1B[2J";  // ED: the whole screen; ANSI.SYS-style terminals home the cursor
@@ -659,10 +840,11 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
         drawChanges(bytes, erased, screen, options);
         if (bytes.size() < out.size()) {
             out = std::move(bytes);
-            changed = erased;
+            view = erased;
+            visited = allRows;
         }
     }
-    view = changed;
+    settleRows(view, screen, visited, options);
 
     if (screen.cursorVisible) {
         placeCursor(out, view, screen, options);
@@ -719,6 +901,13 @@ std::string endSequence(TerminalView& view, const ScreenModel& screen, const Ren
     setCursorShape(out, view, CursorShape::Normal, options);
     showCursor(out, view, true, options);
     return out;
+}
+
+void forgetCells(TerminalView& view, int row, int firstColumn, int lastColumn) {
+    if (row < 1 || row > screenRows) return;
+    for (int column = std::max(firstColumn, 1); column <= std::min(lastColumn, screenColumns); ++column)
+        view.cells[cellIndex(row, column)].known = false;
+    view.settledRows &= ~rowBit(row);
 }
 
 std::string cursorPosition(int row, int column) {

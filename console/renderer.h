@@ -65,7 +65,18 @@ struct TerminalView {
     std::optional<bool> scrollRegionSet;
     // DECAWM. Empty: unknown, so the terminal may wrap and scroll on its last cell.
     std::optional<bool> autowrap;
+    // Rows (bit 0 for row 1) whose cells the view holds exactly as the model held them
+    // after the last frame, and the glyphs on each (0xFF: not counted yet): with the
+    // model's damage a frame passes over them unless the model changed them since.
+    std::uint32_t settledRows = 0;
+    std::array<std::uint8_t, screenRows> rowGlyphs{};
 };
+
+// What the model's damage tells a frame. Unknown: the model may have changed anywhere,
+// so every row is compared. Damage: every cell the model changed since the view was
+// last brought up to date with it is in `screen.damage.cells`, so the rows the view
+// holds settled and the damage does not touch are passed over without a look.
+enum class ModelChanges { Unknown, Damage };
 
 // Bytes that bring the terminal from `view` to `screen`, after `scrolls`
 // scrolls of rows 1-24 that the model made since the last frame; updates `view`.
@@ -83,7 +94,7 @@ struct TerminalView {
 // window scrolls as the terminal's whole screen where its row 25 is the model's,
 // known in full, and that is shorter than drawing the moved rows again.
 std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
-                        const RenderOptions& options);
+                        const RenderOptions& options, ModelChanges changes = ModelChanges::Unknown);
 
 // True when a frame would send nothing for the cursor: shown or hidden, placed and
 // shaped as the model has it, as far as the terminal can show that (a cursor on a
@@ -105,6 +116,10 @@ enum class CursorAtEnd {
 };
 std::string endSequence(TerminalView& view, const ScreenModel& screen, const RenderOptions& options = {},
                         CursorAtEnd cursorAt = CursorAtEnd::ModelPosition);
+
+// Something other than the frames wrote over these cells of a row: the view no longer
+// knows them, and the next frame draws what the model holds there.
+void forgetCells(TerminalView& view, int row, int firstColumn, int lastColumn);
 
 // CUP to row, column, with the parameters that default to 1 left out.
 std::string cursorPosition(int row, int column);

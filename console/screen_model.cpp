@@ -11,17 +11,21 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     ScreenDamage& damage = screen.damage;
     auto cell = static_cast<std::size_t>(index);
     // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
-    if (damage.atOperationStart.test(cell) && (screen.clearing || !damage.clearedOnly.test(cell)))
-        damage.overwroteUnshown = true;
-    bool clearedBefore = !damage.cells.test(cell) || damage.clearedOnly.test(cell);
-    damage.cells.set(cell);
-    damage.clearedOnly.set(cell, screen.clearing && clearedBefore);
+    // Indexing, not test() and set(): the index is a cell's, so no range check is needed.
+    bool clearedOnly = damage.clearedOnly[cell];
+    if (damage.atOperationStart[cell] && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
+    bool clearedBefore = !damage.cells[cell] || clearedOnly;
+    damage.cells[cell] = true;
+    damage.clearedOnly[cell] = screen.clearing && clearedBefore;
+    bool clearedInOperation = !damage.byOperation[cell] || damage.byOperationClearOnly[cell];
+    damage.byOperation[cell] = true;
+    damage.byOperationClearOnly[cell] = screen.clearing && clearedInOperation;
     ++damage.changes;
     screen.cells[index] = next;
 }
 
-void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
-    if (echo == Echo::Printer && screen.printerEcho) screen.printerOutput.append(bytes);
+inline void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
+    if (echo == Echo::Printer && screen.printerEcho) [[unlikely]] screen.printerOutput.append(bytes);
 }
 
 // Line end without the printer: the move down that column 81 implies.
@@ -77,10 +81,15 @@ void startScreen(ScreenModel& screen, int terminalRow, int terminalColumn) {
     screen.foreground = 7;
     screen.background = 0;
     screen.attribute = 0x07;
+    screen.terminalStartRow = terminalRow;
+    screen.terminalStartColumn = terminalColumn;
     screen.column = terminalColumn < 1 ? 1 : terminalColumn > screenColumns ? screenColumns : terminalColumn;
     screen.row = terminalRow < 1 ? 1 : terminalRow > screenRows ? screenRows : terminalRow;
-    screen.startScrollPending = screen.row == screenRows;
-    if (screen.startScrollPending) screen.row = windowLastRow;
+    // On row 25 the window makes room first. Below it (a taller window) the cursor stands
+    // outside the model: nothing of the caller's rows is scrolled, and the console's
+    // cursor waits on row 24 for the door's first screen.
+    screen.startScrollPending = terminalRow == screenRows;
+    if (screen.row == screenRows) screen.row = windowLastRow;
 }
 
 void settleStart(ScreenModel& screen) {
@@ -112,6 +121,8 @@ void scrollWindow(ScreenModel& screen) {
     damage.atOperationStart = shifted(damage.atOperationStart);
     damage.cells = shifted(damage.cells) | lastWindowRow;
     damage.clearedOnly = shifted(damage.clearedOnly);
+    damage.byOperation = shifted(damage.byOperation) | lastWindowRow;
+    damage.byOperationClearOnly = shifted(damage.byOperationClearOnly);
     ++damage.scrolls;
     ++damage.changes;
     for (int index = 0; index < cellIndex(windowLastRow, 1); ++index)
@@ -177,8 +188,7 @@ void writeByte(ScreenModel& screen, std::uint8_t byte, Echo echo) {
     switch (byte) {
         case 7:  // BEL
             echoToPrinter(screen, "\a", echo);
-            ++screen.damage.bells;
-            ++screen.damage.changes;
+            ringBell(screen);
             return;
         case 9:  // HT: spaces up to the next column 8k+1; the printer gets the tab itself
             echoToPrinter(screen, "\t", echo);
@@ -246,9 +256,49 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
     }
 }
 
+void showCursor(ScreenModel& screen, CursorShape shape) {
+    screen.cursorShape = shape;
+    screen.cursorVisible = true;
+}
+
+void hideCursor(ScreenModel& screen) { screen.cursorVisible = false; }
+
+void switchPrinterEcho(ScreenModel& screen) { screen.printerEcho = !screen.printerEcho; }
+
+void forgetCells(ScreenModel& screen) {
+    for (Cell& cell : screen.cells) cell.known = false;
+    damageShown(screen.damage);
+}
+
+void adoptCursor(ScreenModel& screen, int row, int column) {
+    screen.row = row < 1 ? 1 : row > screenRows ? screenRows : row;
+    screen.column = column < 1 ? 1 : column > screenColumns ? screenColumns : column;
+}
+
+void followReportLineEnd(ScreenModel& screen) {
+    screen.column = 1;
+    screen.row = screen.row + 1 > windowLastRow ? windowLastRow : screen.row + 1;
+}
+
+void followReportGlyph(ScreenModel& screen) { ++screen.column; }
+
+void ringBell(ScreenModel& screen) {
+    ++screen.damage.bells;
+    ++screen.damage.changes;
+}
+
 void beginOperation(ScreenModel& screen) {
     screen.damage.atOperationStart = screen.damage.cells;
     screen.damage.overwroteUnshown = false;
+    screen.damage.byOperation.reset();
+    screen.damage.byOperationClearOnly.reset();
+}
+
+void earlierStateShown(ScreenDamage& damage, const ScreenDamage& before) {
+    damage.scrolls = damage.scrolls > before.scrolls ? damage.scrolls - before.scrolls : 0;
+    damage.bells = damage.bells > before.bells ? damage.bells - before.bells : 0;
+    damage.cells = damage.byOperation;
+    damage.clearedOnly = damage.byOperationClearOnly;
 }
 
 bool damagePending(const ScreenDamage& damage) {
@@ -259,6 +309,8 @@ void damageShown(ScreenDamage& damage) {
     damage.cells.reset();
     damage.clearedOnly.reset();
     damage.atOperationStart.reset();
+    damage.byOperation.reset();
+    damage.byOperationClearOnly.reset();
     damage.scrolls = 0;
     damage.bells = 0;
     damage.overwroteUnshown = false;

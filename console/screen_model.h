@@ -1,6 +1,7 @@
 // The 80x25 text screen as the door draws it: cells, cursor, colours and
 // every rule of printing. Pure: it performs no I/O, never waits and never reads;
-// it records what the terminal has not yet seen, and the console sends it.
+// it records what the terminal has not yet seen, and terminal_output sends it at
+// the console's waits and ends.
 #pragma once
 
 #include <array>
@@ -41,6 +42,9 @@ struct ScreenDamage {
     // it changed any of that again (drawing over a clear's blank is no such change).
     std::bitset<cellCount> atOperationStart;
     bool overwroteUnshown = false;
+    // What the operation under way changed itself, and of that what a clear alone did.
+    std::bitset<cellCount> byOperation;
+    std::bitset<cellCount> byOperationClearOnly;
 };
 struct ScreenModel {
     std::array<Cell, cellCount> cells{};
@@ -51,6 +55,9 @@ struct ScreenModel {
     std::uint8_t attribute = 0x07;
     // openConsole found the cursor on row 25: the first operation scrolls first.
     bool startScrollPending = false;
+    // Where the terminal's cursor stood at the start, on whatever row of whatever window.
+    int terminalStartRow = 1;
+    int terminalStartColumn = 1;
     bool functionKeyLine = false;
     bool cursorVisible = false;
     CursorShape cursorShape = CursorShape::Normal;
@@ -93,9 +100,30 @@ void settleStart(ScreenModel& screen);
 
 bool isGlyphByte(std::uint8_t byte);
 
+// The cursor as the terminal shows it: shown in a shape while a reply is typed,
+// and before a command and at the end; hidden otherwise.
+void showCursor(ScreenModel& screen, CursorShape shape);
+void hideCursor(ScreenModel& screen);
+// The printer echo switched by its request.
+void switchPrinterEcho(ScreenModel& screen);
+// The terminal shows none of the model's cells any more (a command drew, or the
+// echo starts on another terminal): all unknown, nothing unshown.
+void forgetCells(ScreenModel& screen);
+// The cursor at a place the terminal reported, clamped to the screen.
+void adoptCursor(ScreenModel& screen, int row, int column);
+// The report's CR LF at the ends: column 1 of the next row, row 24 at most. Draws nothing.
+void followReportLineEnd(ScreenModel& screen);
+void followReportGlyph(ScreenModel& screen);
+// The bell a full keyboard buffer rings, as byte 7 rings it, with nothing else of the byte writer.
+void ringBell(ScreenModel& screen);
+
 // A console operation begins: changes from here on that undo unshown ones are noted.
 void beginOperation(ScreenModel& screen);
 bool damagePending(const ScreenDamage& damage);
+// The state from before the operation under way, whose damage was `before`, has been
+// shown (as a frame of its own): what is unshown now is what the operation changed,
+// its scrolls and its bells.
+void earlierStateShown(ScreenDamage& damage, const ScreenDamage& before);
 // The terminal has been brought up to date: nothing is unshown.
 void damageShown(ScreenDamage& damage);
 

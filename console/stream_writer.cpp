@@ -4,6 +4,11 @@ namespace qgate {
 
 namespace {
 
+void endLine(StreamState& stream, std::string& out) {
+    out += "\r\n";
+    stream.column = 1;
+}
+
 void writeStreamByte(StreamState& stream, std::string& out, char c) {
     auto byte = static_cast<unsigned char>(c);
     switch (byte) {
@@ -11,7 +16,7 @@ void writeStreamByte(StreamState& stream, std::string& out, char c) {
             return;  // a stream never carries NUL
         case 10:
         case 13:
-            out += streamLineEnd(stream);
+            endLine(stream, out);
             return;
         case 9:
             out += '\t';
@@ -33,23 +38,25 @@ void writeStreamByte(StreamState& stream, std::string& out, char c) {
 
 std::string streamLineEnd(StreamState& stream) {
     stream.column = 1;
+    stream.bytes += 2;
     return "\r\n";
 }
 
 std::string streamBytes(StreamState& stream, std::string_view bytes) {
     std::string out;
     for (char c : bytes) writeStreamByte(stream, out, c);
+    stream.bytes += out.size();
     return out;
 }
 
 std::string streamPrint(StreamState& stream, std::string_view text, PrintEnd end) {
     std::string out;
     int length = static_cast<int>(text.size());
-    if (stream.column != 1 && length > 0 && length > 81 - stream.column) out += streamLineEnd(stream);
+    if (stream.column != 1 && length > 0 && length > 81 - stream.column) endLine(stream, out);
     for (char c : text) writeStreamByte(stream, out, c);
     switch (end) {
         case PrintEnd::NewLine:
-            out += streamLineEnd(stream);
+            endLine(stream, out);
             break;
         case PrintEnd::Stay:
             break;
@@ -59,11 +66,12 @@ std::string streamPrint(StreamState& stream, std::string_view text, PrintEnd end
                 out.append(static_cast<std::size_t>(spaces), ' ');
                 stream.column += spaces;
             } else {
-                out += streamLineEnd(stream);
+                endLine(stream, out);
             }
             break;
         }
     }
+    stream.bytes += out.size();
     return out;
 }
 

@@ -2,6 +2,7 @@
 // choices as on the screen, counted on a stream column, written as plain bytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@ namespace qgate {
 
 struct StreamState {
     int column = 1;
+    std::uint64_t bytes = 0;  // written so far: a loop that polls tells its passes by it
 };
 
 // The bytes that printText writes to the stream.

@@ -17,6 +17,9 @@ struct TerminalMirror {
     bool doorWayOn = false;
     // The ends wrote past the model: the terminal's cursor is where that text left it.
     bool cursorFollowsText = false;
+    // What is known of the terminal changed (a late answer): the view was started
+    // anew, and the next frame draws the whole model again.
+    bool repaint = false;
 };
 
 }  // namespace qgate

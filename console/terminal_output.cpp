@@ -1,5 +1,8 @@
-// The console's one way onto the terminal: frames of what the model holds
-// unshown, paced, and the hand-over of the terminal before a command and at the end.
+// The one writer: frames of what the model holds unshown, paced; the requests;
+// the stream; the reply's echo; the report of the ends; and the hand-over of the
+// terminal before a command and at the end.
+#include "console/terminal_output.h"
+
 #include <algorithm>
 
 #include "console/console_internal.h"
@@ -10,12 +13,23 @@ namespace {
 
 enum class StatusRequest { Ask, DoNotAsk };
 
+bool framesGo(const TextConsole& console) {
+    return console.screenOutput || console.frames.target == FrameTarget::InputTerminal;
+}
+
 bool framePending(const TextConsole& console) {
-    return damagePending(console.screen.damage) ||
+    return !console.frames.frames.empty() || damagePending(console.screen.damage) || console.mirror.repaint ||
            !cursorUpToDate(console.mirror.view, console.screen, console.mirror.options);
 }
 
 bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiting(console.input.keys); }
+
+void writeToTarget(TextConsole& console, std::string_view bytes) {
+    if (console.frames.target == FrameTarget::InputTerminal)
+        console.port->writeInputTerminal(bytes);
+    else
+        console.port->write(bytes);
+}
 
 // Waits until pacing lets a frame go. False when keys came first and the wait was for them.
 bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
@@ -39,29 +53,56 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
     }
 }
 
-// One frame: what `state` changed, one BEL however many rang, and a status request
-// when pacing asks for one.
-void writeFrame(TextConsole& console, const ScreenModel& state, StatusRequest request) {
+// One frame's bytes for `state`: what it changed, and one BEL however many rang.
+std::string renderState(TextConsole& console, const ScreenModel& state) {
     TerminalMirror& mirror = console.mirror;
-    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options);
+    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options, ModelChanges::Damage);
+    mirror.repaint = false;
     if (state.damage.bells != 0) out += '\a';
+    return out;
+}
+
+// A finished frame onto the terminal, with a status request when pacing asks for one.
+void writeFrame(TextConsole& console, std::string out, StatusRequest request) {
     if (out.empty()) return;
+    TerminalMirror& mirror = console.mirror;
     bool ask = request == StatusRequest::Ask && mirror.pacing && frameAsksStatus(mirror.pacer) && console.consoleInput;
     if (ask) {
         out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
         requestSent(console.requests, Request::Status, console.port->now());
     }
-    console.port->write(out);
+    writeToTarget(console, out);
     frameSent(mirror.pacer, console.port->now(), out.size(), ask);
 }
 
-// What the model holds unshown, once pacing lets it go. False when the wait was for
-// keys and they came first: the frame stays pending.
-bool sendFrame(TextConsole& console, FrameWait wait, StatusRequest request = StatusRequest::Ask) {
+// The queued frames, then what the model holds unshown, each once pacing lets it go.
+// False when the wait was for keys and they came first: the rest stays pending.
+bool sendFrames(TextConsole& console, FrameWait wait, StatusRequest request = StatusRequest::Ask) {
+    FrameQueue& queue = console.frames;
+    while (!queue.frames.empty()) {
+        if (!waitForFrameSlot(console, wait)) return false;
+        std::string frame = std::move(queue.frames.front());
+        queue.frames.pop_front();
+        queue.bytes -= frame.size();
+        writeFrame(console, std::move(frame), request);
+    }
+    if (!framePending(console)) return true;
     if (!waitForFrameSlot(console, wait)) return false;
-    writeFrame(console, console.screen, request);
+    writeFrame(console, renderState(console, console.screen), request);
     damageShown(console.screen.damage);
     return true;
+}
+
+// The end of a run or a reply, when the caller may be gone: what is pending goes
+// without waiting for its slot.
+void sendFramesAtOnce(TextConsole& console) {
+    FrameQueue& queue = console.frames;
+    for (std::string& frame : queue.frames) writeToTarget(console, frame);
+    queue.frames.clear();
+    queue.bytes = 0;
+    std::string out = renderState(console, console.screen);
+    damageShown(console.screen.damage);
+    if (!out.empty()) writeToTarget(console, out);
 }
 
 // The answer to the last status request is read here, so that it never reaches a
@@ -74,27 +115,65 @@ void awaitStatusAnswer(TextConsole& console) {
     pacer.answerAwaited = false;
 }
 
+// A scroll region the door never set is the terminal's own: it is left as found, and
+// DECSTBM, which homes the cursor, is not sent at the end.
+void leaveUnknownRegion(TerminalView& view) {
+    if (!view.scrollRegionSet) view.scrollRegionSet = false;
+}
+
+// A new view of a terminal that shows none of the model's cells, with the door's
+// modes set again (autowrap off, cursor hidden).
+void startView(TextConsole& console) {
+    forgetCells(console.screen);
+    TerminalMirror& mirror = console.mirror;
+    mirror.view = TerminalView{};
+    writeToTarget(console, startSequence(mirror.view, mirror.options));
+}
+
 }  // namespace
 
 void bringTerminalUpToDate(TextConsole& console) {
-    if (console.screenOutput && framePending(console)) sendFrame(console, FrameWait::Complete);
+    if (framesGo(console) && framePending(console)) sendFrames(console, FrameWait::Complete);
 }
 
 bool bringTerminalUpToDateBeforeKeys(TextConsole& console) {
-    if (!console.screenOutput || !framePending(console)) return true;
-    return sendFrame(console, FrameWait::UntilKey);
+    if (!framesGo(console) || !framePending(console)) return true;
+    return sendFrames(console, FrameWait::UntilKey);
 }
 
-void sendEarlierState(TextConsole& console, const ScreenModel& before, FrameWait wait) {
-    if (!waitForFrameSlot(console, wait)) return;
-    writeFrame(console, before, StatusRequest::Ask);
-    ScreenDamage& damage = console.screen.damage;
-    damage.scrolls = std::max(0, damage.scrolls - before.damage.scrolls);
-    damage.bells = std::max(0, damage.bells - before.damage.bells);
+void recordEarlierState(TextConsole& console, const ScreenModel& before, FrameWait wait) {
+    FrameQueue& queue = console.frames;
+    bool full = queue.frames.size() >= queuedFramesLimit || queue.bytes >= queuedBytesLimit;
+    if (full || (wait == FrameWait::UntilKey && keysWaiting(console))) {
+        ++queue.passedOver;
+        return;
+    }
+    std::string frame = renderState(console, before);
+    earlierStateShown(console.screen.damage, before.damage);
+    if (frame.empty()) return;
+    queue.bytes += frame.size();
+    queue.frames.push_back(std::move(frame));
+}
+
+void sendRequest(TextConsole& console, Request request, std::string_view bytes) {
+    requestSent(console.requests, request, console.port->now());
+    writeToTarget(console, bytes);
 }
 
 void writeRaw(TextConsole& console, std::string_view bytes) { console.port->write(bytes); }
 
+void writeStream(TextConsole& console, std::string_view bytes, const CallSite& site) {
+    console.port->write(bytes);
+    echoToPrinter(console, bytes, site);
+}
+
+void paceStreamPass(TextConsole& console) {
+    // The frame rate alone, however the terminal's frames are paced: a file answers nothing.
+    FramePacer& pacer = console.mirror.pacer;
+    auto next = pacer.lastFrame + framePeriod;
+    if (!pumpInputUntil(console, next, [&] { return keysWaiting(console); })) throw NormalEnd{};
+    frameSent(pacer, console.port->now(), 0, false);
+}
 
 void pushKeyboardModes(TextConsole& console) {
     TerminalMirror& mirror = console.mirror;
@@ -107,7 +186,7 @@ void pushKeyboardModes(TextConsole& console) {
         out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
         mirror.doorWayOn = true;
     }
-    console.input.modes.kittyKeys = mirror.kittyPushed;
+    keyboardModesSet(console.input, mirror.kittyPushed);
     if (!out.empty()) console.port->write(out);
 }
 
@@ -118,7 +197,7 @@ void popKeyboardModes(TextConsole& console) {
     if (mirror.doorWayOn) out += "\x1B[=255l";
     mirror.kittyPushed = false;
     mirror.doorWayOn = false;
-    console.input.modes.kittyKeys = false;
+    keyboardModesSet(console.input, false);
     if (!out.empty()) console.port->write(out);
 }
 
@@ -128,20 +207,90 @@ void handTerminalBack(TextConsole& console) {
     TerminalMirror& mirror = console.mirror;
     awaitStatusAnswer(console);
     if (!mirror.cursorFollowsText) {
-        console.screen.cursorVisible = true;
-        console.screen.cursorShape = CursorShape::Normal;
-        if (framePending(console)) sendFrame(console, FrameWait::Complete, StatusRequest::DoNotAsk);
+        showCursor(console.screen, CursorShape::Normal);
+        if (framePending(console)) sendFrames(console, FrameWait::Complete, StatusRequest::DoNotAsk);
     }
     if (console.consoleInput) popKeyboardModes(console);
+    leaveUnknownRegion(mirror.view);
     // After the ends' report the cursor stays where that text left it on the terminal.
     CursorAtEnd cursorAt = mirror.cursorFollowsText ? CursorAtEnd::WhereItIs : CursorAtEnd::ModelPosition;
     console.port->write(endSequence(mirror.view, console.screen, mirror.options, cursorAt));
 }
 
-void forgetDisplay(TextConsole& console) {
-    for (Cell& cell : console.screen.cells) cell.known = false;
-    console.mirror.view = TerminalView{};
-    damageShown(console.screen.damage);
+void retakeTerminal(TextConsole& console, Clock::duration patience) {
+    ScreenModel& screen = console.screen;
+    int row = screen.row;
+    int column = std::min(screen.column, screenColumns);
+    startView(console);
+    if (console.consoleInput) {
+        if (auto position = queryCursorPosition(console, patience)) {
+            row = position->first;
+            column = position->second;
+        }
+        pushKeyboardModes(console);
+    }
+    adoptCursor(screen, row, column);
+    console.mirror.view.row = screen.row;
+    console.mirror.view.column = screen.column;
+}
+
+void startEcho(TextConsole& console) {
+    if (console.screenOutput || !console.consoleInput) return;
+    FrameQueue& queue = console.frames;
+    queue.target = FrameTarget::InputTerminal;
+    // The stream took the door's output and its cursor moves: the echo starts where
+    // that terminal's cursor is, after what the shell or the door's caller left there.
+    if (auto place = queryCursorPosition(console, unprovenAnswerWait)) adoptCursor(console.screen, place->first, place->second);
+    startView(console);
+}
+
+void endEcho(TextConsole& console) {
+    FrameQueue& queue = console.frames;
+    if (queue.target != FrameTarget::InputTerminal) return;
+    sendFramesAtOnce(console);
+    TerminalMirror& mirror = console.mirror;
+    leaveUnknownRegion(mirror.view);
+    writeToTarget(console, endSequence(mirror.view, console.screen, mirror.options));
+    queue.target = FrameTarget::Output;
+}
+
+void writeReport(TextConsole& console, std::string_view text) {
+    ScreenModel& screen = console.screen;
+    std::string out;
+    if (console.screenOutput && !console.mirror.cursorFollowsText) {
+        // Where the start's cursor report is still on its way, it says where the report goes.
+        if (console.consoleInput && awaiting(console.requests, Request::CursorPosition))
+            pumpInputUntil(console, console.port->now() + unprovenAnswerWait,
+                           [&] { return !awaiting(console.requests, Request::CursorPosition); }, InputNeed::Answers);
+        bringTerminalUpToDate(console);
+        TerminalView& view = console.mirror.view;
+        // After the door's frames the report goes where the console's cursor is. Before
+        // any, it goes where the terminal's cursor stood at the start, on whatever row of
+        // whatever window, below the BBS's text; and where that was never reported, it
+        // is written where the terminal's cursor is.
+        if (view.row != 0)
+            out += cursorPosition(std::min(screen.row, console.profile.rows), std::min(screen.column, screenColumns));
+        else if (console.profile.answersCursorReport)
+            out += cursorPosition(screen.terminalStartRow, screen.terminalStartColumn);
+        view.row = 0;
+        view.column = 0;
+        console.mirror.cursorFollowsText = true;
+    }
+    // From there the terminal moves as the text makes it, scrolling its whole window at
+    // its last row; each row the report reaches is erased first, so that it stands on
+    // clean rows.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            out += "\r\n";
+            if (console.screenOutput) out += "\x1B[K";  // EL: the row the report reaches
+            followReportLineEnd(screen);
+            ++i;
+        } else {
+            out += text[i];
+            followReportGlyph(screen);
+        }
+    }
+    console.port->write(out);
 }
 
 }  // namespace qgate

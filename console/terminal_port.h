@@ -1,5 +1,6 @@
 // The console's one edge to the outside: bytes to and from the caller's
 // terminal and the clock. The real one is PosixTerminal; tests script their own.
+// Only terminal_output writes to it; console_input reads from it.
 #pragma once
 
 #include <chrono>

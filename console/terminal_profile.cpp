@@ -90,7 +90,10 @@ RenderOptions renderOptionsFor(const TerminalProfile& profile) {
     features.cursorShape = identified;
     features.privateModes = identified;
     features.colorsOffAlone = identified;
-    features.repeat = cterm;
+    // REP only where the terminal has shown that it draws it: CTerm, and a VT-class
+    // terminal that moved on for it after the probe (xterm.js, tmux, kitty); not pyte,
+    // libvterm or the ANSI.SYS class.
+    features.repeat = cterm || (vt && profile.drawsRepeat);
     features.rows = profile.rows;
     features.columns = profile.columns;
     return options;

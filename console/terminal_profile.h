@@ -4,6 +4,7 @@
 // reads this picture. Pure.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,29 @@ struct StartAnswers {
     std::optional<std::string> deviceAttributes;   // DA1 parameters as they came, prefix included
 };
 
+// The start's requests while their answers are on their way. The door draws without
+// waiting for answers that may come late; each that does is learnt when it comes.
+enum class StartStage {
+    Opening,   // openConsole is waiting for the answers itself
+    Requests,  // the class, size and status requests are unanswered still
+    Probe,     // the charset probe's report is unanswered still
+    Done,
+};
+
+struct StartExchange {
+    StartStage stage = StartStage::Opening;
+    StartAnswers answers;
+    int cursorReports = 0;  // of the start's requests, taken so far
+    int statusReports = 0;  // status answers seen before the start's request went
+    std::optional<std::pair<int, int>> probeAt;  // where the probe went; none with the kitty query alone
+    bool probeErased = false;       // blanks went over it already
+    bool repeatAsked = false;       // REP and a second report went after the probe
+    int probeCells = 2;             // the cells it wrote, as its last report shows
+    std::uint64_t bytesSeen = 0;    // input bytes read when the answers were last looked at
+    std::optional<Charset> forced;  // QGATE_CHARSET
+    bool localeSaysUtf8 = false;
+};
+
 struct TerminalProfile {
     TerminalClass terminalClass = TerminalClass::AnsiSys;
     std::string identity;  // the DA1 answer's parameters; empty without one
@@ -41,6 +65,8 @@ struct TerminalProfile {
     bool answersCursorReport = false;
     bool answersStatus = false;
     bool kittyKeyboard = false;  // answered the kitty keyboard query
+    bool drawsRepeat = false;    // a VT-class terminal that moved on for REP (CSI b) after the probe
+    StartExchange start;
 };
 
 // The start-up requests: CPR where the cursor is; the cursor saved, moved as far as

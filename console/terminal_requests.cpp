@@ -19,6 +19,8 @@ bool answerArrived(TerminalRequests& requests, Request request, Clock::time_poin
     if (queue.empty()) return false;
     queue.pop_front();
     requests.lastAnswer[slot(request)] = now;
+    requests.lastAnswered = request;
+    requests.unprovenUntil.reset();
     return true;
 }
 
@@ -33,6 +35,11 @@ bool awaitingAny(const TerminalRequests& requests) {
                        [](const auto& queue) { return !queue.empty(); });
 }
 
+bool answerMayFollow(const TerminalRequests& requests, Clock::time_point now) {
+    if (requests.unprovenUntil && now >= *requests.unprovenUntil) return false;
+    return awaitingAny(requests);
+}
+
 void giveUpStale(TerminalRequests& requests, Clock::time_point now) {
     for (auto& queue : requests.outstanding)
         while (!queue.empty() && now - queue.front() >= requestGivenUpAfter) queue.pop_front();
@@ -45,9 +52,9 @@ bool answerForm(const TerminalRequests& requests, Request request, Clock::time_p
 }
 
 bool nulFollowsAnswer(const TerminalRequests& requests, Clock::time_point now) {
-    return std::any_of(requests.lastAnswer.begin(), requests.lastAnswer.end(), [&](const auto& last) {
-        return last && now - *last < nulAfterAnswerWindow;
-    });
+    if (requests.lastAnswered != Request::DeviceAttributes) return false;
+    const auto& last = requests.lastAnswer[slot(Request::DeviceAttributes)];
+    return last && now - *last < nulAfterAnswerWindow;
 }
 
 }  // namespace qgate

@@ -25,6 +25,10 @@ inline constexpr auto nulAfterAnswerWindow = std::chrono::seconds(1);
 struct TerminalRequests {
     std::array<std::deque<Clock::time_point>, 4> outstanding;  // send times, by Request
     std::array<std::optional<Clock::time_point>, 4> lastAnswer;
+    // A terminal that has answered nothing yet is trusted to be answering only until
+    // then: past it, the start of an answer holds nothing back, and a lone Esc is a key.
+    std::optional<Clock::time_point> unprovenUntil;
+    std::optional<Request> lastAnswered;  // the request whose answer came last
 };
 
 void requestSent(TerminalRequests& requests, Request request, Clock::time_point now);
@@ -34,12 +38,17 @@ bool answerArrived(TerminalRequests& requests, Request request, Clock::time_poin
 void unanswered(TerminalRequests& requests, Request request);
 bool awaiting(const TerminalRequests& requests, Request request);
 bool awaitingAny(const TerminalRequests& requests);
+// Whether bytes that may still become an answer wait for their rest now: a request
+// is outstanding, and the terminal has answered one or is still trusted to.
+bool answerMayFollow(const TerminalRequests& requests, Clock::time_point now);
 // Forgets requests older than the give-up time.
 void giveUpStale(TerminalRequests& requests, Clock::time_point now);
 // Whether an answer of this kind now would still be read as one: awaited, or a
 // repeat of one that has just come.
 bool answerForm(const TerminalRequests& requests, Request request, Clock::time_point now);
-// Whether a NUL now directly follows an answer.
+// Whether a NUL now may be the one a terminal sends right behind its device
+// attributes (Qodem's): the last answer was DA1's, and it came within the window.
+// A NUL behind any other answer is a key (Ctrl+2, Ctrl+Space).
 bool nulFollowsAnswer(const TerminalRequests& requests, Clock::time_point now);
 
 }  // namespace qgate

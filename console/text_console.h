@@ -1,7 +1,8 @@
 // The console service every screen uses: colours, cursor placement, clearing,
-// printing, the hand-over around a command, the keyboard and line input. The
-// state is owned by its parts: the screen model, the mirror of it on the
-// caller's terminal, the picture of that terminal, and the keyboard.
+// printing, the hand-over around a command, the keyboard and line input. Each
+// part of the state is written by its own file only (see the README's code map):
+// the model by screen_model and line_editor, the mirror and the frame queue by
+// terminal_output, the profile by console_start, the keyboard by console_input.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "console/console_end.h"
 #include "console/keyboard_input.h"
 #include "console/printer.h"
 #include "console/screen_model.h"
 #include "console/stream_writer.h"
 #include "console/terminal_mirror.h"
+#include "console/terminal_output.h"
 #include "console/terminal_port.h"
 #include "console/terminal_profile.h"
 #include "console/terminal_requests.h"
@@ -24,7 +27,7 @@
 
 namespace qgate {
 
-// What the terminal has answered so far, latest first.
+// What the terminal has answered and the console has not yet taken.
 struct TerminalAnswers {
     std::vector<std::pair<int, int>> cursorReports;  // in the order they came, until taken
     std::optional<std::string> deviceAttributes;
@@ -40,6 +43,7 @@ struct TextConsole {
     StreamState stream;
     TerminalProfile profile;
     TerminalMirror mirror;
+    FrameQueue frames;
     TerminalRequests requests;
     TerminalAnswers answers;
     KeyboardInput input;
@@ -48,6 +52,7 @@ struct TextConsole {
     // pollKey's loops: the last call found no key, and the model's changes up to then.
     bool lastPollEmpty = false;
     std::uint64_t changesAtLastPoll = 0;
+    std::uint64_t streamBytesAtLastPoll = 0;
     bool ending = false;  // an end is running: waits stop early instead of ending the program
 };
 
@@ -69,12 +74,5 @@ std::string pollKey(TextConsole& console);
 void sleepOrKey(TextConsole& console, std::int32_t seconds);
 std::string inputLine(TextConsole& console, std::string_view prompt, QuestionMark questionMark,
                       LineEndAfterReply endLine, const CallSite& site = CallSite::current());
-
-// For the program's ends: text written past the model at the console's cursor (the
-// terminal moves as the text makes it), and the key that ends the wait after a report.
-void writeReport(TextConsole& console, std::string_view text);
-void waitForFreshKey(TextConsole& console);
-// Empties the keyboard queue and what has been typed ahead of it, up to a limit.
-void discardTypeAhead(TextConsole& console);
 
 }  // namespace qgate

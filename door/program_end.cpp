@@ -15,9 +15,9 @@ constexpr auto pauseBeforeKeyWait = std::chrono::milliseconds(300);
 
 int finishEnd(TextConsole& console, ItemReader& files) {
     closeAllFiles(files);
-    if (console.consoleInput && console.screenOutput) {
+    if (endWaitsForKey(console)) {
         writeReport(console, "\r\nHit any key to return to system");
-        console.port->sleepUntil(console.port->now() + pauseBeforeKeyWait);
+        pauseEnd(console, pauseBeforeKeyWait);
         waitForFreshKey(console);
         writeReport(console, "\r\n");
     }
@@ -34,14 +34,14 @@ std::string placeText(const StatementPlace& place) {
 }
 
 int endProgram(TextConsole& console, ItemReader& files) {
-    console.ending = true;
+    beginEnd(console);
     closeAllFiles(files);
     closeConsole(console);
     return 0;
 }
 
 int fatalError(TextConsole& console, ItemReader& files, const RunTimeError& error) {
-    console.ending = true;
+    beginEnd(console);
     std::string report = "\r\n" + errorMessage(error.number) + " in module " + moduleName + " at address " +
                          placeText(error.place) + "\r\n";
     writeReport(console, report);
@@ -49,8 +49,8 @@ int fatalError(TextConsole& console, ItemReader& files, const RunTimeError& erro
 }
 
 int breakEnd(TextConsole& console, ItemReader& files) {
-    console.ending = true;
-    discardKeys(console.input.keys);
+    beginEnd(console);
+    discardQueuedKeys(console);
     writeReport(console, "*Break*");
     return finishEnd(console, files);
 }

@@ -44,9 +44,9 @@ std::optional<std::string> reportedPlace(const std::string& call) {
   for (const int row : {2, 4}) EXPECT_EQ(session.rowText(row), padded("")) << "row " << row;
   EXPECT_EQ(session.rowText(5), padded(keyPrompt));
   for (int row = 6; row <= screenRows; ++row) EXPECT_EQ(session.rowText(row), padded("")) << "row " << row;
-  // The report as bytes: a line end before it and one after it.
+  // The report as bytes: a line end before it and one after it, each row it reaches erased (EL) first.
   const std::string report = "Illegal function call in module QGATE    at address " + place;
-  EXPECT_NE(session.rawOutput().find("\r\n" + report + "\r\n"), std::string::npos);
+  EXPECT_NE(session.rawOutput().find("\r\n\x1B[K" + report + "\r\n\x1B[K"), std::string::npos);
 
   typeUntilTheDoorEnds(session);
   expectCleanExit(session);

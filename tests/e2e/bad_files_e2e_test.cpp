@@ -295,8 +295,9 @@ TEST(OutOfMemoryE2eTest, ReportIsError14AtTheFileStageAndTheDoorEndsWithStatus0)
   ASSERT_TRUE(session.start(underMemoryLimit(directory.path())));
   ASSERT_TRUE(session.waitUntil([&] { return session.screenContains(keyPrompt); }, "the report's key prompt",
                                 std::chrono::seconds(30)));
-  const std::regex report("\r\nOut of string space in module QGATE    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
-                          "(\x1B\\[[0-9]+;[0-9]+H)?\r\nHit any key to return to system");
+  // Each row the report reaches is erased (EL) before its text.
+  const std::regex report("\r\n\x1B\\[KOut of string space in module QGATE    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\x1B\\[K"
+                          "(\x1B\\[[0-9]+;[0-9]+H)?\r\n\x1B\\[KHit any key to return to system");
   EXPECT_TRUE(std::regex_search(session.rawOutput(), report)) << ::testing::PrintToString(session.rawOutput());
   EXPECT_EQ(session.rowText(2).substr(0, outOfMemoryReport.size()), outOfMemoryReport) << session.screenDump();
   typeUntilTheDoorEnds(session);

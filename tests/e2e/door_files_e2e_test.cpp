@@ -105,9 +105,8 @@ struct Report {
 class DoorFilesE2eTest : public ::testing::Test {
  protected:
   void startDoor(const FileSet& files) {
-    directory_.emplace(files);
-    watch_.emplace(directory_->path());
-    ASSERT_TRUE(session_.start(doorLaunch(directory_->path(), Charset::Utf8)));
+    ASSERT_TRUE(startDoorIn(session_, directory_, files, utf8Terminal,
+                            [this](LaunchOptions& options) { watch_.emplace(options.workingDirectory); }));
   }
 
   // The report as the terminal shows it from the cursor's start at row 1, column 1:
@@ -130,7 +129,8 @@ class DoorFilesE2eTest : public ::testing::Test {
     for (int row = 5; row <= screenRows; ++row) EXPECT_EQ(session_.rowText(row), std::string(80, ' ')) << "row " << row;
 
     const std::string& output = session_.rawOutput();
-    const std::size_t reportStart = output.find("\r\n" + report.message + " in module");
+    // Each row the report reaches is erased (EL) before its text.
+    const std::size_t reportStart = output.find("\r\n\x1B[K" + report.message + " in module");
     EXPECT_NE(reportStart, std::string::npos);
     EXPECT_EQ(drawingBefore(std::string_view(output).substr(0, reportStart)), "")
         << "drawn before the report (bytes outside queries and modes)";

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,18 @@ inline std::string padded(std::string_view text) {
 }
 
 // Caller terminals: a UTF-8 xterm, a plain CP437 terminal, a Latin-1 one, SyncTERM.
+// The door started on the session's pty in a fresh directory holding `files`, on a
+// terminal of `terminal`; `adjust` changes the launch before it starts.
+inline bool startDoorIn(PtySession& session, std::optional<TempDirectory>& directory, const FileSet& files,
+                        const TerminalOptions& terminal = {},
+                        const std::function<void(LaunchOptions&)>& adjust = nullptr) {
+  directory.emplace(files);
+  LaunchOptions options = doorLaunch(directory->path(), terminal.charset);
+  options.terminal = terminal;
+  if (adjust) adjust(options);
+  return session.start(options);
+}
+
 inline constexpr TerminalOptions utf8Terminal{};
 inline constexpr TerminalOptions cp437Terminal{Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::Vt100,
                                                KittyKeyboard::Unsupported};

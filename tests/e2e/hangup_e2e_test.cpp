@@ -3,12 +3,14 @@
 // 0, the terminal restored where it is still open, and no process of its own left.
 // The stages include the reading of its files, with a DOOR.SYS that a read could
 // never finish: a FIFO without a writer, /dev/zero, a sparse file of 8 GiB.
+#include <sys/syscall.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/transfer_support.h"
@@ -239,6 +241,44 @@ INSTANTIATE_TEST_SUITE_P(Hangup, HangupTest, ::testing::Combine(::testing::Value
                          [](const ::testing::TestParamInfo<HangupCase>& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
+
+// Whether the process waits in ppoll without a time-out: the door's wait for room to
+// write (its other waits for input have a deadline while a prompt is drawn).
+bool waitsWithoutDeadline(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, descriptors, count, timeout;
+  file >> number >> descriptors >> count >> timeout;
+  return number == std::to_string(SYS_ppoll) && timeout == "0x0";
+}
+
+// A caller whose client stops reading: the door's frames fill the pty until its
+// writes cannot go on, and then the caller hangs up. The door ends within about a
+// second even then, though the write it is in would never finish.
+TEST(HangupWhileWriting, DoorEndsWhenTheCallerStoppedReadingAndHangsUp) {
+  TempDirectory directory(fixtureFiles("synchronet-52"));
+  PtyProcess door;
+  ASSERT_TRUE(door.start(doorLaunch(directory.path(), Charset::Utf8)));
+  // Nothing is read from the pty: the start's questions go unanswered, and the
+  // welcome prompt's frames pile up until the pty takes no more and the door's
+  // write waits for room.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  int blockedSamples = 0;
+  while (blockedSamples < 5) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the door's writes never waited for room";
+    ASSERT_TRUE(door.running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    blockedSamples = waitsWithoutDeadline(door.pid()) ? blockedSamples + 1 : 0;
+  }
+  const auto hungUp = std::chrono::steady_clock::now();
+  door.sendSignal(SIGHUP);
+  constexpr auto endBound = std::chrono::seconds(5);
+  while (door.running() && std::chrono::steady_clock::now() - hungUp < endBound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(door.running()) << "the door was still running " << endBound.count() << " s after the hang-up";
+  RecordProperty("end_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - hungUp).count()));
+  EXPECT_EQ(door.exitStatus(), (ExitStatus{false, 0}));
+}
 
 }  // namespace
 }  // namespace qgate::e2e

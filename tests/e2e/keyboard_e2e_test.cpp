@@ -12,12 +12,11 @@ const std::string keyPrompt = "                 Press any key when ready for Zmo
 class KeyboardE2eTest : public ::testing::Test {
  protected:
   void startDoor(QueryAnswers answers = QueryAnswers::Answer) {
-    directory_.emplace(FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFileLines(31)}});
-    LaunchOptions options = doorLaunch(directory_->path(), Charset::Utf8);
+    TerminalOptions terminal;
+    terminal.answers = answers;
     // No transfer program on the path: the shell reports it missing and the door ends.
-    options.environmentAdditions["PATH"] = "/usr/bin:/bin";
-    options.terminal.answers = answers;
-    ASSERT_TRUE(session_.start(options));
+    ASSERT_TRUE(startDoorIn(session_, directory_, FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFileLines(31)}},
+                            terminal, [](LaunchOptions& options) { options.environmentAdditions["PATH"] = "/usr/bin:/bin"; }));
   }
 
   bool keyPromptShown() { return session_.screenContains(keyPrompt.substr(17)); }

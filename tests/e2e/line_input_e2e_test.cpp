@@ -24,10 +24,7 @@ constexpr int replyColumn = 34;
 class LineInputE2eTest : public ::testing::Test {
  protected:
   void startDoor(const TerminalOptions& terminal = {}) {
-    directory_.emplace(FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}});
-    LaunchOptions options = doorLaunch(directory_->path(), terminal.charset);
-    options.terminal = terminal;
-    ASSERT_TRUE(session_.start(options));
+    ASSERT_TRUE(startDoorIn(session_, directory_, FileSet{{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}}, terminal));
   }
 
   // At the protocol prompt with the cursor shown at the reply; the caller screen above it noted.
@@ -559,8 +556,9 @@ TEST_F(LineInputOneSideRedirectedE2eTest, RedirectedOutputEchoesTheReplyOnTheTer
   ASSERT_TRUE(waitForStream(clockStreamAfterTime()));
   session_.sendKeys(" ");
   ASSERT_TRUE(waitForStream(menuPrompt));
-  // The screen was cleared before the menu, so the reply starts at its top-left
-  // corner; on the terminal only the reply is drawn.
+  // The door's clears went to the stream's reader alone: the reply starts where the
+  // terminal's cursor stands, its top-left corner here; on the terminal only the
+  // reply is drawn.
   session_.sendKeys("zy");
   ASSERT_TRUE(session_.waitUntil([&] { return session_.rowText(1) == padded("zy"); }, "the reply on row 1"));
   ASSERT_TRUE(waitForCursor({1, 3}, VTERM_PROP_CURSORSHAPE_UNDERLINE, "an underline cursor after the reply"));
@@ -572,6 +570,24 @@ TEST_F(LineInputOneSideRedirectedE2eTest, RedirectedOutputEchoesTheReplyOnTheTer
   session_.sendKeys("n\r");
   expectCleanExit(session_);
   EXPECT_TRUE(session_.streamOutput().ends_with(menuStream() + "n")) << testing::PrintToString(session_.streamOutput());
+}
+
+// With the SysOp's shell text on the terminal, the echo starts at the terminal's
+// cursor below it, not at the top over it.
+TEST_F(LineInputOneSideRedirectedE2eTest, RedirectedOutputEchoesTheReplyAtTheTerminalsCursor) {
+  ASSERT_TRUE(start(StreamTarget::Terminal, StreamTarget::Pipe));
+  session_.showOnTerminal("\x1B[1;1Hold text on the top row\x1B[6;1H$ qgate | tee log\r\n");
+  ASSERT_TRUE(waitForStream("NOTE: After you have been validated"));
+  session_.sendKeys(" ");
+  ASSERT_TRUE(waitForStream(clockStreamAfterTime()));
+  session_.sendKeys(" ");
+  ASSERT_TRUE(waitForStream(menuPrompt));
+  session_.sendKeys("zy");
+  ASSERT_TRUE(session_.waitUntil([&] { return session_.rowText(7) == padded("zy"); }, "the reply on row 7"));
+  ASSERT_TRUE(waitForCursor({7, 3}, VTERM_PROP_CURSORSHAPE_UNDERLINE, "an underline cursor after the reply"));
+  EXPECT_EQ(session_.rowText(1), padded("old text on the top row"));
+  session_.sendKeys("\x15n\r");  // Ctrl+U, then a reply that ends the menu
+  expectCleanExit(session_);
 }
 
 }  // namespace

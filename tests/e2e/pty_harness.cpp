@@ -249,7 +249,7 @@ bool PtyProcess::start(const LaunchOptions& options, int input, int output) {
   std::signal(SIGPIPE, SIG_IGN);
 
   winsize size{};
-  size.ws_row = screenRows;
+  size.ws_row = static_cast<unsigned short>(options.terminal.rows);
   size.ws_col = screenColumns;
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
     ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
@@ -356,6 +356,7 @@ int EmulatedScreen::onTermProp(VTermProp property, VTermValue* value, void* self
 
 void EmulatedScreen::configure(const TerminalOptions& options) {
   options_ = options;
+  vterm_set_size(vterm_, options_.rows, screenColumns);
   // libvterm takes the input encoding at its reset; nothing has been fed yet.
   vterm_set_utf8(vterm_, options_.charset == Charset::Latin1 ? 0 : 1);
   vterm_screen_reset(screen_, 1);
@@ -381,7 +382,7 @@ std::string EmulatedScreen::takeAnswers() {
 
 Cell EmulatedScreen::cell(int row, int column) const {
   Cell result;
-  if (row < 1 || row > screenRows || column < 1 || column > screenColumns) {
+  if (row < 1 || row > options_.rows || column < 1 || column > screenColumns) {
     result.text = "";
     return result;
   }
@@ -427,7 +428,7 @@ std::string EmulatedScreen::rowText(int row) const {
 }
 
 bool EmulatedScreen::contains(std::string_view text) const {
-  for (int row = 1; row <= screenRows; ++row) {
+  for (int row = 1; row <= options_.rows; ++row) {
     if (rowText(row).find(text) != std::string::npos) return true;
   }
   return false;
@@ -797,7 +798,7 @@ std::string dumpScreen(const EmulatedScreen& screen, const std::optional<ExitSta
       << (screen.cursorVisible() ? "shown" : "hidden") << "):\n";
   out << "    " << std::string(8, ' ') << "1         2         3         4         5         6         7         8\n";
   out << "    " << "12345678901234567890123456789012345678901234567890123456789012345678901234567890\n";
-  for (int row = 1; row <= screenRows; ++row) {
+  for (int row = 1; row <= screen.options().rows; ++row) {
     out << (row < 10 ? " " : "") << row << " |" << screen.rowText(row) << "|\n";
   }
   out << describeExit(status);

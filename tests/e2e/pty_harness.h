@@ -61,6 +61,7 @@ struct TerminalOptions {
   QueryAnswers answers = QueryAnswers::Answer;
   DeviceAttributesReply deviceAttributes = DeviceAttributesReply::Vt100;
   KittyKeyboard kittyKeyboard = KittyKeyboard::Unsupported;
+  int rows = screenRows;  // the window's height, 80 columns wide; the door's model is 25 rows whatever it is
 };
 
 // What the program's standard input or output is connected to.
@@ -154,7 +155,7 @@ class PtyProcess {
   // `input` and `output`, the pty's slave where -1, its standard error the slave.
   // Both ends are closed on exec, the master stays blocking. False with a test
   // failure when the pty or the process cannot be had.
-  bool start(const LaunchOptions& options, int input = -1, int output = -1);
+  bool start(const LaunchOptions& options, int input = -1, int output = -1);  // on a pty of options.terminal.rows
 
   pid_t pid() const { return pid_; }
   int master() const { return master_; }

@@ -146,50 +146,24 @@ class CellColourHistory {
     bool operator==(const Colours&) const = default;
   };
 
-  CellColourHistory(int row, int column) : row_(row), column_(column) {
-    vterm_ = vterm_new(screenRows, screenColumns);
-    vterm_set_utf8(vterm_, 1);
-    vterm_output_set_callback(vterm_, [](const char*, std::size_t, void*) {}, nullptr);
-    screen_ = vterm_obtain_screen(vterm_);
-    vterm_screen_reset(screen_, 1);
-    state_ = vterm_obtain_state(vterm_);
-  }
-  ~CellColourHistory() { vterm_free(vterm_); }
-  CellColourHistory(const CellColourHistory&) = delete;
-  CellColourHistory& operator=(const CellColourHistory&) = delete;
+  CellColourHistory(int row, int column) : row_(row), column_(column) {}
 
   // Feeds the output not yet replayed.
   void follow(const std::string& output) {
     for (; fed_ < output.size(); ++fed_) {
-      vterm_input_write(vterm_, output.data() + fed_, 1);
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, VTermPos{row_ - 1, column_ - 1}, &cell);
-      if (cell.chars[0] == 0 || cell.chars[0] == ' ') continue;
-      const Colours now{pcColorFromAnsi(paletteIndex(cell.fg, 7)), pcColorFromAnsi(paletteIndex(cell.bg, 0))};
+      screen_.feed(std::string_view(output).substr(fed_, 1));
+      const Cell cell = screen_.cell(row_, column_);
+      if (cell.character == 0 || cell.character == U' ') continue;
+      const Colours now{cell.pcForeground(), cell.pcBackground()};
       if (history_.empty() || !(history_.back() == now)) history_.push_back(now);
     }
   }
   const std::vector<Colours>& history() const { return history_; }
 
  private:
-  int paletteIndex(VTermColor color, int defaultIndex) const {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color)) return defaultIndex;
-    if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
-    for (int index = 0; index < 16; ++index) {
-      VTermColor entry{};
-      vterm_state_get_palette_color(state_, index, &entry);
-      if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue) {
-        return index;
-      }
-    }
-    return -1;
-  }
-
   int row_;
   int column_;
-  VTerm* vterm_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermState* state_ = nullptr;
+  EmulatedScreen screen_;  // the harness's libvterm terminal, fed byte by byte
   std::size_t fed_ = 0;
   std::vector<Colours> history_;
 };
@@ -210,10 +184,7 @@ testing::AssertionResult cyclesFrom(const std::vector<CellColourHistory::Colours
 class ScreensE2eTest : public ::testing::Test {
  protected:
   void startDoor(const FileSet& files, const TerminalOptions& terminal = {}) {
-    directory_.emplace(files);
-    LaunchOptions options = doorLaunch(directory_->path(), terminal.charset);
-    options.terminal = terminal;
-    ASSERT_TRUE(session_.start(options));
+    ASSERT_TRUE(startDoorIn(session_, directory_, files, terminal));
   }
 
   void endWithoutTransfer() {
@@ -409,6 +380,85 @@ TEST_P(ScreensFixtureE2eTest, CallerScreenOfABbsPackagesFiles) {
 
 INSTANTIATE_TEST_SUITE_P(ScreensFixtures, ScreensFixtureE2eTest, ::testing::ValuesIn(fixtureCases),
                          [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
+
+// A window taller than the door's 25 rows, the BBS's text on every row above the
+// cursor and below it, and a QGATE.CFG missing: the report follows the BBS's text from
+// the cursor, the whole window scrolls when it reaches the bottom, every row it stands
+// on is clean, and the shell goes on below it.
+TEST(TallWindowE2eTest, TheReportScrollsTheWholeWindowOnCleanRows) {
+  const std::pair<int, int> windows[] = {{30, 27}, {30, 30}, {50, 40}, {50, 50}};
+  for (auto [rows, cursorRow] : windows) {
+    SCOPED_TRACE(testing::Message() << rows << " rows, cursor on row " << cursorRow);
+    const auto bbsLine = [](int row) {
+      std::string line = "bbs line " + std::to_string(row) + " ";
+      line.resize(screenColumns, 'x');
+      return line;
+    };
+    PtySession session;
+    std::optional<TempDirectory> directory;
+    TerminalOptions terminal;
+    terminal.rows = rows;
+    ASSERT_TRUE(startDoorIn(session, directory, FileSet{{"DOOR.SYS", dropFileLines(18)}}, terminal));
+    std::string bbs;
+    for (int row = 1; row <= rows; ++row)
+      if (row != cursorRow) bbs += "\x1B[" + std::to_string(row) + ";1H" + bbsLine(row);
+    session.showOnTerminal(bbs + "\x1B[" + std::to_string(cursorRow) + ";1H");
+    ASSERT_TRUE(session.waitUntil([&] { return session.screenContains("Hit any key to return to system"); },
+                                  "the report's key prompt"));
+    typeUntilTheDoorEnds(session);
+    expectCleanExit(session);
+    // Line end, report, line end, line end, "Hit any key", and after the key a line end.
+    const int shift = std::max(0, cursorRow + 4 - rows);
+    for (int row = 1; row <= cursorRow - shift; ++row)
+      EXPECT_EQ(session.rowText(row), row + shift == cursorRow ? padded("") : bbsLine(row + shift)) << "row " << row;
+    const int reportRow = cursorRow - shift + 1;
+    EXPECT_TRUE(session.rowText(reportRow).starts_with("File not found in module QGATE    at address "))
+        << session.screenDump();
+    EXPECT_EQ(session.rowText(reportRow).substr(59), std::string(21, ' ')) << "the report's row is clean";
+    EXPECT_EQ(session.rowText(reportRow + 1), padded(""));
+    EXPECT_EQ(session.rowText(reportRow + 2), padded("Hit any key to return to system"));
+    EXPECT_EQ(session.rowText(reportRow + 3), padded(""));
+    EXPECT_EQ(session.cursorPosition(), (Position{reportRow + 3, 1}));
+  }
+}
+
+// At every end the cursor stays where the report left it, on every class: what the
+// shell or the BBS writes next comes below "Hit any key", never over the report.
+TEST(EndCursorE2eTest, TheCursorStaysBelowTheReport) {
+  struct EndCase {
+    const char* name;
+    TerminalOptions terminal;
+    bool config;  // false: QGATE.CFG is missing, the report comes before any screen
+  };
+  const EndCase cases[] = {
+      {"break at the prompt, VT", utf8Terminal, true},
+      {"break at the prompt, SyncTERM", syncTerm, true},
+      {"missing QGATE.CFG, VT", utf8Terminal, false},
+      {"missing QGATE.CFG, SyncTERM", syncTerm, false},
+  };
+  for (const EndCase& end : cases) {
+    SCOPED_TRACE(end.name);
+    PtySession session;
+    std::optional<TempDirectory> directory;
+    FileSet files{{"DOOR.SYS", dropFileLines(18)}};
+    if (end.config) files["QGATE.CFG"] = configFile;
+    ASSERT_TRUE(startDoorIn(session, directory, files, end.terminal));
+    session.showOnTerminal("\x1B[2J\x1B[1;1Hthe BBS's text\x1B[9;1H");
+    if (end.config) {
+      ASSERT_TRUE(goToProtocolPrompt(session));
+      session.sendKeys("\x03");
+    }
+    ASSERT_TRUE(session.waitUntil([&] { return session.screenContains("Hit any key to return to system"); },
+                                  "the report's key prompt"));
+    typeUntilTheDoorEnds(session);
+    expectCleanExit(session);
+    int keyRow = 0;
+    for (int row = 1; row <= screenRows; ++row)
+      if (session.rowText(row).starts_with("Hit any key to return to system")) keyRow = row;
+    ASSERT_NE(keyRow, 0) << session.screenDump();
+    EXPECT_EQ(session.cursorPosition(), (Position{keyRow + 1, 1})) << session.screenDump();
+  }
+}
 
 }  // namespace
 }  // namespace qgate::e2e

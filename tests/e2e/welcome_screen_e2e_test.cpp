@@ -51,8 +51,7 @@ ExpectedScreen welcomeScreen() {
 class DoorTest : public ::testing::Test {
  protected:
   void startDoor(const FileSet& files, Charset charset) {
-    directory_.emplace(files);
-    ASSERT_TRUE(session_.start(doorLaunch(directory_->path(), charset)));
+    ASSERT_TRUE(startDoorIn(session_, directory_, files, TerminalOptions{.charset = charset}));
   }
 
   // Takes the door from its first attention prompt to its end: a key for each prompt

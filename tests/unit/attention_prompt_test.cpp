@@ -147,3 +147,28 @@ TEST_F(AttentionPromptTest, KeysThatPollKeyDropsDoNotEndIt) {
 
 }  // namespace
 }  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// Output redirected, keys from the terminal: every pass prints the line again on the
+// stream, as on the screen, and the passes go at the frame rate.
+TEST(AttentionPromptStream, EveryPassWritesTheLineAtTheFrameRate) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session({.outputIsTerminal = false});
+    session.open();
+    session.terminal.after(1s, "k");
+    int colorCycle = 0;
+    runAttentionPrompt(session.console, afterWelcomePrompt, colorCycle);
+    std::string stream = session.terminal.output();
+    std::string pass = std::string(afterWelcomePrompt.promptText) + "\r\n";
+    int passes = 0;
+    for (std::size_t at = stream.find(pass); at != std::string::npos; at = stream.find(pass, at + 1)) ++passes;
+    RecordProperty("passes", std::to_string(passes));
+    EXPECT_GE(passes, 10) << "the line on every pass";
+    EXPECT_LE(passes, 1s / framePeriod + 2) << "the passes at the frame rate";
+}
+
+}  // namespace
+}  // namespace qgate

@@ -112,6 +112,13 @@ TEST_P(CallerTerminals, TheStartLearnsTheTerminal) {
     const CallerTerminal& terminal = GetParam();
     ScriptedConsole session(terminal.options);
     session.open();
+    // A terminal slower to answer than the first screen waits is learnt as its answers come.
+    if (terminal.options.answerLatency > 400ms) {
+        for (int trip = 0; trip < 2; ++trip) {  // the start's answers, then the probe's report
+            session.terminal.idle(terminal.options.answerLatency * 2);
+            ASSERT_TRUE(pumpInputOnce(session.console, session.terminal.now(), InputNeed::Answers));
+        }
+    }
     const TerminalProfile& profile = session.console.profile;
     EXPECT_EQ(profile.terminalClass, terminal.terminalClass);
     EXPECT_EQ(profile.charset, terminal.charset);

@@ -60,5 +60,13 @@ TEST(CharsetProbe, WrittenInTheTerminalsSetAndErasedWithSpaces) {
     EXPECT_EQ(probeErase(4, 9, std::nullopt, {4, 9}), "\x1B[4;9H  \x1B[4;9H");
 }
 
+TEST(CharsetProbe, RepeatIsShownByTwoColumnsOnTheRow) {
+    EXPECT_TRUE(repeatShown({4, 10}, {4, 12}));
+    EXPECT_FALSE(repeatShown({4, 10}, {4, 11})) << "ignored";
+    EXPECT_FALSE(repeatShown({4, 10}, {4, 10}));
+    EXPECT_FALSE(repeatShown({4, 79}, {5, 1})) << "on another row";
+    EXPECT_EQ(probeErase(4, 9, 3, {4, 9}), "\x1B[4;9H   \x1B[4;9H");
+}
+
 }  // namespace
 }  // namespace qgate

@@ -620,9 +620,11 @@ TEST_F(ConsoleOutput, EndWaitsBrieflyForAnAnswerThatNeverComes) {
         for (int row = 1; row <= 20; ++row) printText(session.console, std::string(79, 'x'), PrintEnd::NewLine);
         printText(session.console, "Download Successful.", PrintEnd::NewLine);
         std::size_t mark = session.terminal.mark();
-        clearScreen(session.console);  // the thanks go out first, with a request never answered
+        EXPECT_EQ(pollKey(session.console), "");  // the thanks go out, with a request never answered
         ASSERT_EQ(session.terminal.writes(mark).size(), 1u);
         ASSERT_EQ(session.terminal.writes(mark).front().statusRequests, 1);
+        clearScreen(session.console);
+        ASSERT_EQ(session.terminal.writes(mark).size(), 1u) << "drawing only records";
         Clock::time_point lastScreen = session.terminal.writes(mark).front().at;
         if (beforeACommand)
             suspendConsole(session.console);
@@ -685,7 +687,7 @@ TEST_F(ConsoleOutput, TerminalIsUpToDateBeforeTheConsoleWaitsOrHandsOver) {
         clearScreen(session.console);
         locate(session.console, 5, 1);
         printText(session.console, "first colour", PrintEnd::Stay);
-        // The same cells again: the first state goes out, this one is still to be sent.
+        // The same cells again: the first state waits as a frame of its own, this one is still to be sent.
         setColor(session.console, 12);
         locate(session.console, 5, 1);
         printText(session.console, "second", PrintEnd::NewLine);
@@ -882,6 +884,69 @@ TEST(ConsoleFrames, LinesThatScrollOneAfterAnotherAllShow) {
     EXPECT_EQ(session.drift(), "");
     EXPECT_EQ(session.terminal.screen.rowText(23), padded("line 30"));
     EXPECT_EQ(session.terminal.screen.rowText(1), padded("line 8"));
+}
+
+}  // namespace
+}  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// Drawing only records: it writes nothing, reads nothing and never ends the run,
+// even when it draws over what the terminal has not yet seen, or the caller has hung
+// up. The next wait sends, and notices the hang-up.
+TEST(ConsoleOneWriter, DrawingNeitherWritesNorReadsNorEnds) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    EXPECT_EQ(pollKey(session.console), "");
+    std::size_t mark = session.terminal.mark();
+    session.terminal.type("k");
+    session.terminal.hangUpAt(session.terminal.now());
+    EXPECT_NO_THROW({
+        printText(session.console, "Download Successful.", PrintEnd::NewLine);
+        clearScreen(session.console);  // wipes a line the terminal has not seen
+        locate(session.console, 20, 1);
+        printText(session.console, std::string(64 * 1024, 'N'), PrintEnd::NewLine);
+        setColor(session.console, 14, 1);
+        printText(session.console, "\a", PrintEnd::Stay);
+    });
+    EXPECT_EQ(session.terminal.mark(), mark) << "nothing written or read while drawing";
+    EXPECT_THROW(pollKey(session.console), NormalEnd);
+}
+
+// Operations that each draw over the last one's unseen state, with no wait between:
+// the terminal gets a few whole states, not one frame per operation, and every frame
+// shows a state between two operations.
+TEST(ConsoleOneWriter, ChangesThatOutrunTheLinkAreThinnedNeverTorn) {
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    EXPECT_EQ(pollKey(session.console), "");
+    std::size_t mark = session.terminal.mark();
+    std::vector<std::string> torn;
+    session.terminal.afterWrite = [&](const ScriptedTerminal::LogEntry&) {
+        const TerminalScreen& shown = session.terminal.screen;
+        std::string first = shown.rowText(1);
+        bool blank = first == padded("") || first == padded("last");
+        bool whole = first.starts_with("pass ") && shown.rowText(2) == padded(first.substr(0, first.find(' ', 5)) + " end");
+        if (!blank && !whole) torn.push_back(first + " / " + shown.rowText(2));
+    };
+    for (int pass = 1; pass <= 1000; ++pass) {
+        locate(session.console, 1, 1);
+        printText(session.console, "pass " + std::to_string(pass), PrintEnd::NewLine);
+        printText(session.console, "pass " + std::to_string(pass) + " end", PrintEnd::NewLine);
+        clearScreen(session.console);
+    }
+    printText(session.console, "last", PrintEnd::Stay);
+    EXPECT_EQ(pollKey(session.console), "");
+    session.terminal.afterWrite = nullptr;
+    EXPECT_TRUE(torn.empty()) << torn.front();
+    constexpr std::size_t fewFrames = 16;
+    EXPECT_LE(session.terminal.writes(mark).size(), fewFrames);
+    RecordProperty("frames", std::to_string(session.terminal.writes(mark).size()));
+    EXPECT_GT(session.console.frames.passedOver, 0u) << "states beyond the queue's bound are passed over";
+    EXPECT_EQ(session.drift(), "");
 }
 
 }  // namespace

@@ -315,10 +315,11 @@ TEST(KeyDecoder, StreamsOfInput) {
         {"abc", xterm, {chr('a', 30), chr('b', 48), chr('c', 46)}},
         {"\x1B[A\x1B[B", xterm, {ext(72), ext(80)}},
         {"\x1B[A\x1B", xterm, {ext(72), chr(27, 1)}},
-        // A lone ESC, or one before another ESC, is the Esc key once the time-out has passed.
+        // A lone ESC is the Esc key once the time-out has passed; ESC ESC together is
+        // Alt+Esc (scan code 1), which the keyboard translation then drops.
         {"\x1B", xterm, {chr(27, 1)}},
-        {"\x1B\x1B", xterm, {chr(27, 1), chr(27, 1)}},
-        {"\x1B\x1B\x1B[A", xterm, {chr(27, 1), ext(152)}},
+        {"\x1B\x1B", xterm, {ext(1)}},
+        {"\x1B\x1B\x1B[A", xterm, {ext(1), ext(72)}},
         // An introducer alone is Alt with its key; a longer unfinished sequence means nothing.
         {"\x1B[", xterm, {ext(26)}},
         {"\x1BO", xterm, {ext(24)}},

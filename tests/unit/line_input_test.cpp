@@ -323,7 +323,8 @@ TEST_F(LineInput, RedirectedInputShowsTheCursorWhileItWaits) {
 TEST_F(LineInput, StreamOutputEchoesTheReplyOnTheInputTerminal) {
     ScriptedConsole session({.outputIsTerminal = false});
     session.open();
-    // What the terminal showed before; the door's clear went to the model alone.
+    // What the terminal showed before; the door's clear and locate went to the model
+    // alone, so the echo starts where the terminal's cursor is, after the shell's text.
     session.terminal.commandDraws("\x1B[10;1Hshell text here");
     clearScreen(session.console);
     locate(session.console, promptRow, 1);
@@ -333,18 +334,18 @@ TEST_F(LineInput, StreamOutputEchoesTheReplyOnTheInputTerminal) {
     session.terminal.at(begin + 3s, "\r");
     std::vector<std::string> seen;
     session.terminal.beforeScriptedInput = [&] {
-        seen.push_back(session.terminal.screen.rowText(promptRow, 1, 16) + " " + cursorOn(session.terminal.screen));
+        seen.push_back(session.terminal.screen.rowText(promptRow, 1, 18) + " " + cursorOn(session.terminal.screen));
     };
     EXPECT_EQ(ask(session), "ab");
     session.terminal.beforeScriptedInput = nullptr;
     EXPECT_EQ(seen, (std::vector<std::string>{
-                        "shell text here  shown at 10,1 style 4",
-                        "abell text here  shown at 10,3 style 4",
-                        "abell text here  shown at 10,1 style 2",
+                        "shell text here    shown at 10,16 style 4",
+                        "shell text hereab  shown at 10,18 style 4",
+                        "shell text hereab  shown at 10,16 style 2",
                     }));
     EXPECT_EQ(session.terminal.screen.bells, 1);
     // Handed back: the cursor shown in its own shape where the reply was ended, autowrap on.
-    EXPECT_EQ(cursorOn(session.terminal.screen), "shown at 10,1 style 0");
+    EXPECT_EQ(cursorOn(session.terminal.screen), "shown at 10,16 style 0");
     EXPECT_TRUE(session.terminal.screen.autowrap);
     EXPECT_EQ(session.terminal.screen.at(promptRow, 1).attribute, 0x07);
     EXPECT_EQ(session.terminal.output(), std::string(prompt) + "abab");
@@ -354,7 +355,7 @@ TEST_F(LineInput, StreamOutputLineEndAfterTheReplyShowsOnTheInputTerminal) {
     ScriptedConsole session({.outputIsTerminal = false});
     session.open();
     setColor(session.console, 14);
-    locate(session.console, 24, 1);
+    session.terminal.commandDraws("\x1B[24;1H");  // where the terminal's cursor stands
     session.terminal.after(1s, "z\r");
     EXPECT_EQ(inputLine(session.console, prompt, QuestionMark::No, LineEndAfterReply::Yes), "z");
     // The line end on row 24 scrolled the window: the reply is on row 23 now.
@@ -668,6 +669,74 @@ TEST(LineInputStreamBells, APasteRingsOneBellAFrameOnTheEcho) {
     EXPECT_GE(bells, 1);
     EXPECT_LE(bells, echoFrames);
     EXPECT_LE(bells, 100) << "of " << echoFrames << " echo frames";
+}
+
+}  // namespace
+}  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// Output redirected: the reply's echo is paced like every frame, so keys typed fast
+// do not each cost a write to the caller's terminal.
+TEST(LineInputEcho, TheEchoIsPacedLikeEveryFrame) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session({.outputIsTerminal = false});
+    session.open();
+    for (int key = 0; key < 40; ++key) session.terminal.after(1s + key * 2ms, std::string(1, static_cast<char>('a' + key % 26)));
+    session.terminal.after(3s, "\r");
+    std::string reply = inputLine(session.console, "> ", QuestionMark::No, LineEndAfterReply::No);
+    EXPECT_EQ(reply.size(), 40u);
+    std::vector<Clock::time_point> echoes;
+    for (const auto& entry : session.terminal.log)
+        if (entry.direction == ScriptedTerminal::Direction::InputTerminalOutput && entry.at >= session.terminal.start() + 1s &&
+            entry.at < session.terminal.start() + 3s)
+            echoes.push_back(entry.at);
+    ASSERT_FALSE(echoes.empty());
+    RecordProperty("echo_writes", std::to_string(echoes.size()));
+    for (std::size_t i = 1; i < echoes.size(); ++i) EXPECT_GE(echoes[i] - echoes[i - 1], framePeriod) << "echo " << i;
+    EXPECT_EQ(session.terminal.screen.rowText(1, 1, 40), reply) << "the last echo shows the whole reply";
+}
+
+// With output redirected, the echo starts where the terminal's cursor is, after what
+// the shell left there, not at the top over old text.
+TEST(LineInputEcho, TheEchoStartsAtTheTerminalsCursor) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session({.outputIsTerminal = false});
+    session.terminal.commandDraws("\x1B[1;1Hold text on the top row\x1B[7;1H$ qgate > log\r\n");
+    session.open();
+    clearScreen(session.console);
+    printText(session.console, "Press Z for Zmodem, Y for Ymodem, or P for Puma.", PrintEnd::NewLine);
+    session.terminal.after(1s, "zy\r");
+    EXPECT_EQ(inputLine(session.console, "Enter Desired Protocol [Z,Y,P]:  ", QuestionMark::No, LineEndAfterReply::No),
+              "zy");
+    EXPECT_EQ(session.terminal.screen.rowText(1), padded("old text on the top row"));
+    EXPECT_EQ(session.terminal.screen.rowText(8), padded("zy"));
+}
+
+// Enter hides the cursor, and before "Redo from start" and the next prompt the
+// terminal sees it hidden.
+TEST(LineInputCursor, RedoFromStartHidesTheCursorAfterEnter) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    locate(session.console, 10, 1);
+    session.terminal.after(1s, "Z,Y\r");
+    session.terminal.after(2s, "z\r");
+    int chunks = 0;
+    session.terminal.beforeScriptedInput = [&] { ++chunks; };
+    bool hiddenBetween = false;
+    session.terminal.afterWrite = [&](const ScriptedTerminal::LogEntry&) {
+        if (chunks == 1 && !session.terminal.screen.cursorVisible) hiddenBetween = true;
+    };
+    EXPECT_EQ(inputLine(session.console, "Enter Desired Protocol [Z,Y,P]:  ", QuestionMark::No, LineEndAfterReply::No), "z");
+    session.terminal.afterWrite = nullptr;
+    EXPECT_TRUE(hiddenBetween);
+    EXPECT_EQ(session.terminal.screen.rowText(11), padded("Redo from start"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "door/protocol_menu.h"
+#include "scripted_terminal.h"
 
 namespace qgate {
 namespace {
@@ -39,6 +40,47 @@ TEST(MenuReprompt, EveryOtherSingleByteEndsTheMenu) {
         SCOPED_TRACE("byte " + std::to_string(code));
         EXPECT_FALSE(bringsMenuBack(reply));
     }
+}
+
+// Replies typed ahead, "a" and three Enters at once: the menu comes back four times,
+// and every frame the caller gets shows a whole re-prompt, the menu line with the
+// prompt under it, never the cleared screen or the menu line alone.
+TEST(MenuReprompt, RepliesTypedAheadSendOneWholeFramePerReprompt) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session;
+    session.open();
+    clearScreen(session.console);
+    ScriptedTerminal& terminal = session.terminal;
+    terminal.after(1s, "a\r\r\r");
+    terminal.after(2s, "x\r");
+    int chunks = 0;
+    terminal.beforeScriptedInput = [&] { ++chunks; };
+    int frames = 0;
+    std::vector<std::string> torn;
+    terminal.afterWrite = [&](const ScriptedTerminal::LogEntry& entry) {
+        if (chunks >= 2 || entry.bytes.empty()) return;
+        ++frames;
+        bool menuLine = false;
+        bool promptLine = false;
+        for (int row = 1; row <= terminal.screen.rows; ++row) {
+            std::string text = terminal.screen.rowText(row);
+            menuLine |= text.starts_with("Press Z for Zmodem, Y for Ymodem, or P for Puma.");
+            promptLine |= text.starts_with("Enter Desired Protocol [Z,Y,P]:");
+        }
+        if (!menuLine || !promptLine)
+            torn.push_back(std::string("frame ") + std::to_string(frames) + (menuLine ? "" : " without the menu line") +
+                           (promptLine ? "" : " without the prompt"));
+    };
+    DoorConfig config;
+    DropFileInfo dropFile;
+    std::string menuReply;
+    runProtocolMenu(session.console, config, dropFile, menuReply);
+    terminal.afterWrite = nullptr;
+    EXPECT_EQ(menuReply, "X");
+    EXPECT_TRUE(torn.empty()) << torn.size() << " torn frames, the first: " << torn.front();
+    RecordProperty("frames", std::to_string(frames));
+    EXPECT_LE(frames, 1 + 4 + 1) << "the first prompt, one frame per re-prompt, the end of the last reply";
 }
 
 }  // namespace

@@ -902,6 +902,88 @@ void randomOperations(ScreenModel& screen, const std::function<std::uint32_t(std
     }
 }
 
+// Cells where the view's record differs from the model though the terminal shows the
+// model there: a record that is not exact makes every later frame scan its rows again.
+std::string inexactRecord(const TerminalView& view, const ScreenModel& screen) {
+    std::string report;
+    int count = 0;
+    for (int r = 1; r <= screenRows; ++r) {
+        for (int c = 1; c <= screenColumns; ++c) {
+            const Cell& model = cellAt(screen, r, c);
+            const Cell& recorded = view.cells[cellIndex(r, c)];
+            if (!model.known || recorded == model) continue;
+            if (++count <= 8)
+                report += "row " + std::to_string(r) + " column " + std::to_string(c) + ": recorded " +
+                          std::to_string(recorded.glyph) + "/" + std::to_string(recorded.attribute) + " for " +
+                          std::to_string(model.glyph) + "/" + std::to_string(model.attribute) + "\n";
+        }
+    }
+    if (count > 8) report += std::to_string(count) + " differences in all\n";
+    return report;
+}
+
+TEST(Renderer, TheViewRecordsTheModelWhereTheTerminalShowsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenModel&)> draw;
+    } cases[] = {
+        // The welcome screen's way: a clear in one colour, blanks printed in another.
+        {"blanks printed over a clear's blanks",
+         [](ScreenModel& s) {
+             color(s, 9);
+             clearScreen(s);
+             color(s, 11);
+             for (int row = 4; row <= 13; ++row) {
+                 locateAt(s, row, 1);
+                 printText(s, std::string(30, ' ') + "text" + std::string(20, ' '), PrintEnd::Stay);
+             }
+         }},
+        {"a clear whose blanks keep the foreground in effect",
+         [](ScreenModel& s) {
+             color(s, 14, 1);
+             locateAt(s, 1, 1);
+             printText(s, "x", PrintEnd::Stay);
+             color(s, 3, 1);
+             clearScreen(s);
+         }},
+        {"erases of part of a row",
+         [](ScreenModel& s) {
+             color(s, 7, 0);
+             clearScreen(s);
+             color(s, 12, 0);
+             locateAt(s, 8, 10);
+             printText(s, std::string(40, ' '), PrintEnd::Stay);
+             color(s, 5, 0);
+             locateAt(s, 9, 1);
+             printText(s, std::string(80, ' '), PrintEnd::Stay);
+         }},
+        {"a scroll with blanks in another foreground",
+         [](ScreenModel& s) {
+             color(s, 2, 0);
+             clearScreen(s);
+             locateAt(s, 24, 1);
+             color(s, 10, 0);
+             printText(s, "", PrintEnd::NewLine);
+             printText(s, "   ", PrintEnd::NewLine);
+         }},
+    };
+    for (const auto& options : allOptions) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(describe(options) + ": " + c.name);
+            Session session(options);
+            ScreenModel screen = unknownScreen();
+            color(screen, 9);
+            clearScreen(screen);
+            printText(screen, "before", PrintEnd::NewLine);
+            session.frame(screen);
+            c.draw(screen);
+            session.frame(screen);
+            EXPECT_EQ(differences(session, screen), "");
+            EXPECT_EQ(inexactRecord(session.view, screen), "");
+        }
+    }
+}
+
 // A long run of drawing operations from a fixed pseudo-random sequence: after
 // every few of them a frame, and both terminals must show the model each time.
 RenderOptions withRepeat(RenderOptions options) {
@@ -931,6 +1013,7 @@ TEST(Renderer, RandomDrawingStaysInStep) {
             ASSERT_EQ(report, "");
             ASSERT_EQ(vtermDifferences(vterm, screen, options), "");
             ASSERT_EQ(session.frame(screen), "");
+            ASSERT_EQ(inexactRecord(session.view, screen), "");
             if (screen.cursorVisible) {
                 ASSERT_EQ(session.terminal.row, screen.row);
                 ASSERT_EQ(session.terminal.column, std::min(screen.column, screenColumns));

@@ -1,0 +1,54 @@
+// Keys around a terminal's answers and Alt+Esc: a NUL (Ctrl+2, Ctrl+Space) is a key
+// however many status answers the frames bring, except the one a terminal sends right
+// behind its device attributes; ESC ESC, Alt+Esc, is no key at all.
+#include <gtest/gtest.h>
+
+#include "door/attention_prompt.h"
+#include "scripted_terminal.h"
+
+namespace qgate {
+namespace {
+
+TEST(KeysBesideAnswers, ANulEndsThePromptWhileEveryFrameIsAnswered) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session({.emulator = Emulator::Xterm});
+    session.open();
+    clearScreen(session.console);
+    int colorCycle = 0;
+    // Typed among the answers to the frames' status requests, within a second of the last.
+    Clock::time_point keyAt = session.terminal.now() + 500ms;
+    session.terminal.at(keyAt, std::string(1, '\0'));
+    session.terminal.at(keyAt + 3s, "x");
+    runAttentionPrompt(session.console, afterWelcomePrompt, colorCycle);
+    EXPECT_LT(session.terminal.now(), keyAt + 1s) << "the NUL was taken for part of an answer";
+    EXPECT_GT(session.terminal.screen.statusRequests, 10);
+}
+
+TEST(KeysBesideAnswers, TheNulBehindADeviceAnswerIsNoKey) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    // Qodem's ANSI mode: DA1 cut short, a NUL right behind it.
+    ScriptedConsole session({.emulator = Emulator::AnsiSys});
+    session.open();
+    session.terminal.idle(2s);
+    EXPECT_EQ(pollKey(session.console), "");
+    EXPECT_TRUE(session.console.input.keys.keys.empty());
+}
+
+TEST(KeysBesideAnswers, AltEscIsNoKey) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session({.emulator = Emulator::Xterm});
+    session.open();
+    clearScreen(session.console);
+    int colorCycle = 0;
+    Clock::time_point altEscAt = session.terminal.now() + 300ms;
+    session.terminal.at(altEscAt, "\x1B\x1B");
+    session.terminal.at(altEscAt + 2s, "x");
+    runAttentionPrompt(session.console, afterWelcomePrompt, colorCycle);
+    EXPECT_GE(session.terminal.now(), altEscAt + 2s) << "Alt+Esc ended the prompt";
+}
+
+}  // namespace
+}  // namespace qgate
