@@ -9,6 +9,7 @@
 #include "call/call_failure.h"
 #include "call/call_options.h"
 #include "call/call_session.h"
+#include "call/end_report.h"
 #include "call/hot_keys.h"
 #include "call/user_terminal.h"
 
@@ -20,6 +21,8 @@ constexpr int usageStatus = 2;
 constexpr int failureStatus = 1;
 // The door ended well, but a download did not.
 constexpr int downloadFailedStatus = 1;
+// The report's lines fit a terminal of 80 columns without its last column.
+constexpr std::size_t reportWidth = 79;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "qgate-call: %s\n", message.c_str());
@@ -60,7 +63,7 @@ int call(const CallOptions& options) {
     std::string report;
     if (result.hangUp || result.end.killedBySignal || result.end.code != 0) report += "\n";
     report += doorEndText(result.end, result.hangUp);
-    for (const std::string& note : result.notes) report += note + "\n";
+    for (const std::string& note : result.notes) report += fitColumns(note, reportWidth);
     report += arrivalReport(result.downloads, downloads);
     writeToTerminal(terminal.output, report);
     return status;

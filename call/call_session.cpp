@@ -1,6 +1,7 @@
 #include "call/call_session.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "call/arrivals.h"
 #include "call/call_failure.h"
+#include "call/door_ending.h"
 #include "call/door_modes.h"
 #include "call/door_process.h"
 #include "call/hot_keys.h"
@@ -38,16 +40,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds holdTime{20};
 constexpr milliseconds progressInterval{200};
 constexpr milliseconds messageTime{5000};
-// A door must end within a second of a hang-up; then SIGTERM, then SIGKILL.
-constexpr milliseconds hangUpGrace{1000};
 constexpr milliseconds receiverGrace{1000};
 // After the sender's ZFIN its "OO" follows at once, or was lost to its flush.
 constexpr milliseconds closingWait{300};
-// After the door's end: its last output, then what it left running gets each
-// signal in turn, so that the call ends within seconds whatever is left.
-constexpr milliseconds drainTime{500};
-constexpr milliseconds leftoverGrace{500};
-constexpr milliseconds leftoverLook{50};
 constexpr std::size_t pendingLimit = 1 << 18;
 // lrzsz's cancel: ten CANs, then as many backspaces to rub them off a screen.
 constexpr std::string_view zmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
@@ -66,8 +61,6 @@ struct Transfer {
     std::optional<int> waitStatus;  // once reaped
     bool cancelled = false;
 };
-
-enum class Ending { Running, Draining, EndingLeftovers, Done };
 
 struct Call {
     UserTerminal& user;
@@ -91,17 +84,11 @@ struct Call {
     std::string message{};
     bool statusShown = false;
     int statusRowDrawn = 0;
+    int doorRows = screenRows;
     bool spareRow = false;  // the terminal had a row below the door's screen when the call began
-    std::optional<Clock::time_point> hangUpAt{};
-    std::vector<int> signalsSent{};
-    std::optional<DoorEnd> doorEnd{};
-    Clock::time_point doorEndedAt{};
-    Ending ending = Ending::Running;
-    Clock::time_point nextEndingStep{};
-    int endingRounds = 0;
-    Clock::time_point nextLeftoverLook{};
-    std::vector<int> leftoverSignals{};
-    std::vector<Leftover> leftovers{};
+    DoorEnding ending{};
+    std::optional<DoorEnd> doorEnd{};  // learnt without reaping the door: its pid stays its own
+    std::vector<Leftover> leftovers{};  // every process of the door's that was signalled
     std::vector<std::string> notes{};
     std::vector<Download> downloads{};
     bool downloadFailed = false;
@@ -130,8 +117,8 @@ void writeStatusBytes(Call& call, const std::string& bytes) {
 // row below the door's screen and lost it has only the door's rows left.
 int currentStatusRow(const Call& call) {
     const TerminalSize size = terminalSize(call.user.output);
-    if (call.spareRow && size.rows <= screenRows) return 0;
-    return statusRow(size.rows);
+    if (call.spareRow && size.rows <= call.doorRows) return 0;
+    return statusRow(size.rows, call.doorRows);
 }
 
 void clearStatus(Call& call) {
@@ -317,6 +304,19 @@ void sessionOver(Call& call) {
     }
 }
 
+// The door's pty has closed under a running transfer: a Zmodem session that
+// got as far as the ZFIN gets its closing "OO", as when the sender's flush on
+// exit lost it; the receiver is given its grace to end by itself either way.
+void senderGone(Call& call) {
+    Transfer& transfer = *call.transfer;
+    if (transfer.receiver.protocol == Protocol::Zmodem && transfer.stream.finished) {
+        transfer.afterSession += releaseHeldStream(transfer.stream);
+        sessionOver(call);
+    } else {
+        transfer.overAt = Clock::now();
+    }
+}
+
 void doorOutput(Call& call, std::string_view bytes) {
     if (!call.transfer && call.closingStream) {
         std::string dropped, door;
@@ -344,73 +344,49 @@ void doorOutput(Call& call, std::string_view bytes) {
     if (transfer.stream.part == StreamPart::Over) sessionOver(call);
 }
 
-// The processes named at the end are those that needed the last signal sent.
-void sendToLeftovers(Call& call, int signal) {
-    call.leftovers = findLeftovers(call.door.pid);
-    for (const Leftover& process : call.leftovers) kill(process.pid, signal);
-    kill(-call.door.pid, signal);
-    call.leftoverSignals.push_back(signal);
+DoorLineage lineage(const Call& call) {
+    return {call.door.pid, getpid(), call.transfer ? call.transfer->receiver.pid : 0};
+}
+
+// The signal goes to each process proven the door's; each is named at the end.
+void sendToLeftovers(Call& call, const std::vector<Leftover>& found, int signal) {
+    for (const Leftover& process : found) {
+        if (!signalLeftover(process, signal)) continue;
+        if (std::find(call.leftovers.begin(), call.leftovers.end(), process) == call.leftovers.end()) {
+            call.leftovers.push_back(process);
+        }
+    }
 }
 
 // After the door's end: once its last output is in, or at once on a hang-up,
 // what it left running gets SIGHUP, SIGTERM and SIGKILL in turn.
-void stepEnding(Call& call) {
+void runEnding(Call& call) {
     const auto now = Clock::now();
-    if (call.ending == Ending::Draining) {
-        // The pty closed with nothing of the door left running: its output is all in.
-        if (!call.masterOpen && findLeftovers(call.door.pid).empty()) {
-            call.ending = Ending::Done;
-            return;
-        }
-        if (now < call.nextEndingStep) return;
-        call.ending = Ending::EndingLeftovers;
-    }
-    // Between the signals, a look now and then: what ends on the first needs no more.
-    if (now < call.nextEndingStep) {
-        if (now < call.nextLeftoverLook) return;
-        call.nextLeftoverLook = now + leftoverLook;
-        if (!call.masterOpen && findLeftovers(call.door.pid).empty()) call.ending = Ending::Done;
-        return;
-    }
-    const bool anyLeft = !findLeftovers(call.door.pid).empty();
-    // After SIGKILL, whoever still holds the pty is not of the door's session.
-    if ((!anyLeft && !call.masterOpen) || call.endingRounds == 3) {
-        call.ending = Ending::Done;
-        return;
-    }
-    if (anyLeft) {
-        static constexpr int order[] = {SIGHUP, SIGTERM, SIGKILL};
-        sendToLeftovers(call, order[std::min<std::size_t>(call.leftoverSignals.size(), 2)]);
-    }
-    ++call.endingRounds;
-    call.nextEndingStep = now + leftoverGrace;
+    if (!lookDue(call.ending, now)) return;
+    const std::vector<Leftover> found = findLeftovers(lineage(call));
+    // The pty has closed under a running receiver: the sender has nothing more to say.
+    if (!call.masterOpen && call.transfer && !call.transfer->overAt) senderGone(call);
+    const EndingFacts facts{!found.empty(), call.masterOpen, call.transfer.has_value()};
+    if (const std::optional<int> signal = stepEnding(call.ending, now, facts)) sendToLeftovers(call, found, *signal);
 }
 
 void hangUp(Call& call) {
-    if (call.doorEnd) {
+    if (call.ending.hangUpAt || call.ending.phase != EndingPhase::Running) {
         // The door has ended: no more waiting for its last output, nor for its leftovers.
-        call.nextEndingStep = Clock::now();
+        qgate::call::hangUp(call.ending, Clock::now());
         return;
     }
-    if (call.hangUpAt) return;
     if (call.transfer) endTransfer(call);
     clearStatus(call);
-    kill(call.door.pid, SIGHUP);
-    call.signalsSent.push_back(SIGHUP);
-    call.hangUpAt = Clock::now();
+    if (const std::optional<int> signal = qgate::call::hangUp(call.ending, Clock::now())) kill(call.door.pid, *signal);
 }
 
 void escalateHangUp(Call& call) {
-    if (!call.hangUpAt || call.doorEnd) return;
-    const auto waited = Clock::now() - *call.hangUpAt;
-    if (call.signalsSent.size() == 1 && waited >= hangUpGrace) {
-        kill(call.door.pid, SIGTERM);
-        call.signalsSent.push_back(SIGTERM);
-    } else if (call.signalsSent.size() == 2 && waited >= 2 * hangUpGrace) {
-        kill(-call.door.pid, SIGKILL);
-        kill(call.door.pid, SIGKILL);
-        call.signalsSent.push_back(SIGKILL);
-    }
+    const std::optional<int> signal = hangUpSignalDue(call.ending, Clock::now());
+    if (!signal) return;
+    // The door has not ended, so its group's number is still its own.
+    if (*signal == SIGKILL) kill(-call.door.pid, SIGKILL);
+    kill(call.door.pid, *signal);
 }
 
 void takeHotKey(Call& call, HotKey key) {
@@ -433,7 +409,7 @@ void takeHotKey(Call& call, HotKey key) {
     }
 }
 
-bool keysGoToDoor(const Call& call) { return !call.transfer && !call.hangUpAt && !call.doorEnd; }
+bool keysGoToDoor(const Call& call) { return !call.transfer && !call.ending.hangUpAt && !call.doorEnd; }
 
 void userInput(Call& call, std::string_view bytes) {
     call.lastUserInput = Clock::now();
@@ -443,15 +419,34 @@ void userInput(Call& call, std::string_view bytes) {
     for (const HotKey key : scan.keys) takeHotKey(call, key);
 }
 
+// The door's end, learnt without reaping it (WNOWAIT): until its leftovers
+// are ended its pid, and so its session's and group's, can be no one else's.
+void noticeDoorEnd(Call& call) {
+    if (call.doorEnd) return;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(call.door.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (info.si_pid != call.door.pid) return;
+    const bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    call.doorEnd = DoorEnd{bySignal, info.si_status};
+    doorEnded(call.ending, Clock::now());
+}
+
+// Processes of the door's that lost their parents came to qgate-call, their
+// subreaper: reaped as they end, all but the door and the receiver.
+void reapAdopted(const Call& call) {
+    const pid_t self = getpid();
+    for (const ProcessStatus& process : listProcesses()) {
+        if (process.parent != self || process.running() || process.pid == call.door.pid) continue;
+        if (call.transfer && process.pid == call.transfer->receiver.pid) continue;
+        int status = 0;
+        waitpid(process.pid, &status, WNOHANG);
+    }
+}
+
 void reapChildren(Call& call) {
     int status = 0;
-    if (!call.doorEnd && waitpid(call.door.pid, &status, WNOHANG) == call.door.pid) {
-        call.doorEnd = WIFSIGNALED(status) ? DoorEnd{true, WTERMSIG(status)} : DoorEnd{false, WEXITSTATUS(status)};
-        call.doorEndedAt = Clock::now();
-        call.ending = Ending::Draining;
-        // A hang-up has waited for the door already.
-        call.nextEndingStep = call.doorEndedAt + (call.hangUpAt ? milliseconds(0) : drainTime);
-    }
+    noticeDoorEnd(call);
+    reapAdopted(call);
     if (call.transfer && !call.transfer->waitStatus &&
         waitpid(call.transfer->receiver.pid, &status, WNOHANG) == call.transfer->receiver.pid) {
         call.transfer->waitStatus = status;
@@ -558,11 +553,7 @@ int pollTimeout(const Call& call) {
     }
     if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
     if (call.messageUntil) consider(*call.messageUntil);
-    if (call.hangUpAt && !call.doorEnd && call.signalsSent.size() < 3) {
-        consider(*call.hangUpAt + hangUpGrace * static_cast<int>(call.signalsSent.size()));
-    }
-    if (call.ending == Ending::Draining) consider(call.nextEndingStep);
-    if (call.ending == Ending::EndingLeftovers) consider(std::min(call.nextEndingStep, call.nextLeftoverLook));
+    if (const std::optional<Clock::time_point> wake = nextWake(call.ending)) consider(*wake);
     return timeout;
 }
 
@@ -607,7 +598,7 @@ void runTimers(Call& call) {
     }
     runTransferTimers(call, now);
     escalateHangUp(call);
-    if (call.doorEnd) stepEnding(call);
+    runEnding(call);
 }
 
 void step(Call& call) {
@@ -668,10 +659,18 @@ int openSignals() {
 CallResult runCall(UserTerminal& user, const CallOptions& options) {
     Call call{.user = user, .options = options};
     call.signals = openSignals();
-    call.spareRow = terminalSize(user.output).rows > screenRows;
-    call.door = startDoor(options.command.empty() ? defaultDoorCommand() : options.command, options.doorDirectory);
-    while (call.ending != Ending::Done) step(call);
+    call.doorRows = doorRows(terminalSize(user.output));
+    call.spareRow = terminalSize(user.output).rows > call.doorRows;
+    // What the door starts and leaves comes to qgate-call, not to init, when its parent ends.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    call.door = startDoor(options.command.empty() ? defaultDoorCommand() : options.command, options.doorDirectory,
+                          call.doorRows);
+    while (call.ending.phase != EndingPhase::Done) step(call);
     finish(call);
+    // Only now is the door's pid free for others.
+    int status = 0;
+    while (waitpid(call.door.pid, &status, 0) < 0 && errno == EINTR) {
+    }
     close(call.door.master);
     close(call.signals);
 
@@ -679,14 +678,14 @@ CallResult runCall(UserTerminal& user, const CallOptions& options) {
     result.end = *call.doorEnd;
     result.userGone = call.userGone;
     result.notes = std::move(call.notes);
-    const std::string leftovers = leftoversText(call.leftovers, call.leftoverSignals);
+    const std::string leftovers = leftoversText(call.leftovers, call.ending.leftoverSignals);
     if (!leftovers.empty()) result.notes.push_back(leftovers.substr(0, leftovers.size() - 1));
     result.downloads = std::move(call.downloads);
     result.downloadFailed = call.downloadFailed;
     result.modeReset = modeResetBytes(call.modes);
-    if (call.hangUpAt) {
-        const auto took = std::chrono::duration_cast<milliseconds>(call.doorEndedAt - *call.hangUpAt);
-        result.hangUp = HangUp{call.signalsSent, static_cast<long>(took.count())};
+    if (call.ending.hangUpAt) {
+        const auto took = std::chrono::duration_cast<milliseconds>(*call.ending.doorEndedAt - *call.ending.hangUpAt);
+        result.hangUp = HangUp{call.ending.doorSignals, static_cast<long>(took.count())};
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "call/call_failure.h"
@@ -12,10 +13,12 @@
 namespace qgate::call {
 
 std::optional<std::string> sizeProblem(TerminalSize size) {
-    if (size.columns >= screenColumns && size.rows >= screenRows) return std::nullopt;
+    if (size.columns >= screenColumns && size.rows >= fewestRows) return std::nullopt;
     return "this terminal is " + std::to_string(size.columns) + "x" + std::to_string(size.rows) +
-           "; the door needs 80 columns and 25 rows. Make the window at least 80x25 and call again.";
+           "; the door needs 80 columns and 24 rows. Make the window at least 80x24 and call again.";
 }
+
+int doorRows(TerminalSize size) { return std::clamp(size.rows, fewestRows, screenRows); }
 
 TerminalSize terminalSize(int fd) {
     winsize size{};

@@ -15,8 +15,15 @@ struct TerminalSize {
     int columns = 0;
 };
 
+// The door's screen is 80x25, or 80x24 on a terminal of 24 rows, the
+// default of xterm and PuTTY, where the door works as well.
+inline constexpr int fewestRows = 24;
+
 // Why a terminal of that size cannot show the door, or nothing.
 std::optional<std::string> sizeProblem(TerminalSize size);
+
+// The rows the door's screen gets on a terminal of that size.
+int doorRows(TerminalSize size);
 
 struct UserTerminal {
     int input = 0;
@@ -28,7 +35,7 @@ struct UserTerminal {
 // Standard input's size; 0x0 when it has none.
 TerminalSize terminalSize(int fd);
 
-// Checks that standard input and output are a terminal of at least 80x25 and
+// Checks that standard input and output are a terminal of at least 80x24 and
 // switches raw mode on; raises CallFailure with a clear message otherwise.
 UserTerminal openUserTerminal();
 

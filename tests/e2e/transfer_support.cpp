@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "system/process_tree.h"
 #include "tests/e2e/door_fixtures.h"
 
 namespace qgate::e2e {
@@ -349,20 +350,8 @@ std::string pathWithContrib() { return pathWith(std::filesystem::path(QGATE_SOUR
 
 std::vector<ProcessInfo> listProcesses() {
   std::vector<ProcessInfo> processes;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(file, stat)) continue;
-    // The command name in parentheses may hold blanks and parentheses itself.
-    const std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    ProcessInfo process;
-    process.pid = static_cast<pid_t>(std::stol(name));
-    if (fields >> process.state >> process.parent >> process.group >> process.session) processes.push_back(process);
+  for (const ProcessStatus& process : qgate::listProcesses()) {
+    processes.push_back({process.pid, process.state, process.parent, process.group, process.session});
   }
   return processes;
 }
@@ -374,13 +363,8 @@ bool hasChildren(pid_t pid) {
 }
 
 bool processRunning(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(file, stat)) return false;
-  const std::size_t nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return false;
-  const char state = stat[nameEnd + 2];
-  return state != 'Z' && state != 'X';
+  const std::optional<ProcessStatus> process = readProcessStatus(pid);
+  return process && process->running();
 }
 
 std::vector<ProcessInfo> processesOf(pid_t leader) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "call/call_options.h"
 #include "call/end_report.h"
 #include "call/status_line.h"
+#include "call/user_terminal.h"
 #include "test_support.h"
 
 namespace qgate::call {
@@ -41,9 +43,27 @@ TEST(StatusLine, FileNamesShowOnlyPrintableCharacters) {
 }
 
 TEST(StatusLine, BelowTheDoorsScreenWhenThereIsRoom) {
-    EXPECT_EQ(statusRow(25), 25);
-    EXPECT_EQ(statusRow(26), 26);
-    EXPECT_EQ(statusRow(50), 26);
+    EXPECT_EQ(statusRow(25, 25), 25);
+    EXPECT_EQ(statusRow(26, 25), 26);
+    EXPECT_EQ(statusRow(50, 25), 26);
+    EXPECT_EQ(statusRow(24, 24), 24);
+}
+
+TEST(UserTerminal, EightyByTwentyFourIsEnoughAndTheDoorGetsItsRows) {
+    const std::tuple<int, int, bool, int> cases[] = {
+        // columns, rows, refused, the door's rows
+        {80, 24, false, 24}, {80, 25, false, 25}, {132, 50, false, 25}, {79, 25, true, 0}, {80, 23, true, 0},
+    };
+    for (const auto& [columns, rows, refused, door] : cases) {
+        const TerminalSize size{rows, columns};
+        EXPECT_EQ(sizeProblem(size).has_value(), refused) << columns << "x" << rows;
+        if (!refused) {
+            EXPECT_EQ(doorRows(size), door) << columns << "x" << rows;
+        }
+    }
+    EXPECT_EQ(sizeProblem({23, 80}).value_or(""),
+              "this terminal is 80x23; the door needs 80 columns and 24 rows. Make the window at least 80x24 and call "
+              "again.");
 }
 
 TEST(StatusLine, DrawnBetweenCursorSaveAndRestoreAndCutToTheWidth) {
