@@ -84,6 +84,7 @@ void refill(InputFile& file, const CallSite& site) {
     do got = ::read(file.fd, file.buffer.data(), file.buffer.size());
     while (got < 0 && errno == EINTR);
     if (got < 0) raise(readFailure(errno), site);
+    file.bufferStart += file.count;
     file.count = static_cast<std::size_t>(got);
     file.index = 0;
 }
@@ -233,6 +234,12 @@ std::string readLine(ItemReader& reader, int fileNumber, const CallSite& site) {
     line.erase(line.find_last_not_of(' ') + 1);
     line.erase(0, start);
     return line;
+}
+
+std::uint64_t consumedBytes(const ItemReader& reader, int fileNumber, const CallSite& site) {
+    for (const InputFile& file : reader.files)
+        if (file.fileNumber == fileNumber) return file.bufferStart + file.index;
+    raise(ErrorNumber::BadFileNameOrNumber, site);
 }
 
 void closeAllFiles(ItemReader& reader) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct InputFile {
     std::size_t count = 0;  // valid bytes in buffer
     std::size_t index = 0;  // next byte to hand out
     bool atEnd = false;     // set at the end of the file, never cleared
+    std::uint64_t bufferStart = 0;  // the file's offset of buffer[0]
 };
 
 // The open-file table: at most one entry per file number. Entries live until
@@ -50,6 +52,11 @@ std::string readItem(ItemReader& reader, int fileNumber, const CallSite& site = 
 // The next whole line, commas and double quotes included, blanks trimmed.
 // Raises the same numbers as readItem.
 std::string readLine(ItemReader& reader, int fileNumber, const CallSite& site = CallSite::current());
+
+// How many bytes of the open file the reads so far have taken, terminators
+// included: where the next read starts. For the set-up check, which names the
+// line each item came from. Raises 52 when the number is not open.
+std::uint64_t consumedBytes(const ItemReader& reader, int fileNumber, const CallSite& site = CallSite::current());
 
 // Closes every open file; called only at the program's ends.
 void closeAllFiles(ItemReader& reader);

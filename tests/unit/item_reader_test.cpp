@@ -172,6 +172,29 @@ TEST(ItemReader, ItemsAndLinesContinueWhereTheLastReadStopped) {
     closeAllFiles(reader);
 }
 
+// Where each read stopped, terminators included, across a block boundary too.
+TEST(ItemReader, ConsumedBytesCountTheTerminators) {
+    TemporaryDirectory dir;
+    ItemReader reader;
+    const std::string first(600, 'a');
+    openForInput(reader, dir.write("counted.txt", "ab,cd\r\n\"q\" ,e\n" + first + "\r\nz").string(), 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 0u);
+    readItem(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 3u);  // "ab,"
+    readItem(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 7u);  // "cd\r\n"
+    readItem(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 12u);  // "\"q\" ,"
+    readLine(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 14u);  // "e\n"
+    readLine(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 616u);
+    readLine(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 617u);
+    EXPECT_EQ(errorOf([&] { consumedBytes(reader, 2); }), 52);
+    closeAllFiles(reader);
+}
+
 TEST(ItemReader, ItemsLongerThanTheBuffer) {
     std::string unquoted(1300, 'x');
     std::string quoted;
