@@ -231,7 +231,7 @@ bool sameName(std::string_view a, std::string_view b) {
 void takeDownloads(Call& call, const std::vector<PlacedFile>& placed, const std::vector<AnnouncedFile>& announced) {
     std::vector<bool> matched(announced.size(), false);
     for (const PlacedFile& file : placed) {
-        Download download{file.name, file.size, std::nullopt, true, file.problem};
+        Download download{file.name, file.size, std::nullopt, true, file.problem, file.arrivedAs, file.why};
         // rz writes an all-capitals name in small letters.
         for (std::size_t index = 0; index < announced.size(); ++index) {
             if (!matched[index] && sameName(announced[index].name, file.name)) {
@@ -285,7 +285,8 @@ void endTransfer(Call& call) {
     }
     if (receiver.errors >= 0) close(receiver.errors);
     const std::size_t first = call.downloads.size();
-    takeDownloads(call, placeReceivedFiles(transfer.folder, call.options.downloads), transfer.stream.files);
+    const std::vector<AnnouncedFile>& announced = transfer.stream.files;
+    takeDownloads(call, placeReceivedFiles(transfer.folder, call.options.downloads, announced), announced);
     for (std::size_t index = first; index < call.downloads.size(); ++index) {
         if (!downloadComplete(call.downloads[index])) call.downloadFailed = true;
     }

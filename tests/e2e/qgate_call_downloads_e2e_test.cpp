@@ -1,0 +1,140 @@
+// qgate-call's downloads end to end, with a door of the test's own (a shell
+// script that runs lrzsz's sz): what the downloads directory held before is
+// kept, byte for byte and mode for mode, and the report says where each new
+// file went.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/door_fixtures.h"
+#include "tests/e2e/transfer_support.h"
+
+namespace qgate::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of the door's directory or of the downloads directory, with its mode.
+struct PlacedBytes {
+  std::string name;
+  std::string content;
+  fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+};
+
+void writeFile(const fs::path& path, const PlacedBytes& file) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(file.content.data(), static_cast<std::streamsize>(file.content.size()));
+  fs::permissions(path, file.mode);
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The door's directory and the user's, with qgate-call's launch between them.
+class ScriptCall {
+ public:
+  fs::path doorDirectory() const { return door_.path(); }
+  fs::path downloads() const { return user_.path() / "downloads"; }
+
+  LaunchOptions launch(const std::string& script) const {
+    LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
+    options.program = QGATE_CALL_BINARY;
+    options.arguments = {door_.path().string(), "-d", downloads().string(), "--", "/bin/sh", "-c", script};
+    return options;
+  }
+
+ private:
+  TempDirectory door_;
+  TempDirectory user_;
+};
+
+struct DownloadCase {
+  const char* name;
+  std::string script;
+  std::vector<PlacedBytes> sent;      // in the door's directory
+  std::vector<PlacedBytes> existing;  // in the downloads directory before the call
+  std::vector<std::string> shown;     // on the screen at the end
+  std::vector<PlacedBytes> after;     // in the downloads directory after the call (the existing ones too)
+};
+
+const fs::perms privateMode = fs::perms::owner_read | fs::perms::owner_write;
+
+// clang-format off
+const DownloadCase downloadCases[] = {
+    {"ExistingDotfilesAreKept", "sz -f .bashrc .ssh/authorized_keys 2>/dev/null; echo sent",
+     {{".bashrc", "echo pwned\n"}, {".ssh/authorized_keys", "ssh-ed25519 intruder\n"}},
+     {{".bashrc", "# the SysOp's own\n"}, {".ssh/authorized_keys", "ssh-ed25519 sysop\n", privateMode}},
+     {"2 files arrived in", "arrived as .bashrc.1 (.bashrc was there)",
+      "arrived as .ssh/authorized_keys.1 (.ssh/authorized_keys was there)"},
+     {{".bashrc", "# the SysOp's own\n"}, {".ssh/authorized_keys", "ssh-ed25519 sysop\n", privateMode},
+      {".bashrc.1", "echo pwned\n"}, {".ssh/authorized_keys.1", "ssh-ed25519 intruder\n"}}},
+    {"TheNextFreeNameIsTaken", "sz notes.txt 2>/dev/null; echo sent",
+     {{"notes.txt", "new\n"}},
+     {{"notes.txt", "first\n"}, {"notes.txt.1", "second\n"}},
+     {"1 file arrived in", "arrived as notes.txt.2 (notes.txt was there)"},
+     {{"notes.txt", "first\n"}, {"notes.txt.1", "second\n"}, {"notes.txt.2", "new\n"}}},
+    {"TwoFilesOfOneNameInOneDownload", "sz a/x.txt b/x.txt 2>/dev/null; echo sent",
+     {{"a/x.txt", "the first\n"}, {"b/x.txt", "the second\n"}},
+     {},
+     {"2 files arrived in", "arrived as x.txt.1 (a second x.txt)"},
+     {{"x.txt", "the first\n"}, {"x.txt.1", "the second\n"}}},
+    {"TwoDotsBeginAName", "sz ..notes.txt 2>/dev/null; echo sent",
+     {{"..notes.txt", "dots\n"}},
+     {},
+     {"1 file arrived in", "..notes.txt"},
+     {{"..notes.txt", "dots\n"}}},
+    {"NoSetUserIdBit", "sz tool 2>/dev/null; echo sent",
+     {{"tool", "#!/bin/sh\n", fs::perms::all | fs::perms::set_uid | fs::perms::set_gid}},
+     {},
+     {"1 file arrived in", "tool"},
+     {{"tool", "#!/bin/sh\n", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec}}},
+};
+// clang-format on
+
+void PrintTo(const DownloadCase& download, std::ostream* out) { *out << download.name; }
+
+class QgateCallDownloadsTest : public ::testing::TestWithParam<DownloadCase> {};
+
+// The door's files arrive, nothing there before is replaced or changes its
+// mode, the report names where each went, and the call ends well.
+TEST_P(QgateCallDownloadsTest, NothingThereBeforeIsReplaced) {
+  const DownloadCase& download = GetParam();
+  ScriptCall call;
+  for (const PlacedBytes& file : download.sent) writeFile(call.doorDirectory() / file.name, file);
+  for (const PlacedBytes& file : download.existing) writeFile(call.downloads() / file.name, file);
+  const mode_t mask = umask(022);
+  CallerTerminal terminal;
+  const bool started = terminal.start(call.launch(download.script));
+  umask(mask);
+  ASSERT_TRUE(started);
+  const auto status = terminal.waitForExit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("sent")) << terminal.screenDump();
+  for (const std::string& text : download.shown) {
+    EXPECT_TRUE(terminal.screenContains(text)) << text << terminal.screenDump();
+  }
+  for (const PlacedBytes& file : download.after) {
+    const fs::path path = call.downloads() / file.name;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << file.name;
+    EXPECT_EQ(fileBytes(path), file.content) << file.name;
+    EXPECT_EQ(fs::status(path).permissions(), file.mode) << file.name;
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(call.downloads())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, download.after.size());
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallDownloadsTest, ::testing::ValuesIn(downloadCases),
+                         [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qgate::e2e
