@@ -181,7 +181,6 @@ void relayToUser(Call& call, std::string_view bytes) {
     SequenceScan scan = scanForSequence(call.start, bytes);
     std::string passed;
     filterOsc(call.osc, scan.before, passed);
-    if (scan.found) passed += releaseHeldOsc(call.osc);
     toUser(call, passed);
     // The sender's bytes go to the receiver as they came.
     if (scan.found) beginTransfer(call, Protocol::Zmodem, std::move(scan.fromSequence));
@@ -191,7 +190,6 @@ void relayToUser(Call& call, std::string_view bytes) {
 void releaseHeldOutput(Call& call) {
     std::string passed;
     filterOsc(call.osc, releaseHeld(call.start), passed);
-    passed += releaseHeldOsc(call.osc);
     toUser(call, passed);
 }
 
@@ -547,9 +545,7 @@ int pollTimeout(const Call& call) {
         const int left = millisecondsUntil(when);
         timeout = timeout < 0 ? left : std::min(timeout, left);
     };
-    if (call.start.matched > 0 || call.osc.state == OscState::Escape || call.osc.state == OscState::Number) {
-        consider(call.lastDoorOutput + holdTime);
-    }
+    if (call.start.matched > 0) consider(call.lastDoorOutput + holdTime);
     if (!call.keys.held.empty()) consider(call.lastUserInput + holdTime);
     if (call.transfer) {
         consider(call.nextProgress);

@@ -136,5 +136,47 @@ TEST_P(QgateCallDownloadsTest, NothingThereBeforeIsReplaced) {
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallDownloadsTest, ::testing::ValuesIn(downloadCases),
                          [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
 
+// A command the door sends that acts outside its screen, the text around it
+// shown, and the bytes that must not reach the terminal.
+struct OutsideCommand {
+  const char* name;
+  std::string printed;  // printf's format
+  std::string notSent;
+};
+
+// clang-format off
+const OutsideCommand outsideCommands[] = {
+    {"ZeroPaddedClipboard", "\\033]0000052;c;c2VjcmV0\\007",          "c2VjcmV0"},
+    {"ZeroPaddedTitle",     "\\033]000002;evil title\\007",           "evil title"},
+    {"Hyperlink",           "\\033]8;;http://evil/\\033\\\\link\\033]8;;\\033\\\\", "http://evil/"},
+    {"Notification",        "\\033]9;you have mail\\007",             "you have mail"},
+    {"ITermFile",           "\\033]1337;File=name=eA==:eA==\\007",    "1337;"},
+    {"WindowResize",        "\\033[8;10;20t",                           "\x1B[8;10;20t"},
+    {"Iconify",             "\\033[2t",                                 "\x1B[2t"},
+    {"KittyGraphics",       "\\033_Gf=100;eA==\\033\\\\",          "Gf=100"},
+    {"TmuxPassthrough",     "\\033Ptmux;\\033\\033]52;c;c2VjcmV0\\007\\033\\\\", "\x1BPtmux;"},
+};
+// clang-format on
+
+void PrintTo(const OutsideCommand& command, std::ostream* out) { *out << command.name; }
+
+class QgateCallOutsideCommandTest : public ::testing::TestWithParam<OutsideCommand> {};
+
+TEST_P(QgateCallOutsideCommandTest, NeverReachesTheTerminal) {
+  const OutsideCommand& command = GetParam();
+  ScriptCall call;
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch("printf 'before" + command.printed + "after\\r\\n'; exit 0")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("after")) << terminal.screenDump();
+  EXPECT_EQ(terminal.rawOutput().find(command.notSent), std::string::npos) << testing::PrintToString(terminal.rawOutput());
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallOutsideCommandTest, ::testing::ValuesIn(outsideCommands),
+                         [](const ::testing::TestParamInfo<OutsideCommand>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qgate::e2e
