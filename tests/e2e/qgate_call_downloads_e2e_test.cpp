@@ -178,5 +178,31 @@ TEST_P(QgateCallOutsideCommandTest, NeverReachesTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallOutsideCommandTest, ::testing::ValuesIn(outsideCommands),
                          [](const ::testing::TestParamInfo<OutsideCommand>& info) { return std::string(info.param.name); });
 
+// The modes a door sets beyond the common ones are put back after it was
+// killed: the reverse screen, origin mode, the left and right margins, the
+// cursor's shape, the colours, and kitty's flags pushed once.
+TEST(QgateCall, TheLessCommonModesAreResetAfterTheDoorDies) {
+  ScriptCall call;
+  CallerTerminal terminal;
+  const std::string modes =
+      "\\033[?5h\\033[?6h\\033[?69h\\033[5;40s\\033[4 q\\033[>1u"
+      "\\033]4;1;rgb:ff/00/00\\007\\033]10;#ff0000\\007\\033]11;#00ff00\\007\\033]12;#0000ff\\007MODES-SET";
+  ASSERT_TRUE(terminal.start(call.launch("printf '" + modes + "'; kill -9 $$")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  const std::string& output = terminal.rawOutput();
+  const std::size_t doorEnd = output.find("MODES-SET");
+  ASSERT_NE(doorEnd, std::string::npos);
+  const std::string after = output.substr(doorEnd);
+  for (const char* reset : {"\x1B[<1u", "\x1B[?5l", "\x1B[?6l", "\x1B[s\x1B[?69l", "\x1B[0 q", "\x1B]104\x1B\\",
+                            "\x1B]110\x1B\\", "\x1B]111\x1B\\", "\x1B]112\x1B\\"}) {
+    EXPECT_NE(after.find(reset), std::string::npos) << "not reset: " << testing::PrintToString(std::string(reset));
+  }
+  // Out of origin mode the report goes below the door's screen.
+  EXPECT_TRUE(terminal.screenContains("The door was ended by SIGKILL")) << terminal.screenDump();
+  EXPECT_EQ(terminal.rowText(24).find("No file arrived"), 0u) << terminal.screenDump();
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
 }  // namespace
 }  // namespace qgate::e2e
