@@ -168,7 +168,6 @@ void relayToUser(Call& call, std::string_view bytes) {
     SequenceScan scan = scanForSequence(call.start, bytes);
     std::string passed;
     filterOsc(call.osc, scan.before, passed);
-    if (scan.found) passed += releaseHeldOsc(call.osc);
     toUser(call, passed);
     // The sender's bytes go to the receiver as they came.
     if (scan.found) beginTransfer(call, Protocol::Zmodem, std::move(scan.fromSequence));
@@ -178,7 +177,6 @@ void relayToUser(Call& call, std::string_view bytes) {
 void releaseHeldOutput(Call& call) {
     std::string passed;
     filterOsc(call.osc, releaseHeld(call.start), passed);
-    passed += releaseHeldOsc(call.osc);
     toUser(call, passed);
 }
 
@@ -218,7 +216,7 @@ bool sameName(std::string_view a, std::string_view b) {
 void takeDownloads(Call& call, const std::vector<PlacedFile>& placed, const std::vector<AnnouncedFile>& announced) {
     std::vector<bool> matched(announced.size(), false);
     for (const PlacedFile& file : placed) {
-        Download download{file.name, file.size, std::nullopt, true, file.problem};
+        Download download{file.name, file.size, std::nullopt, true, file.problem, file.arrivedAs, file.why};
         // rz writes an all-capitals name in small letters.
         for (std::size_t index = 0; index < announced.size(); ++index) {
             if (!matched[index] && sameName(announced[index].name, file.name)) {
@@ -272,7 +270,8 @@ void endTransfer(Call& call) {
     }
     if (receiver.errors >= 0) close(receiver.errors);
     const std::size_t first = call.downloads.size();
-    takeDownloads(call, placeReceivedFiles(transfer.folder, call.options.downloads), transfer.stream.files);
+    const std::vector<AnnouncedFile>& announced = transfer.stream.files;
+    takeDownloads(call, placeReceivedFiles(transfer.folder, call.options.downloads, announced), announced);
     for (std::size_t index = first; index < call.downloads.size(); ++index) {
         if (!downloadComplete(call.downloads[index])) call.downloadFailed = true;
     }
@@ -541,9 +540,7 @@ int pollTimeout(const Call& call) {
         const int left = millisecondsUntil(when);
         timeout = timeout < 0 ? left : std::min(timeout, left);
     };
-    if (call.start.matched > 0 || call.osc.state == OscState::Escape || call.osc.state == OscState::Number) {
-        consider(call.lastDoorOutput + holdTime);
-    }
+    if (call.start.matched > 0) consider(call.lastDoorOutput + holdTime);
     if (!call.keys.held.empty()) consider(call.lastUserInput + holdTime);
     if (call.transfer) {
         consider(call.nextProgress);

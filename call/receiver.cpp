@@ -37,7 +37,8 @@ constexpr std::size_t keptErrorBytes = 4096;
         names[1] = "lrb";
     }
     for (const char* name : names) {
-        char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-y"), nullptr};
+        // -E: a second file of a name is kept beside the first, as NAME.0.
+        char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-E"), nullptr};
         execvp(name, arguments);
     }
     dprintf(STDERR_FILENO, "%s: not found; install lrzsz\n", names[0]);

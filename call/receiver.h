@@ -25,7 +25,7 @@ struct Receiver {
     std::string errorText;  // what it wrote there, its last lines
 };
 
-// Starts rz -y (Zmodem) or rb -y (Ymodem), or lrzsz's l-names, in the folder
+// Starts rz -E (Zmodem) or rb -E (Ymodem), or lrzsz's l-names, in the folder
 // (a fresh one of this transfer's own: nothing there to write over or through).
 // Raises CallFailure when it cannot be started.
 Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder);

@@ -49,6 +49,7 @@ Take takeByte(ZmodemStream& s, char c);
 
 Take headerDone(ZmodemStream& s, int type) {
     s.lastHeader = type;
+    if (type != zfile) s.headerSinceFile = true;
     s.padsSeen = 0;
     s.zdleSeen = false;
     const bool crc32 = s.form == 'C' || s.form == 'D';
@@ -166,9 +167,10 @@ Take takeCrcByte(ZmodemStream& s, char c) {
     if (!decodeBinary(s, c, decoded)) return Take::Pending;
     if (--s.crcLeft > 0) return Take::Pending;
     if (s.collecting) {
-        // A sender that heard no answer sends its ZFILE again: one file still.
+        // A sender that heard no answer sends its ZFILE again, with nothing between: one file still.
         AnnouncedFile file = parseFileInfo(s.fileInfo);
-        if (!s.files.empty() && s.files.back().name == file.name) s.files.pop_back();
+        if (!s.files.empty() && s.files.back().name == file.name && !s.headerSinceFile) s.files.pop_back();
+        s.headerSinceFile = false;
         s.files.push_back(std::move(file));
         if (s.abandoned) s.replies += hexHeader(zskip);
         s.collecting = false;

@@ -48,6 +48,7 @@ struct ZmodemStream {
     bool collecting = false;  // a ZFILE's subpacket: its bytes are kept
     std::string fileInfo;
     int lastHeader = -1;  // the type of the last header read
+    bool headerSinceFile = false;  // a header other than ZFILE came since the last file's
     int closingOs = 0;
     std::string held;  // bytes after the ZFIN that may still be the door's
     bool finished = false;  // the sender's ZFIN has come

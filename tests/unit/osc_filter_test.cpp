@@ -26,10 +26,43 @@ const OscCase oscCases[] = {
     {"icon",                          "a\x1B]1;x\x07" "b",                   "ab"},
     {"cancelled by CAN",              "a\x1B]52;c;xx\x18" "b",               "ab"},
     {"ended by the next sequence",    "a\x1B]2;t\x1B[1mb",                  "a\x1B[1mb"},
-    {"other OSCs pass",               "a\x1B]8;;http://x\x1B\\l\x1B]8;;\x1B\\", "a\x1B]8;;http://x\x1B\\l\x1B]8;;\x1B\\"},
-    {"OSC 520 passes",                "\x1B]520;x\x07",                     "\x1B]520;x\x07"},
-    {"OSC 4 passes",                  "\x1B]4;1;rgb:ff/00/00\x07",          "\x1B]4;1;rgb:ff/00/00\x07"},
+    {"zero-padded clipboard",         "a\x1B]0000052;c;eA==\x07" "b",        "ab"},
+    {"zero-padded title",             "a\x1B]000002;t\x07" "b",              "ab"},
+    {"a hundred zeros",               "a\x1B]" + std::string(100, '0') + "52;c;eA==\x07" "b", "ab"},
+    {"a number too long",             "a\x1B]" + std::string(30, '9') + ";x\x07" "b", "ab"},
+    {"hyperlink",                     "a\x1B]8;;http://x\x1B\\l\x1B]8;;\x1B\\" "b", "alb"},
+    {"notification",                  "a\x1B]9;hello\x07" "b",              "ab"},
+    {"iTerm2's command",              "a\x1B]1337;File=name=eA==:eA==\x07" "b", "ab"},
+    {"working directory",             "a\x1B]7;file:///etc\x07" "b",        "ab"},
+    {"OSC 520",                       "a\x1B]520;x\x07" "b",                 "ab"},
+    {"no number",                     "a\x1B]Pxyz\x07" "b",                  "ab"},
+    {"a line feed in the number",     "a\x1B]5\n2;c;eA==\x07" "b",           "ab"},
+    {"clipboard as a UTF-8 C1",       "a\xC2\x9D" "52;c;eA==\xC2\x9C" "b",    "ab"},
+    // The inner command is dropped too; a string terminator alone is left, which does nothing.
+    {"DCS passthrough",               "a\x1BPtmux;\x1B\x1B]52;c;eA==\x07\x1B\\b", "a\x1B\x1B\\b"},
+    {"DCS as a UTF-8 C1",             "a\xC2\x90" "0;1|17/6c73\x1B\\b",     "ab"},
+    {"APC",                           "a\x1B_Gf=100;eA==\x1B\\b",           "ab"},
+    {"PM and SOS",                    "a\x1B^x\x1B\\b\x1BXy\x1B\\" "c",     "abc"},
+    {"colour passes",                 "\x1B]4;1;rgb:ff/00/00\x07",          "\x1B]4;1;rgb:ff/00/00\x07"},
+    {"zero-padded colour passes",     "\x1B]004;1;rgb:ff/00/00\x1B\\",      "\x1B]4;1;rgb:ff/00/00\x1B\\"},
+    {"colour by its C1 passes",       "\xC2\x9D" "11;#000000\x07",          "\x1B]11;#000000\x07"},
+    {"colour reset passes",           "\x1B]104\x07\x1B]110\x1B\\",         "\x1B]104\x07\x1B]110\x1B\\"},
+    {"colour ended by an escape",     "\x1B]10;#fff\x1B]52;c;eA==\x07" "b", "\x1B]10;#fff\x1B\\b"},
+    {"colour ended by a control",     "\x1B]12;#fff\n" "b",                 "\x1B]12;#fff\x1B\\\nb"},
+    {"window resize",                 "a\x1B[8;100;300tb",                  "ab"},
+    {"iconify",                       "a\x1B[2tb",                          "ab"},
+    {"zero-padded resize",            "a\x1B[0008;1;1tb",                   "ab"},
+    {"title pushed",                  "a\x1B[22;0tb",                       "ab"},
+    {"title reported",                "a\x1B[21tb",                         "ab"},
+    {"no parameter",                  "a\x1B[tb",                           "ab"},
+    {"title modes",                   "a\x1B[>2tb",                         "ab"},
+    {"a line feed inside",            "a\x1B[8\n;1;1tb",                    "ab"},
+    {"resize as a UTF-8 C1",          "a\xC2\x9B" "8;1;1tb",                 "ab"},
+    {"a size report passes",          "\x1B[18t\x1B[14t\x1B[19t",           "\x1B[18t\x1B[14t\x1B[19t"},
+    {"bell volume passes",            "\x1B[3 t",                           "\x1B[3 t"},
+    {"other sequences pass",          "\x1B[2J\x1B[1;31m\x1B[?25l\x1B[5;10r\x1B[1;1H", "\x1B[2J\x1B[1;31m\x1B[?25l\x1B[5;10r\x1B[1;1H"},
     {"other escapes pass",            "\x1B[2J\x1B" "7\x1B\x1B[m",          "\x1B[2J\x1B" "7\x1B\x1B[m"},
+    {"UTF-8 text passes",             "caf\xC3\xA9 \xC2\xA9 \xE2\x94\x80",  "caf\xC3\xA9 \xC2\xA9 \xE2\x94\x80"},
     {"plain text",                    "hello, caller",                      "hello, caller"},
 };
 // clang-format on
@@ -43,10 +76,10 @@ std::string filtered(const std::string& input, const std::vector<std::size_t>& c
         start = cut;
     }
     filterOsc(filter, std::string_view(input).substr(start), out);
-    return out + releaseHeldOsc(filter);
+    return out;
 }
 
-TEST(OscFilter, DropsClipboardAndTitleWhereverTheReadsSplit) {
+TEST(OscFilter, DropsWhatActsOutsideTheScreenWhereverTheReadsSplit) {
     for (const OscCase& c : oscCases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(filtered(c.input, {}), c.shown);
@@ -59,15 +92,28 @@ TEST(OscFilter, DropsClipboardAndTitleWhereverTheReadsSplit) {
     }
 }
 
-TEST(OscFilter, ALoneEscapeIsHeldUntilReleased) {
+// The start of a command shows nothing by itself: it is held for as long as
+// it takes, so that a door writing slowly can neither lose it nor slip a
+// dropped command through in pieces.
+TEST(OscFilter, TheStartOfACommandIsHeldUntilItIsKnown) {
     OscFilter filter;
     std::string out;
     filterOsc(filter, "text\x1B", out);
     EXPECT_EQ(out, "text");
-    EXPECT_EQ(releaseHeldOsc(filter), "\x1B");
+    filterOsc(filter, "[1m", out);
+    EXPECT_EQ(out, "text\x1B[1m");
     filterOsc(filter, "\x1B]5", out);
-    EXPECT_EQ(out, "text");
-    EXPECT_EQ(releaseHeldOsc(filter), "\x1B]5");
+    filterOsc(filter, "2;c;eA==\x07" "after", out);
+    EXPECT_EQ(out, "text\x1B[1m" "after");
+}
+
+// A control sequence too long to hold is dropped whole, so its final byte
+// cannot make it a window operation.
+TEST(OscFilter, AnOverlongSequenceIsDropped) {
+    std::string out;
+    OscFilter filter;
+    filterOsc(filter, "a\x1B[8;" + std::string(5000, '1') + "tb", out);
+    EXPECT_EQ(out, "ab");
 }
 
 }  // namespace

@@ -175,6 +175,18 @@ TEST(ZmodemStream, AZfileSentAgainIsOneFile) {
     EXPECT_EQ(followed.stream.files[0].length, 3u);
 }
 
+// Two files of one name in a batch are two files, not one sent again.
+TEST(ZmodemStream, TwoFilesOfOneNameAreBothAnnounced) {
+    const std::string first = session("x.txt", "first file");
+    const std::string second = session("x.txt", "the second");
+    const std::string batch = first.substr(0, first.size() - sentHexHeader(zfin).size()) +
+                              second.substr(second.find(binaryHeader(zfile)));
+    const Followed followed = follow(batch + "OO", {});
+    ASSERT_EQ(followed.stream.files.size(), 2u);
+    EXPECT_EQ(followed.stream.files[0].name, "x.txt");
+    EXPECT_EQ(followed.stream.files[1].name, "x.txt");
+}
+
 // A receiver that gave up leaves the sender's retries and cancel answer to be
 // dropped, and the door's own text after them to be shown.
 TEST(ZmodemStream, AnAbandonedSessionEndsAtTheDoorsText) {
