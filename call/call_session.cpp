@@ -18,6 +18,7 @@
 #include "call/door_ending.h"
 #include "call/door_modes.h"
 #include "call/door_process.h"
+#include "call/door_screen.h"
 #include "call/hot_keys.h"
 #include "call/leftovers.h"
 #include "call/osc_filter.h"
@@ -69,6 +70,8 @@ struct Call {
     int signals = -1;
     OscFilter osc{};
     DoorModes modes{};
+    DoorScreen screen{};
+    bool madeDownloads = false;
     SequenceDetector start{zmodemStart};
     HotKeyScanner keys{};
     std::string toDoor{};
@@ -99,6 +102,7 @@ void hangUp(Call& call);
 void toUser(Call& call, std::string_view bytes) {
     if (call.userGone || bytes.empty()) return;
     watchModes(call.modes, bytes);
+    followScreen(call.screen, bytes);
     if (!writeToTerminal(call.user.output, bytes)) {
         call.userGone = true;
         hangUp(call);
@@ -186,6 +190,13 @@ void beginTransfer(Call& call, Protocol protocol, std::string initialBytes) {
         return;
     }
     Transfer transfer;
+    // The downloads directory is made for the first download, not before.
+    std::error_code error;
+    if (std::filesystem::create_directories(call.options.downloads, error)) call.madeDownloads = true;
+    if (error) {
+        throw CallFailure{"cannot make the downloads directory " + call.options.downloads.string() + ": " +
+                          error.message()};
+    }
     transfer.folder = makeReceiveFolder(call.options.downloads);
     transfer.receiver = startReceiver(protocol, transfer.folder);
     transfer.started = Clock::now();
@@ -657,6 +668,7 @@ CallResult runCall(UserTerminal& user, const CallOptions& options) {
     Call call{.user = user, .options = options};
     call.signals = openSignals();
     call.doorRows = doorRows(terminalSize(user.output));
+    call.screen.rows = call.doorRows;
     call.spareRow = terminalSize(user.output).rows > call.doorRows;
     // What the door starts and leaves comes to qgate-call, not to init, when its parent ends.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -664,6 +676,9 @@ CallResult runCall(UserTerminal& user, const CallOptions& options) {
                           call.doorRows);
     while (call.ending.phase != EndingPhase::Done) step(call);
     finish(call);
+    // A downloads directory this call made and nothing arrived in is not left behind.
+    std::error_code ignored;
+    if (call.madeDownloads) std::filesystem::remove(options.downloads, ignored);
     // Only now is the door's pid free for others.
     int status = 0;
     while (waitpid(call.door.pid, &status, 0) < 0 && errno == EINTR) {
@@ -680,6 +695,11 @@ CallResult runCall(UserTerminal& user, const CallOptions& options) {
     result.downloads = std::move(call.downloads);
     result.downloadFailed = call.downloadFailed;
     result.modeReset = modeResetBytes(call.modes);
+    result.reportRow = reportRow(call.screen);
+    result.terminalRows = terminalSize(user.output).rows;
+    result.errorReport = call.screen.errorReport;
+    result.failedLine = call.screen.failedLine;
+    result.transferLine = call.screen.transferLine;
     if (call.ending.hangUpAt) {
         const auto took = std::chrono::duration_cast<milliseconds>(*call.ending.doorEndedAt - *call.ending.hangUpAt);
         result.hangUp = HangUp{call.ending.doorSignals, static_cast<long>(took.count())};
