@@ -38,7 +38,7 @@ const ScreenCase screenCases[] = {
      "\x1B[1;1HPress any key when ready for Ymodem download\r\n\r\n\r\nDownload failed.  Please try again later.\r\n",
      5, "", "Download failed.  Please try again later.", ""},
     {"ProgressLinesEndWithCarriageReturns",
-     "\x1B[1;1HBytes Sent:   1024\rBytes Sent:   2048\rsz: cannot open x.bin\r\nDownload failed.  Please try again later.",
+     "\x1B[1;1HBytes Sent:   1024\rBytes Sent:   2048\rsz: cannot open x.bin\r\nDownload failed.  Please try again later.\r\n",
      3, "", "Download failed.  Please try again later.", "sz: cannot open x.bin"},
 };
 // clang-format on
