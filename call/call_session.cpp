@@ -41,12 +41,16 @@ using std::chrono::milliseconds;
 constexpr milliseconds holdTime{20};
 constexpr milliseconds progressInterval{200};
 constexpr milliseconds messageTime{5000};
+// Long enough for any caller to press the door's key and the hot key.
+constexpr milliseconds ymodemHintTime{120'000};
 constexpr milliseconds receiverGrace{1000};
 // After the sender's ZFIN its "OO" follows at once, or was lost to its flush.
 constexpr milliseconds closingWait{300};
 constexpr std::size_t pendingLimit = 1 << 18;
 // lrzsz's cancel: ten CANs, then as many backspaces to rub them off a screen.
 constexpr std::string_view zmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+// What a Zmodem sender writes before its start, for a shell to run rz.
+constexpr std::string_view rzStarter = "rz\r";
 constexpr std::size_t readBudget = 1 << 18;
 constexpr std::size_t readSize = 1 << 16;
 
@@ -71,6 +75,7 @@ struct Call {
     OscFilter osc{};
     DoorModes modes{};
     DoorScreen screen{};
+    std::string starterHeld{};  // "rz\r" at the end of the last read
     bool madeDownloads = false;
     SequenceDetector start{zmodemStart};
     HotKeyScanner keys{};
@@ -98,14 +103,25 @@ struct Call {
 };
 
 void hangUp(Call& call);
+void ymodemHint(Call& call);
+void redrawStatus(Call& call);
 
 void toUser(Call& call, std::string_view bytes) {
     if (call.userGone || bytes.empty()) return;
     watchModes(call.modes, bytes);
+    const int ymodemPrompts = call.screen.ymodemPrompts;
+    const int erases = call.screen.wholeErases;
     followScreen(call.screen, bytes);
     if (!writeToTerminal(call.user.output, bytes)) {
         call.userGone = true;
         hangUp(call);
+        return;
+    }
+    if (call.screen.ymodemPrompts != ymodemPrompts) {
+        ymodemHint(call);
+    } else if (call.screen.wholeErases != erases && call.statusShown) {
+        // The erase took a row below the door's screen too.
+        redrawStatus(call);
     }
 }
 
@@ -142,6 +158,25 @@ void showStatus(Call& call, std::string_view text) {
     call.statusRowDrawn = row;
 }
 
+// Nothing to tell: a row below the door's screen keeps the hot keys' hint,
+// where the door cannot erase it; the door's own last row is left to the door.
+void idleStatus(Call& call) {
+    if (call.spareRow && !call.ending.hangUpAt && !call.doorEnd) {
+        showStatus(call, " " + hotKeyHint());
+    } else {
+        clearStatus(call);
+    }
+}
+
+// The door asks for a key before its Ymodem sender runs, which says nothing a
+// terminal could know it by: the hint stands until a download begins.
+void ymodemHint(Call& call) {
+    if (call.transfer) return;
+    call.message = " Ymodem: press a key for the door, then Ctrl+] y receives";
+    showStatus(call, call.message);
+    call.messageUntil = Clock::now() + ymodemHintTime;
+}
+
 void showMessage(Call& call, std::string_view text) {
     call.message = " " + std::string(text);
     showStatus(call, call.message);
@@ -170,8 +205,15 @@ void doorOutput(Call& call, std::string_view bytes);
 // send there, and with a Zmodem start taken out for the receiver.
 void relayToUser(Call& call, std::string_view bytes) {
     SequenceScan scan = scanForSequence(call.start, bytes);
-    std::string passed;
+    std::string passed = std::move(call.starterHeld);
+    call.starterHeld.clear();
     filterOsc(call.osc, scan.before, passed);
+    // The line that would start rz in a shell is no text for the caller; held
+    // a moment when it ends a read, as the sender writes its start after it.
+    if (passed.ends_with(rzStarter)) {
+        passed.resize(passed.size() - rzStarter.size());
+        if (!scan.found) call.starterHeld = rzStarter;
+    }
     toUser(call, passed);
     // The sender's bytes go to the receiver as they came.
     if (scan.found) beginTransfer(call, Protocol::Zmodem, std::move(scan.fromSequence));
@@ -181,6 +223,8 @@ void relayToUser(Call& call, std::string_view bytes) {
 void releaseHeldOutput(Call& call) {
     std::string passed;
     filterOsc(call.osc, releaseHeld(call.start), passed);
+    passed.insert(0, call.starterHeld);
+    call.starterHeld.clear();
     toUser(call, passed);
 }
 
@@ -298,7 +342,7 @@ void endTransfer(Call& call) {
         call.closingStream = std::move(transfer.stream);
     }
     call.transfer.reset();
-    clearStatus(call);
+    idleStatus(call);
     relayToUser(call, after);
 }
 
@@ -470,8 +514,13 @@ void resized(Call& call) {
     } else if (call.messageUntil) {
         showStatus(call, call.message);
     } else {
-        clearStatus(call);
+        idleStatus(call);
     }
+}
+
+void redrawStatus(Call& call) {
+    call.statusShown = false;
+    resized(call);
 }
 
 void takeSignals(Call& call) {
@@ -551,7 +600,7 @@ int pollTimeout(const Call& call) {
         const int left = millisecondsUntil(when);
         timeout = timeout < 0 ? left : std::min(timeout, left);
     };
-    if (call.start.matched > 0) consider(call.lastDoorOutput + holdTime);
+    if (call.start.matched > 0 || !call.starterHeld.empty()) consider(call.lastDoorOutput + holdTime);
     if (!call.keys.held.empty()) consider(call.lastUserInput + holdTime);
     if (call.transfer) {
         consider(call.nextProgress);
@@ -601,8 +650,11 @@ void runTimers(Call& call) {
     }
     if (call.messageUntil && now >= *call.messageUntil) {
         call.messageUntil.reset();
-        clearStatus(call);
-        if (call.transfer) showProgress(call);
+        if (call.transfer) {
+            showProgress(call);
+        } else {
+            idleStatus(call);
+        }
     }
     runTransferTimers(call, now);
     escalateHangUp(call);
@@ -674,6 +726,7 @@ CallResult runCall(UserTerminal& user, const CallOptions& options) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     call.door = startDoor(options.command.empty() ? defaultDoorCommand() : options.command, options.doorDirectory,
                           call.doorRows);
+    idleStatus(call);
     while (call.ending.phase != EndingPhase::Done) step(call);
     finish(call);
     // A downloads directory this call made and nothing arrived in is not left behind.

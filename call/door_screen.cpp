@@ -36,6 +36,7 @@ void endLine(DoorScreen& screen) {
         screen.failedLine = text;
         screen.transferLine = screen.lastLine;
     } else if (text.starts_with("Press any key when ready for ")) {
+        if (text.starts_with("Press any key when ready for Ymodem download")) ++screen.ymodemPrompts;
         // What the transfer program writes comes after its key prompt.
         screen.lastLine.clear();
     } else {
@@ -99,6 +100,7 @@ void restore(DoorScreen& screen) {
 void erase(DoorScreen& screen, int how) {
     ScreenPlace& place = screen.place;
     if (how == 2 || how == 3) {
+        ++screen.wholeErases;
         placeAbsolutely(screen);
         place.lowestText = 0;
         endLine(screen);
@@ -159,7 +161,7 @@ void escape(DoorScreen& screen, unsigned char byte) {
         case 'D': lineFeed(screen); break;
         case 'E': lineFeed(screen); place.column = 1; break;
         case 'M': moveTo(screen, place.row - 1, place.column); break;
-        case 'c': placeAbsolutely(screen); moveTo(screen, 1, 1); place.lowestText = 0; break;
+        case 'c': ++screen.wholeErases; placeAbsolutely(screen); moveTo(screen, 1, 1); place.lowestText = 0; break;
         default: break;
     }
 }

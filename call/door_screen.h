@@ -39,6 +39,8 @@ struct DoorScreen {
     std::string errorReport;    // "File not found in module QGATE    at address ...", the last one
     std::string failedLine;     // the last "Download failed. ..."
     std::string transferLine;   // the transfer program's last line before it
+    int wholeErases = 0;        // erases of the whole screen so far
+    int ymodemPrompts = 0;      // "Press any key when ready for Ymodem download" lines so far
 };
 
 // Follows the bytes that went to the caller's terminal.

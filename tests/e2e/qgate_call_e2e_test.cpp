@@ -207,6 +207,47 @@ TEST(QgateCall, HelpKeyListsTheHotKeys) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// The door's Ymodem sender says nothing a terminal could know it by: once the
+// door asks for its key, the status line tells how to receive.
+TEST(QgateCall, AYmodemDownloadTellsTheHotKey) {
+  Call call;
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch()));
+  answerUpToMenu(terminal);
+  if (HasFatalFailure()) return;
+  terminal.sendKeys("y\r");
+  ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));
+  terminal.sendKeys(" ");
+  EXPECT_TRUE(terminal.waitUntil([&] { return terminal.rowText(25).find("Ctrl+] y") != std::string::npos; },
+                                 "the Ymodem hint on row 25"));
+  terminal.sendKeys("\x1Dh");
+  ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
+}
+
+// On a window with a row below the door's screen, the hot keys' hint stands
+// there while the door draws its screens: drawn again after each erase of the
+// whole screen, which takes that row too.
+TEST(QgateCall, TheHotKeyHintStandsBelowTheDoorsScreen) {
+  Call call;
+  LaunchOptions options = call.launch();
+  std::string command = "stty rows 26; exec '" + options.program + "'";
+  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+  options.program = "/bin/sh";
+  options.arguments = {"-c", command};
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
+  const std::string& output = terminal.rawOutput();
+  const std::size_t erase = output.rfind("\x1B[2J");
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_NE(output.find("\x1B[26;1H\x1B[0;30;47m Ctrl+] ? lists the hot keys.", erase), std::string::npos)
+      << testing::PrintToString(output.substr(erase));
+  terminal.sendKeys("\x1Dh");
+  ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
+}
+
 TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
   Call call;
   LaunchOptions options = call.launch();
@@ -348,6 +389,9 @@ const HostileDoor hostileDoors[] = {
     // The call ends when the transfer does: the files are in, the download is no failure.
     {"DoorThatIsTheSender", "exec sz small.txt 2>/dev/null", {{"small.txt", "hello\n"}}, false, "", "",
      {false, 0}, {"1 file arrived in", "small.txt", "6 bytes"}, {"failed", "status 141"}, {}, {{"small.txt", "hello\n"}}},
+    // sz's "rz" for a shell at the other end is not shown.
+    {"NoRzStarterOnTheScreen", "sz small.txt 2>/dev/null; echo sent", {{"small.txt", "hello\n"}}, false, "", "",
+     {false, 0}, {"sent", "1 file arrived in"}, {}, {"rz\r"}, {{"small.txt", "hello\n"}}},
     {"DoorGetsTheScreenSize", "stty size; exit 0", {}, false, "", "",
      {false, 0}, {"25 80"}, {}, {}, {}},
 };
