@@ -83,6 +83,7 @@ int call(const CallOptions& options) {
         result = runCall(terminal, absolute);
     } catch (const CallFailure& failure) {
         restoreUserTerminal(terminal);
+        restoreOutputFlags(terminal);
         return fail(failure.message);
     }
     // An error report or a failed download is a failed call, though the door ends with 0 after either.
@@ -90,6 +91,7 @@ int call(const CallOptions& options) {
     const int status = wentWrong && callExitStatus(result.end) == 0 ? downloadFailedStatus : callExitStatus(result.end);
     if (result.userGone) {
         restoreUserTerminal(terminal);
+        restoreOutputFlags(terminal);
         return status;
     }
     // Whatever the door left of its modes, before the terminal's late answers are dropped.
@@ -112,6 +114,7 @@ int call(const CallOptions& options) {
         report += checkLines(options.doorDirectory);
     }
     writeToTerminal(terminal.output, report);
+    restoreOutputFlags(terminal);
     return status;
 }
 

@@ -80,6 +80,10 @@ struct Call {
     SequenceDetector start{zmodemStart};
     HotKeyScanner keys{};
     std::string toDoor{};
+    // For the user's terminal, written as it takes them: a terminal that stops
+    // reading holds up the door's output, never the signals or the hot keys.
+    std::string toUser{};
+    bool keysDropped = false;  // the door reads nothing and the keys for it piled up
     std::optional<Transfer> transfer{};
     // The sender's session after its receiver has ended: its last bytes dropped, the door's shown.
     std::optional<ZmodemStream> closingStream{};
@@ -112,11 +116,7 @@ void toUser(Call& call, std::string_view bytes) {
     const int ymodemPrompts = call.screen.ymodemPrompts;
     const int erases = call.screen.wholeErases;
     followScreen(call.screen, bytes);
-    if (!writeToTerminal(call.user.output, bytes)) {
-        call.userGone = true;
-        hangUp(call);
-        return;
-    }
+    call.toUser.append(bytes);
     if (call.screen.ymodemPrompts != ymodemPrompts) {
         ymodemHint(call);
     } else if (call.screen.wholeErases != erases && call.statusShown) {
@@ -127,10 +127,7 @@ void toUser(Call& call, std::string_view bytes) {
 
 void writeStatusBytes(Call& call, const std::string& bytes) {
     if (call.userGone) return;
-    if (!writeToTerminal(call.user.output, bytes)) {
-        call.userGone = true;
-        hangUp(call);
-    }
+    call.toUser += bytes;
 }
 
 // The row the line goes on now, or 0 when there is none: a window that had a
@@ -465,11 +462,24 @@ void takeHotKey(Call& call, HotKey key) {
 
 bool keysGoToDoor(const Call& call) { return !call.transfer && !call.ending.hangUpAt && !call.doorEnd; }
 
+// Keys for a door that reads none: beyond what is held for it they are
+// dropped, so that the keyboard is still read for the hot keys.
+void keysForDoor(Call& call, const std::string& keys) {
+    if (!keysGoToDoor(call) || keys.empty()) return;
+    if (call.toDoor.size() + keys.size() <= pendingLimit) {
+        call.toDoor += keys;
+        return;
+    }
+    call.toDoor.append(keys, 0, pendingLimit - std::min(pendingLimit, call.toDoor.size()));
+    if (!call.keysDropped) showMessage(call, "The door reads no keys: those typed now are dropped.");
+    call.keysDropped = true;
+}
+
 void userInput(Call& call, std::string_view bytes) {
     call.lastUserInput = Clock::now();
     const KeyScan scan = scanKeys(call.keys, bytes);
     // While a download runs the line is the protocol's: typed keys would spoil it.
-    if (keysGoToDoor(call)) call.toDoor += scan.toDoor;
+    keysForDoor(call, scan.toDoor);
     for (const HotKey key : scan.keys) takeHotKey(call, key);
 }
 
@@ -545,6 +555,17 @@ void flushTo(int fd, std::string& pending) {
     if (fd < 0 || pending.empty()) return;
     const ssize_t written = write(fd, pending.data(), pending.size());
     if (written > 0) pending.erase(0, static_cast<std::size_t>(written));
+}
+
+void flushToUser(Call& call) {
+    if (call.userGone || call.toUser.empty()) return;
+    const ssize_t written = write(call.user.output, call.toUser.data(), call.toUser.size());
+    if (written > 0) {
+        call.toUser.erase(0, static_cast<std::size_t>(written));
+    } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+        call.userGone = true;
+        hangUp(call);
+    }
 }
 
 void readUser(Call& call) {
@@ -646,7 +667,7 @@ void runTimers(Call& call) {
     if (now - call.lastDoorOutput >= holdTime) releaseHeldOutput(call);
     if (!call.keys.held.empty() && now - call.lastUserInput >= holdTime) {
         const KeyScan scan = releaseHeldKeys(call.keys);
-        if (keysGoToDoor(call)) call.toDoor += scan.toDoor;
+        keysForDoor(call, scan.toDoor);
     }
     if (call.messageUntil && now >= *call.messageUntil) {
         call.messageUntil.reset();
@@ -662,14 +683,16 @@ void runTimers(Call& call) {
 }
 
 void step(Call& call) {
-    enum Slot { Signals, User, Door, ReceiverLine, ReceiverErrors, Slots };
+    enum Slot { Signals, User, UserOutput, Door, ReceiverLine, ReceiverErrors, Slots };
     pollfd fds[Slots];
     for (pollfd& fd : fds) fd = {-1, 0, 0};
     fds[Signals] = {call.signals, POLLIN, 0};
-    if (!call.userGone && call.toDoor.size() < pendingLimit) fds[User] = {call.user.input, POLLIN, 0};
+    if (!call.userGone) fds[User] = {call.user.input, POLLIN, 0};
+    if (!call.userGone && !call.toUser.empty()) fds[UserOutput] = {call.user.output, POLLOUT, 0};
     if (call.masterOpen) {
-        const bool roomForOutput = !call.transfer || (call.transfer->toReceiver.size() < pendingLimit &&
-                                                      call.transfer->afterSession.size() < pendingLimit);
+        const bool roomForOutput = call.toUser.size() < pendingLimit &&
+                                   (!call.transfer || (call.transfer->toReceiver.size() < pendingLimit &&
+                                                       call.transfer->afterSession.size() < pendingLimit));
         fds[Door] = {call.door.master,
                      static_cast<short>((roomForOutput ? POLLIN : 0) | (call.toDoor.empty() ? 0 : POLLOUT)), 0};
     }
@@ -693,6 +716,7 @@ void step(Call& call) {
     if (call.transfer) flushTo(call.transfer->receiver.line, call.transfer->toReceiver);
     if (call.masterOpen) flushTo(call.door.master, call.toDoor);
     runTimers(call);
+    flushToUser(call);
 }
 
 // The end: a transfer still running is ended, what is held is shown.
@@ -701,6 +725,9 @@ void finish(Call& call) {
     releaseClosingStream(call);
     releaseHeldOutput(call);
     clearStatus(call);
+    // The rest for a terminal that takes it; one that has stopped reading is given up on.
+    if (!call.userGone && !writeToTerminal(call.user.output, call.toUser)) call.userGone = true;
+    call.toUser.clear();
 }
 
 int openSignals() {
