@@ -65,6 +65,7 @@ struct Transfer {
     std::optional<Clock::time_point> overAt;
     std::optional<int> waitStatus;  // once reaped
     bool cancelled = false;
+    bool stalled = false;  // ended as the sender sent nothing for the transfer timeout
 };
 
 struct Call {
@@ -314,7 +315,11 @@ void endTransfer(Call& call) {
         std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                             : "signal " + std::to_string(WTERMSIG(status));
         if (killed) how += ", ended as it did not end by itself";
-        if (transfer.cancelled) how += ", cancelled";
+        if (transfer.stalled) {
+            how += ", ended as the sender sent nothing for " + std::to_string(call.options.transferTimeout.count()) + " s";
+        } else if (transfer.cancelled) {
+            how += ", cancelled";
+        }
         std::string note = protocol + " download failed: the receiver ended with " + how;
         if (const std::string last = lastErrorLine(receiver); !last.empty()) note += ": " + printableName(last);
         call.notes.push_back(note);
@@ -614,6 +619,11 @@ int millisecondsUntil(Clock::time_point when) {
     return static_cast<int>(std::clamp<long long>(left, 0, 1000));
 }
 
+// When a running download has had nothing from the door for the transfer timeout.
+Clock::time_point stallAt(const Call& call) {
+    return std::max(call.lastDoorOutput, call.transfer->started) + call.options.transferTimeout;
+}
+
 // How long the loop may sleep before a timer of the call is due.
 int pollTimeout(const Call& call) {
     int timeout = -1;
@@ -628,6 +638,7 @@ int pollTimeout(const Call& call) {
         const Transfer& transfer = *call.transfer;
         if (transfer.stream.finished && !transfer.overAt) consider(call.lastDoorOutput + closingWait);
         if (transfer.overAt) consider(*transfer.overAt + receiverGrace);
+        if (!transfer.cancelled) consider(stallAt(call));
     }
     if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
     if (call.messageUntil) consider(*call.messageUntil);
@@ -658,6 +669,14 @@ void runTransferTimers(Call& call, Clock::time_point now) {
     if (transfer.overAt && now - *transfer.overAt >= receiverGrace) {
         endTransfer(call);
         return;
+    }
+    // A frozen sender: the download is ended as Ctrl+] c ends it, the call goes on.
+    if (!transfer.cancelled && now >= stallAt(call)) {
+        kill(transfer.receiver.pid, SIGTERM);
+        transfer.cancelled = true;
+        transfer.stalled = true;
+        showMessage(call, "The sender sent nothing for " + std::to_string(call.options.transferTimeout.count()) +
+                              " s: the download is ended.");
     }
     if (!call.messageUntil && now >= call.nextProgress) showProgress(call);
 }

@@ -644,6 +644,33 @@ TEST(QgateCall, ADownloadCutShortIsReportedSo) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// A sender that offers a file and then freezes: after the transfer timeout
+// with nothing from the door the download is ended and said so; the call
+// goes on until the caller hangs up.
+TEST(QgateCall, AFrozenSenderEndsTheDownloadAfterTheTimeout) {
+  HostileCall call;
+  using namespace std::string_literals;
+  const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
+                            zmodemSubpacket("frozen.bin\0" "7007 0 100644 0 1 7007\0"s, 'k');
+  writeBytes(call.doorDirectory() / "offer.bin", offer);
+  LaunchOptions options = call.launch("stty raw -echo; cat offer.bin; exec sleep 60");
+  options.arguments.insert(options.arguments.begin(), {"-t", "2"});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  ASSERT_TRUE(terminal.waitForOutput(" Zmodem download ", 0));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.screenContains("sent nothing for 2 s"); }, "the timeout's word",
+                                 std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(terminal.running()) << "the call goes on";
+  terminal.sendKeys("\x1Dh");
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->code, 0) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("frozen.bin")) << terminal.screenDump();
+}
+
 // A window with a row below the door's screen shows the status line there;
 // once it shrinks to the door's 25 rows the line is neither drawn nor erased
 // over the door's last row.

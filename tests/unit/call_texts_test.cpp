@@ -172,13 +172,18 @@ TEST(CallOptions, DirectoryDownloadsAndCommand) {
     EXPECT_EQ(defaults.doorDirectory, ".");
     EXPECT_EQ(defaults.downloads, "downloads");
     EXPECT_TRUE(defaults.command.empty());
+    EXPECT_EQ(defaults.transferTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(std::get<CallOptions>(parseCommandLine({"-t", "5"})).transferTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(std::get<CallOptions>(parseCommandLine({"--transfer-timeout", "90"})).transferTimeout,
+              std::chrono::seconds(90));
 }
 
 TEST(CallOptions, RequestsAndMistakes) {
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"--help"})), CallRequest::Help);
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"-h"})), CallRequest::Help);
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"--version"})), CallRequest::Version);
-    const std::vector<std::vector<std::string>> mistakes = {{"-d"}, {"-x"}, {"a", "b"}, {"--"}};
+    const std::vector<std::vector<std::string>> mistakes = {{"-d"}, {"-x"}, {"a", "b"}, {"--"}, {"-t"}, {"-t", "0"},
+                                                            {"-t", "x"}, {"-t", "-5"}, {"-t", "9999999"}};
     for (const auto& arguments : mistakes) {
         EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments))) << arguments.front();
     }
