@@ -25,6 +25,7 @@
 #include "call/receive_folder.h"
 #include "call/receiver.h"
 #include "call/status_line.h"
+#include "call/transfer.h"
 #include "call/zmodem_start.h"
 #include "call/zmodem_stream.h"
 #include "console/screen_model.h"
@@ -53,20 +54,6 @@ constexpr std::string_view zmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\
 constexpr std::string_view rzStarter = "rz\r";
 constexpr std::size_t readBudget = 1 << 18;
 constexpr std::size_t readSize = 1 << 16;
-
-struct Transfer {
-    Receiver receiver;
-    std::filesystem::path folder;
-    Clock::time_point started;
-    ZmodemStream stream;
-    std::string toReceiver;
-    std::string afterSession;  // the door's output after the session, for the user once the receiver has ended
-    bool closingSupplied = false;
-    std::optional<Clock::time_point> overAt;
-    std::optional<int> waitStatus;  // once reaped
-    bool cancelled = false;
-    bool stalled = false;  // ended as the sender sent nothing for the transfer timeout
-};
 
 struct Call {
     UserTerminal& user;
@@ -198,6 +185,7 @@ void showProgress(Call& call) {
 
 void beginTransfer(Call& call, Protocol protocol, std::string initialBytes);
 void doorOutput(Call& call, std::string_view bytes);
+void completeTransfer(Call& call);
 
 // What the door wrote for the user's terminal: without the commands it may not
 // send there, and with a Zmodem start taken out for the receiver.
@@ -259,78 +247,35 @@ void drainReceiverLine(Call& call) {
     }
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// The files moved into place against those the sender announced.
-void takeDownloads(Call& call, const std::vector<PlacedFile>& placed, const std::vector<AnnouncedFile>& announced) {
-    std::vector<bool> matched(announced.size(), false);
-    for (const PlacedFile& file : placed) {
-        Download download{file.name, file.size, std::nullopt, true, file.problem, file.arrivedAs, file.why};
-        // rz writes an all-capitals name in small letters.
-        for (std::size_t index = 0; index < announced.size(); ++index) {
-            if (!matched[index] && sameName(announced[index].name, file.name)) {
-                matched[index] = true;
-                download.announced = announced[index].length;
-                break;
-            }
-        }
-        call.downloads.push_back(download);
-    }
-    for (std::size_t index = 0; index < announced.size(); ++index) {
-        if (!matched[index]) call.downloads.push_back({announced[index].name, 0, announced[index].length, false, {}});
-    }
-}
-
-// The receiver has ended, or is made to: its line closed, reaped (killed after
-// a grace), its files moved into place, what went wrong noted, and the door's
-// output that came after the session shown.
+// The receiver is made to end: its last bytes for the door taken, its line
+// closed. It is reaped as it ends (SIGCHLD), or killed after its grace by the
+// timers; then the transfer completes.
 void endTransfer(Call& call) {
     Transfer& transfer = *call.transfer;
-    Receiver& receiver = transfer.receiver;
-    drainReceiverLine(call);
-    closeReceiverLine(receiver);
-    const auto deadline = Clock::now() + receiverGrace;
-    bool killed = false;
-    while (!transfer.waitStatus) {
-        int status = 0;
-        if (waitpid(receiver.pid, &status, WNOHANG) == receiver.pid) {
-            transfer.waitStatus = status;
-        } else if (Clock::now() >= deadline) {
-            kill(receiver.pid, SIGKILL);
-            waitpid(receiver.pid, &status, 0);
-            transfer.waitStatus = status;
-            killed = true;
-        } else {
-            std::this_thread::sleep_for(milliseconds(2));
-        }
+    if (!transfer.endingSince) {
+        drainReceiverLine(call);
+        closeReceiverLine(transfer.receiver);
+        transfer.endingSince = Clock::now();
     }
+    if (transfer.waitStatus) completeTransfer(call);
+}
+
+// The receiver has ended: its files moved into place, what went wrong noted,
+// and the door's output that came after the session shown.
+void completeTransfer(Call& call) {
+    Transfer& transfer = *call.transfer;
+    Receiver& receiver = transfer.receiver;
     readReceiverErrors(receiver);
-    const int status = *transfer.waitStatus;
-    const std::string protocol(protocolName(receiver.protocol));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                            : "signal " + std::to_string(WTERMSIG(status));
-        if (killed) how += ", ended as it did not end by itself";
-        if (transfer.stalled) {
-            how += ", ended as the sender sent nothing for " + std::to_string(call.options.transferTimeout.count()) + " s";
-        } else if (transfer.cancelled) {
-            how += ", cancelled";
-        }
-        std::string note = protocol + " download failed: the receiver ended with " + how;
-        if (const std::string last = lastErrorLine(receiver); !last.empty()) note += ": " + printableName(last);
-        call.notes.push_back(note);
+    if (const std::optional<std::string> failure = receiverFailure(transfer, call.options.transferTimeout)) {
+        call.notes.push_back(*failure);
         call.downloadFailed = true;
     }
     if (receiver.errors >= 0) close(receiver.errors);
-    const std::size_t first = call.downloads.size();
     const std::vector<AnnouncedFile>& announced = transfer.stream.files;
-    takeDownloads(call, placeReceivedFiles(transfer.folder, call.options.downloads, announced), announced);
-    for (std::size_t index = first; index < call.downloads.size(); ++index) {
-        if (!downloadComplete(call.downloads[index])) call.downloadFailed = true;
+    for (const Download& download :
+         matchDownloads(placeReceivedFiles(transfer.folder, call.options.downloads, announced), announced)) {
+        if (!downloadComplete(download)) call.downloadFailed = true;
+        call.downloads.push_back(download);
     }
     std::string after = std::move(transfer.afterSession);
     if (receiver.protocol == Protocol::Zmodem && transfer.stream.part != StreamPart::Over) {
@@ -638,7 +583,8 @@ int pollTimeout(const Call& call) {
         const Transfer& transfer = *call.transfer;
         if (transfer.stream.finished && !transfer.overAt) consider(call.lastDoorOutput + closingWait);
         if (transfer.overAt) consider(*transfer.overAt + receiverGrace);
-        if (!transfer.cancelled) consider(stallAt(call));
+        if (!transfer.cancelled && !transfer.endingSince) consider(stallAt(call));
+        if (transfer.endingSince && !transfer.killed) consider(*transfer.endingSince + receiverGrace);
     }
     if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
     if (call.messageUntil) consider(*call.messageUntil);
@@ -666,12 +612,17 @@ void runTransferTimers(Call& call, Clock::time_point now) {
         transfer.afterSession += releaseHeldStream(transfer.stream);
         sessionOver(call);
     }
-    if (transfer.overAt && now - *transfer.overAt >= receiverGrace) {
+    if (transfer.overAt && !transfer.endingSince && now - *transfer.overAt >= receiverGrace) {
         endTransfer(call);
-        return;
+        if (!call.transfer) return;
+    }
+    // A receiver whose line is closed and that has not ended within its grace.
+    if (transfer.endingSince && !transfer.killed && now - *transfer.endingSince >= receiverGrace) {
+        kill(transfer.receiver.pid, SIGKILL);
+        transfer.killed = true;
     }
     // A frozen sender: the download is ended as Ctrl+] c ends it, the call goes on.
-    if (!transfer.cancelled && now >= stallAt(call)) {
+    if (!transfer.cancelled && !transfer.endingSince && now >= stallAt(call)) {
         kill(transfer.receiver.pid, SIGTERM);
         transfer.cancelled = true;
         transfer.stalled = true;
@@ -738,9 +689,32 @@ void step(Call& call) {
     flushToUser(call);
 }
 
+// At the end of the call, the loop over: the receiver is waited for, for its
+// grace at most, then killed.
+void awaitReceiver(Call& call) {
+    Transfer& transfer = *call.transfer;
+    const auto deadline = *transfer.endingSince + receiverGrace;
+    int status = 0;
+    while (!transfer.waitStatus) {
+        if (waitpid(transfer.receiver.pid, &status, WNOHANG) == transfer.receiver.pid) {
+            transfer.waitStatus = status;
+        } else if (Clock::now() >= deadline) {
+            if (!transfer.killed) kill(transfer.receiver.pid, SIGKILL);
+            transfer.killed = true;
+            while (waitpid(transfer.receiver.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            transfer.waitStatus = status;
+        } else {
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
+    completeTransfer(call);
+}
+
 // The end: a transfer still running is ended, what is held is shown.
 void finish(Call& call) {
     if (call.transfer) endTransfer(call);
+    if (call.transfer) awaitReceiver(call);
     releaseClosingStream(call);
     releaseHeldOutput(call);
     clearStatus(call);
