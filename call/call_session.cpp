@@ -24,6 +24,7 @@
 #include "call/osc_filter.h"
 #include "call/receive_folder.h"
 #include "call/receiver.h"
+#include "call/status_display.h"
 #include "call/status_line.h"
 #include "call/transfer.h"
 #include "call/zmodem_start.h"
@@ -79,13 +80,7 @@ struct Call {
     bool masterOpen = true;
     Clock::time_point lastDoorOutput{};
     Clock::time_point lastUserInput{};
-    Clock::time_point nextProgress{};
-    std::optional<Clock::time_point> messageUntil{};
-    std::string message{};
-    bool statusShown = false;
-    int statusRowDrawn = 0;
-    int doorRows = screenRows;
-    bool spareRow = false;  // the terminal had a row below the door's screen when the call began
+    StatusDisplay status{};
     DoorEnding ending{};
     std::optional<DoorEnd> doorEnd{};  // learnt without reaping the door: its pid stays its own
     std::vector<Leftover> leftovers{};  // every process of the door's that was signalled
@@ -107,7 +102,7 @@ void toUser(Call& call, std::string_view bytes) {
     call.toUser.append(bytes);
     if (call.screen.ymodemPrompts != ymodemPrompts) {
         ymodemHint(call);
-    } else if (call.screen.wholeErases != erases && call.statusShown) {
+    } else if (call.screen.wholeErases != erases && call.status.shown) {
         // The erase took a row below the door's screen too.
         redrawStatus(call);
     }
@@ -118,35 +113,18 @@ void writeStatusBytes(Call& call, const std::string& bytes) {
     call.toUser += bytes;
 }
 
-// The row the line goes on now, or 0 when there is none: a window that had a
-// row below the door's screen and lost it has only the door's rows left.
-int currentStatusRow(const Call& call) {
-    const TerminalSize size = terminalSize(call.user.output);
-    if (call.spareRow && size.rows <= call.doorRows) return 0;
-    return statusRow(size.rows, call.doorRows);
-}
-
 void clearStatus(Call& call) {
-    if (!call.statusShown) return;
-    // A row the window has lost is gone with it.
-    if (call.statusRowDrawn <= terminalSize(call.user.output).rows) writeStatusBytes(call, eraseStatus(call.statusRowDrawn));
-    call.statusShown = false;
+    writeStatusBytes(call, clearStatusLine(call.status, terminalSize(call.user.output)));
 }
 
 void showStatus(Call& call, std::string_view text) {
-    const int row = currentStatusRow(call);
-    if (call.statusShown && call.statusRowDrawn != row) clearStatus(call);
-    if (row == 0) return;
-    const TerminalSize size = terminalSize(call.user.output);
-    writeStatusBytes(call, drawStatus(text, row, std::min(size.columns, screenColumns)));
-    call.statusShown = true;
-    call.statusRowDrawn = row;
+    writeStatusBytes(call, showStatusLine(call.status, text, terminalSize(call.user.output)));
 }
 
 // Nothing to tell: a row below the door's screen keeps the hot keys' hint,
 // where the door cannot erase it; the door's own last row is left to the door.
 void idleStatus(Call& call) {
-    if (call.spareRow && !call.ending.hangUpAt && !call.doorEnd) {
+    if (call.status.spareRow && !call.ending.hangUpAt && !call.doorEnd) {
         showStatus(call, " " + hotKeyHint());
     } else {
         clearStatus(call);
@@ -157,15 +135,15 @@ void idleStatus(Call& call) {
 // terminal could know it by: the hint stands until a download begins.
 void ymodemHint(Call& call) {
     if (call.transfer) return;
-    call.message = " Ymodem: press a key for the door, then Ctrl+] y receives";
-    showStatus(call, call.message);
-    call.messageUntil = Clock::now() + ymodemHintTime;
+    call.status.message = " Ymodem: press a key for the door, then Ctrl+] y receives";
+    showStatus(call, call.status.message);
+    call.status.messageUntil = Clock::now() + ymodemHintTime;
 }
 
 void showMessage(Call& call, std::string_view text) {
-    call.message = " " + std::string(text);
-    showStatus(call, call.message);
-    call.messageUntil = Clock::now() + messageTime;
+    call.status.message = " " + std::string(text);
+    showStatus(call, call.status.message);
+    call.status.messageUntil = Clock::now() + messageTime;
 }
 
 void showProgress(Call& call) {
@@ -180,7 +158,7 @@ void showProgress(Call& call) {
         progress.fileBytes = latest->size;
     }
     showStatus(call, progressText(progress));
-    call.nextProgress = Clock::now() + progressInterval;
+    call.status.nextProgress = Clock::now() + progressInterval;
 }
 
 void beginTransfer(Call& call, Protocol protocol, std::string initialBytes);
@@ -231,7 +209,7 @@ void beginTransfer(Call& call, Protocol protocol, std::string initialBytes) {
     transfer.receiver = startReceiver(protocol, transfer.folder);
     transfer.started = Clock::now();
     call.transfer = std::move(transfer);
-    call.messageUntil.reset();
+    call.status.messageUntil.reset();
     showProgress(call);
     doorOutput(call, initialBytes);
 }
@@ -469,17 +447,17 @@ void reapChildren(Call& call) {
 }
 
 void resized(Call& call) {
-    if (call.transfer && !call.messageUntil) {
+    if (call.transfer && !call.status.messageUntil) {
         showProgress(call);
-    } else if (call.messageUntil) {
-        showStatus(call, call.message);
+    } else if (call.status.messageUntil) {
+        showStatus(call, call.status.message);
     } else {
         idleStatus(call);
     }
 }
 
 void redrawStatus(Call& call) {
-    call.statusShown = false;
+    call.status.shown = false;
     resized(call);
 }
 
@@ -579,7 +557,7 @@ int pollTimeout(const Call& call) {
     if (call.start.matched > 0 || !call.starterHeld.empty()) consider(call.lastDoorOutput + holdTime);
     if (!call.keys.held.empty()) consider(call.lastUserInput + holdTime);
     if (call.transfer) {
-        consider(call.nextProgress);
+        consider(call.status.nextProgress);
         const Transfer& transfer = *call.transfer;
         if (transfer.stream.finished && !transfer.overAt) consider(call.lastDoorOutput + closingWait);
         if (transfer.overAt) consider(*transfer.overAt + receiverGrace);
@@ -587,7 +565,7 @@ int pollTimeout(const Call& call) {
         if (transfer.endingSince && !transfer.killed) consider(*transfer.endingSince + receiverGrace);
     }
     if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
-    if (call.messageUntil) consider(*call.messageUntil);
+    if (call.status.messageUntil) consider(*call.status.messageUntil);
     if (const std::optional<Clock::time_point> wake = nextWake(call.ending)) consider(*wake);
     return timeout;
 }
@@ -629,7 +607,7 @@ void runTransferTimers(Call& call, Clock::time_point now) {
         showMessage(call, "The sender sent nothing for " + std::to_string(call.options.transferTimeout.count()) +
                               " s: the download is ended.");
     }
-    if (!call.messageUntil && now >= call.nextProgress) showProgress(call);
+    if (!call.status.messageUntil && now >= call.status.nextProgress) showProgress(call);
 }
 
 void runTimers(Call& call) {
@@ -639,8 +617,8 @@ void runTimers(Call& call) {
         const KeyScan scan = releaseHeldKeys(call.keys);
         keysForDoor(call, scan.toDoor);
     }
-    if (call.messageUntil && now >= *call.messageUntil) {
-        call.messageUntil.reset();
+    if (call.status.messageUntil && now >= *call.status.messageUntil) {
+        call.status.messageUntil.reset();
         if (call.transfer) {
             showProgress(call);
         } else {
@@ -739,13 +717,12 @@ int openSignals() {
 CallResult runCall(UserTerminal& user, const CallOptions& options) {
     Call call{.user = user, .options = options};
     call.signals = openSignals();
-    call.doorRows = doorRows(terminalSize(user.output));
-    call.screen.rows = call.doorRows;
-    call.spareRow = terminalSize(user.output).rows > call.doorRows;
+    call.status = startStatus(terminalSize(user.output));
+    call.screen.rows = call.status.doorRows;
     // What the door starts and leaves comes to qgate-call, not to init, when its parent ends.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     call.door = startDoor(options.command.empty() ? defaultDoorCommand() : options.command, options.doorDirectory,
-                          call.doorRows);
+                          call.status.doorRows);
     idleStatus(call);
     while (call.ending.phase != EndingPhase::Done) step(call);
     finish(call);

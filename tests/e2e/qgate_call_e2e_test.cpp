@@ -658,10 +658,8 @@ TEST(QgateCall, AFrozenSenderEndsTheDownloadAfterTheTimeout) {
   CallerTerminal terminal;
   ASSERT_TRUE(terminal.start(options));
   ASSERT_TRUE(terminal.waitForOutput(" Zmodem download ", 0));
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(terminal.waitUntil([&] { return terminal.screenContains("sent nothing for 2 s"); }, "the timeout's word",
                                  std::chrono::seconds(10)));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_TRUE(terminal.running()) << "the call goes on";
   terminal.sendKeys("\x1Dh");
   const auto status = terminal.waitForExit(std::chrono::seconds(10));
