@@ -28,8 +28,21 @@ constexpr int downloadFailedStatus = 1;
 // The report's lines fit a terminal of 80 columns without its last column.
 constexpr std::size_t reportWidth = 79;
 
+// Each line of the text broken to fit the report's width.
+std::string fitLines(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out += fitColumns(std::string_view(text).substr(start, end - start), reportWidth);
+        start = end + 1;
+    }
+    return out;
+}
+
 int fail(const std::string& message) {
-    std::fprintf(stderr, "qgate-call: %s\n", message.c_str());
+    std::fputs(fitLines("qgate-call: " + message).c_str(), stderr);
     return failureStatus;
 }
 
@@ -101,7 +114,7 @@ int call(const CallOptions& options) {
 
     // Below what the door showed last, which stays readable.
     std::string report = placeReport(result);
-    report += doorEndText(result.end, result.hangUp);
+    report += fitLines(doorEndText(result.end, result.hangUp));
     if (!result.failedLine.empty()) {
         report += fitColumns("The door said: " + printableName(result.failedLine), reportWidth);
         if (!result.transferLine.empty()) {
@@ -109,7 +122,7 @@ int call(const CallOptions& options) {
         }
     }
     for (const std::string& note : result.notes) report += fitColumns(note, reportWidth);
-    report += arrivalReport(result.downloads, downloads);
+    report += fitLines(arrivalReport(result.downloads, downloads));
     if (options.command.empty() && (!result.errorReport.empty() || !result.failedLine.empty() || result.downloadFailed)) {
         report += checkLines(options.doorDirectory);
     }
