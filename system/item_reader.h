@@ -20,6 +20,11 @@ namespace qgate {
 
 inline constexpr std::size_t inputBufferSize = 512;
 
+// The longest item or line, as BASIC's strings were: a longer one is error 14,
+// "Out of string space", at its read, so that a line of many megabytes costs
+// the door no more memory than this.
+inline constexpr std::size_t maximumTextLength = 32767;
+
 // One open file: the system's handle and the block of it being handed out.
 struct InputFile {
     int fileNumber = 0;
@@ -45,7 +50,8 @@ void openForInput(ItemReader& reader, std::string_view name, int fileNumber,
                   const CallSite& site = CallSite::current());
 
 // The next item: separated by commas or line ends, optionally in double quotes.
-// Raises 52 (number not open), 62 (at the end), 70 or 75 (read failure).
+// Raises 52 (number not open), 62 (at the end), 70 or 75 (read failure), 14
+// (more than maximumTextLength bytes gathered).
 // A hang-up while the file is read takes the door's normal end (NormalEnd).
 std::string readItem(ItemReader& reader, int fileNumber, const CallSite& site = CallSite::current());
 

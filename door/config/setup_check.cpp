@@ -227,24 +227,61 @@ void reportSplitLines(Check& check, const std::filesystem::path& file, const Con
                 before += "its comma (column " + column + ") makes items ";
             else
                 before += "its commas (from column " + column + ") make items ";
-            // Every value whole when the line has room, else each cut to its share.
-            const std::size_t count = static_cast<std::size_t>(last - i + 1);
-            const std::size_t room = problemWidth > before.size() ? problemWidth - before.size() : 0;
-            const auto itemsCut = [&](std::size_t each) {
-                std::string items;
-                for (int k = i; k <= last; ++k) {
-                    if (k > i) items += ", ";
-                    items += std::to_string(k + 1) + " " + clipped(shown(config.items[k]), each);
-                }
-                return items;
-            };
-            std::string items = itemsCut(std::string::npos);
-            if (items.size() > room) items = itemsCut(room / count > 7 ? room / count - 4 : 3);
+            // Every value whole when the line has room, else the longest cut first.
+            std::vector<std::string> values;
+            std::size_t overhead = 0;
+            for (int k = i; k <= last; ++k) {
+                values.push_back(shown(config.items[k]));
+                overhead += std::to_string(k + 1).size() + 1 + (k > i ? 2 : 0);
+            }
+            const std::size_t room = problemWidth > before.size() + overhead ? problemWidth - before.size() - overhead : 0;
+            std::vector<std::size_t> widths;
+            std::size_t total = 0;
+            for (const std::string& value : values) {
+                widths.push_back(value.size());
+                total += value.size();
+            }
+            constexpr std::size_t shortest = 6;
+            while (total > room) {
+                std::size_t longest = 0;
+                for (std::size_t k = 1; k < widths.size(); ++k)
+                    if (widths[k] > widths[longest]) longest = k;
+                if (widths[longest] <= shortest) break;
+                --widths[longest];
+                --total;
+            }
+            std::string items;
+            for (int k = i; k <= last; ++k) {
+                const auto index = static_cast<std::size_t>(k - i);
+                if (k > i) items += ", ";
+                std::string value = values[index];
+                // Cut inside the quotes, which stay.
+                if (value.size() > widths[index]) value = clipped(value.substr(0, value.size() - 1), widths[index] - 1) + "\"";
+                items += std::to_string(k + 1) + " " + value;
+            }
             check.add(clipped(before + items, problemWidth),
                       "Commas separate items in QGATE.CFG: keep them out of an item, or put the item in double "
                       "quotes (\"My BBS, Inc.\"); notes belong outside the file.");
         }
         i = last + 1;
+    }
+    // A comma behind the fifth item leaves the rest of its line unread.
+    if (config.count == configItemCount) {
+        const std::string rest = fileBytes(file, static_cast<std::size_t>(ends[configItemCount]) + 4096);
+        const std::uint64_t separator = ends[configItemCount] - 1;
+        if (separator < rest.size() && rest[separator] == ',') {
+            // The rest of the line, up to its end or the file's (a Ctrl-Z).
+            const auto from = static_cast<std::size_t>(ends[configItemCount]);
+            const std::size_t to = rest.find_first_of("\r\n\x1A", from);
+            const std::string after = rest.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            if (after.find_first_not_of(" \t") != std::string::npos) {
+                check.add("QGATE.CFG line " + std::to_string(lineAt(rest, ends[configItemCount - 1])) +
+                              ": nothing after its comma (column " + std::to_string(columnAt(rest, separator)) +
+                              ") is read",
+                          "Commas separate items in QGATE.CFG: the door reads five and no more. Keep notes "
+                          "outside the file.");
+            }
+        }
     }
 }
 
@@ -271,6 +308,11 @@ ConfigRead checkConfig(Check& check) {
                       "Write the five items, one a line: 1 the door's name (not used), 2 the BBS's name, 3 the "
                       "SysOp's name (not used), 4 the file list, 5 the port; " +
                           doorEndsWith(ErrorNumber::InputPastEndOfFile));
+        else if (error.number == static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace))
+            check.add("QGATE.CFG item " + std::to_string(config.count + 1) + " is over " +
+                          std::to_string(maximumTextLength) + " bytes, the longest the door reads",
+                      "Is it QGATE.CFG at all? Write the five items, one a short line each; " +
+                          doorEndsWith(ErrorNumber::OutOfStringSpace));
         else
             check.add(fitted("QGATE.CFG in ", check.directory.string(), ": " + errorMessage(error.number)),
                       doorEndsWith(static_cast<ErrorNumber>(error.number)));
@@ -307,6 +349,7 @@ DropFileRead checkDropFile(Check& check) {
     DropFileRead dropFile;
     const std::filesystem::path file = check.directory / "DOOR.SYS";
     ItemReader reader;
+    bool endMet = false;
     try {
         openForInput(reader, file.string(), dropFileNumber);
         dropFile.opened = true;
@@ -314,15 +357,23 @@ DropFileRead checkDropFile(Check& check) {
             dropFile.info.lines[static_cast<std::size_t>(dropFile.count)] = readLine(reader, dropFileNumber);
         for (; dropFile.count < dropFileLinesCounted; ++dropFile.count) readLine(reader, dropFileNumber);
     } catch (const RunTimeError& error) {
+        endMet = error.number == static_cast<std::uint8_t>(ErrorNumber::InputPastEndOfFile);
         if (!dropFile.opened)
             fileFailure(check, "DOOR.SYS", error, "the BBS writes it for each call; the door needs 18 lines");
-        else if (error.number != static_cast<std::uint8_t>(ErrorNumber::InputPastEndOfFile))
+        else if (error.number == static_cast<std::uint8_t>(ErrorNumber::OutOfStringSpace) &&
+                 dropFile.count < DropFileInfo::lineCount)
+            check.add("DOOR.SYS line " + std::to_string(dropFile.count + 1) + " is over " +
+                          std::to_string(maximumTextLength) + " bytes, the longest the door reads",
+                      "Is it a DOOR.SYS drop file at all? Set the BBS to write one; " +
+                          doorEndsWith(ErrorNumber::OutOfStringSpace));
+        else if (error.number != static_cast<std::uint8_t>(ErrorNumber::InputPastEndOfFile) &&
+                 dropFile.count < DropFileInfo::lineCount)
             check.add(fitted("DOOR.SYS in ", check.directory.string(), ": " + errorMessage(error.number)),
                       doorEndsWith(static_cast<ErrorNumber>(error.number)));
     }
     closeAllFiles(reader);
     const bool complete = dropFile.count >= DropFileInfo::lineCount;
-    if (dropFile.opened && !complete)
+    if (endMet && !complete)
         check.add("DOOR.SYS has " + std::to_string(dropFile.count) + " line" + (dropFile.count == 1 ? "" : "s") +
                       ", the door needs 18",
                   "Set the BBS to write the whole DOOR.SYS drop file (its 31 or 52 lines hold the 18); " +
@@ -337,7 +388,8 @@ DropFileRead checkDropFile(Check& check) {
     const std::string count =
         dropFile.count >= dropFileLinesCounted ? "over " + std::to_string(dropFileLinesCounted - 1)
                                                  : std::to_string(dropFile.count);
-    check.line("DOOR.SYS: " + file.string() + ", " + count + " lines (the door reads 18)");
+    check.line("DOOR.SYS: " + file.string() + ", " + count + (dropFile.count == 1 ? " line" : " lines") +
+               " (the door reads 18)");
     struct UsedLine {
         int number;
         const char* role;

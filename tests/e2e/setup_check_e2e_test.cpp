@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ struct CheckCase {
   std::vector<std::string> shows;     // lines the report holds besides
 };
 
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
 std::string withDirectory(std::string text, const std::string& directory) {
   for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, directory);
   return text;
@@ -117,6 +120,12 @@ const CheckCase checkCases[] = {
        fs::create_directories(n.directory.path() / "DOOR.SYS");
      },
      false, {"DOOR.SYS is not a regular file in {dir}"}, {}},
+    {"DropFileLineOverTheLongest",
+     [](const Node& n) { n.directory.writeFile("DOOR.SYS", "COM1:\r\n" + std::string(40000, 'x') + "\r\n" + dropFileLines(18)); },
+     false, {"DOOR.SYS line 2 is over 32767 bytes, the longest the door reads"}, {}},
+    {"ConfigItemOverTheLongest",
+     [](const Node& n) { n.directory.writeFile("QGATE.CFG", "Door\r\n" + std::string(40000, 'x') + "\r\n"); },
+     false, {"QGATE.CFG item 2 is over 32767 bytes, the longest the door reads"}, {}},
     {"ConfigOfThreeItems", [](const Node& n) { n.directory.writeFile("QGATE.CFG", "Door\r\nBoard\r\nJane\r\n"); },
      false, {"QGATE.CFG has 3 items, the door needs 5"}, {"  item 4, file list: missing"}},
     {"CommaSplitsTheBoardsName",
@@ -125,6 +134,23 @@ const CheckCase checkCases[] = {
      {"QGATE.CFG line 2: its comma (column 7) makes items 2 \"My BBS\", 3 \"Inc.\"",
       "the file list is missing: {dir}/Jane"},
      {"  item 4, file list   line 3   \"Jane\"", "  item 5, port        line 4   \"send.lst\""}},
+    // The port goes to the command as read; the note behind it is never read.
+    {"NoteBehindTheFifthItem",
+     [](const Node& n) { n.directory.writeFile("QGATE.CFG", "Door\r\nThe Test Board\r\nJane\r\nsend.lst\r\n1, the port\r\n"); },
+     true, {"QGATE.CFG line 5: nothing after its comma (column 2) is read"},
+     {"  item 5, port        line 5   \"1\""}},
+    // The old README's example with its notes: each note's comma splits its line.
+    {"NotesInsideTheFile",
+     [](const Node& n) {
+       n.directory.writeFile("QGATE.CFG",
+                             "Door      <- 1: free text, not used\r\nBoard     <- 2: the BBS name\r\n"
+                             "Jane      <- 3: free text, not used\r\nsend.lst  <- 4: the list\r\n1         <- 5: the port\r\n");
+     },
+     false,
+     {"QGATE.CFG line 1: its comma (column 26) makes items 1 \"Door ...\", 2 \"not used\"",
+      "QGATE.CFG line 3: its comma (column 26) makes items 4 \"Jane ...\", 5 \"not used\"",
+      "the file list is missing: {dir}/Jane      <- 3: free text"},
+     {}},
     {"ListMissing", [](const Node& n) { n.remove("send.lst"); }, false, {"the file list is missing: {dir}/send.lst"},
      {}},
     {"ListNamesNoFile", [](const Node& n) { n.directory.writeFile("send.lst", "\r\n  \r\n"); }, false,

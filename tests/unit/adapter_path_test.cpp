@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "test_support.h"
@@ -16,6 +17,8 @@ struct PathCase {
     std::string directory;
     std::string expected;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
 const PathCase pathCases[] = {
     {"AppendedLast", "/usr/bin:/bin", "/usr/lib/qgate", "/usr/bin:/bin:/usr/lib/qgate"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct NamesCase {
     std::string text;
     std::vector<std::string> names;
 };
+
+void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.name; }
 
 const NamesCase namesCases[] = {
     {"CrLfLines", "a.txt\r\nb.txt\r\n", {"a.txt", "b.txt"}},
