@@ -178,6 +178,28 @@ TEST_P(QgateCallOutsideCommandTest, NeverReachesTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallOutsideCommandTest, ::testing::ValuesIn(outsideCommands),
                          [](const ::testing::TestParamInfo<OutsideCommand>& info) { return std::string(info.param.name); });
 
+// rz refuses a name that leads outside its folder: the sender is answered
+// (it is not left waiting for a minute), the door's own text after it shows,
+// and the note names rz's reason.
+TEST(QgateCall, ANameTheReceiverRefusesEndsPromptlyWithItsReason) {
+  ScriptCall call;
+  writeFile(call.doorDirectory() / "x.txt", {"x.txt", "evil\n"});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch("sz -f \"$PWD/x.txt\"; echo done")));
+  // Well before the sender's own time-out of a minute.
+  const auto status = terminal.waitForExit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << "the sender still waits";
+  EXPECT_EQ(*status, (ExitStatus{false, 1})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("done")) << terminal.screenDump();
+  const std::string& output = terminal.rawOutput();
+  EXPECT_NE(output.find("Zmodem download failed: the receiver ended with exit status 127: rz: Security Violation"),
+            std::string::npos) << testing::PrintToString(output);
+  EXPECT_EQ(output.find("caught signal"), std::string::npos) << testing::PrintToString(output);
+  EXPECT_TRUE(terminal.screenContains("did not arrive")) << terminal.screenDump();
+  EXPECT_EQ(output.find("**\x18" "B08"), std::string::npos) << "the sender's ZFIN reached the terminal";
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
 // The modes a door sets beyond the common ones are put back after it was
 // killed: the reverse screen, origin mode, the left and right margins, the
 // cursor's shape, the colours, and kitty's flags pushed once.
