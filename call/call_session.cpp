@@ -65,6 +65,7 @@ struct Transfer {
     std::optional<Clock::time_point> overAt;
     std::optional<int> waitStatus;  // once reaped
     bool cancelled = false;
+    StartCheck check;  // begun on the Zmodem start alone: not yet known to be a sender's
 };
 
 enum class Ending { Running, Draining, EndingLeftovers, Done };
@@ -202,6 +203,7 @@ void beginTransfer(Call& call, Protocol protocol, std::string initialBytes) {
     transfer.folder = makeReceiveFolder(call.options.downloads);
     transfer.receiver = startReceiver(protocol, transfer.folder);
     transfer.started = Clock::now();
+    if (!initialBytes.empty()) beginStartCheck(transfer.check, transfer.started);
     call.transfer = std::move(transfer);
     call.messageUntil.reset();
     showProgress(call);
@@ -245,10 +247,29 @@ void takeDownloads(Call& call, const std::vector<PlacedFile>& placed, const std:
     }
 }
 
+// No sender answered the receiver: the start was the door's text, and so is
+// what came after it; the keys typed meanwhile are the door's too.
+void dropUnconfirmedTransfer(Call& call) {
+    StartCheck check = std::move(call.transfer->check);
+    stopReceiver(call.transfer->receiver);
+    removeReceiveFolder(call.transfer->folder);
+    call.transfer.reset();
+    clearStatus(call);
+    std::string passed;
+    filterOsc(call.osc, check.doorBytes, passed);
+    toUser(call, passed);
+    call.toDoor += check.keys;
+    showMessage(call, startNotConfirmedText);
+}
+
 // The receiver has ended, or is made to: its line closed, reaped (killed after
 // a grace), its files moved into place, what went wrong noted, and the door's
 // output that came after the session shown.
 void endTransfer(Call& call) {
+    if (call.transfer->check.pending) {
+        dropUnconfirmedTransfer(call);
+        return;
+    }
     Transfer& transfer = *call.transfer;
     Receiver& receiver = transfer.receiver;
     drainReceiverLine(call);
@@ -340,6 +361,7 @@ void doorOutput(Call& call, std::string_view bytes) {
         return;
     }
     followStream(transfer.stream, bytes, transfer.toReceiver, transfer.afterSession);
+    watchStartCheck(transfer.check, bytes, transfer.stream);
     if (transfer.stream.part == StreamPart::Over) sessionOver(call);
 }
 
@@ -439,6 +461,7 @@ void userInput(Call& call, std::string_view bytes) {
     const KeyScan scan = scanKeys(call.keys, bytes);
     // While a download runs the line is the protocol's: typed keys would spoil it.
     if (keysGoToDoor(call)) call.toDoor += scan.toDoor;
+    if (call.transfer && call.transfer->check.pending) call.transfer->check.keys += scan.toDoor;
     for (const HotKey key : scan.keys) takeHotKey(call, key);
 }
 
@@ -552,6 +575,7 @@ int pollTimeout(const Call& call) {
         const Transfer& transfer = *call.transfer;
         if (transfer.stream.finished && !transfer.overAt) consider(call.lastDoorOutput + closingWait);
         if (transfer.overAt) consider(*transfer.overAt + receiverGrace);
+        if (transfer.check.pending) consider(transfer.check.deadline);
     }
     if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
     if (call.messageUntil) consider(*call.messageUntil);
@@ -583,7 +607,8 @@ void runTransferTimers(Call& call, Clock::time_point now) {
         transfer.afterSession += releaseHeldStream(transfer.stream);
         sessionOver(call);
     }
-    if (transfer.overAt && now - *transfer.overAt >= receiverGrace) {
+    if ((transfer.overAt && now - *transfer.overAt >= receiverGrace) ||
+        (transfer.check.pending && now >= transfer.check.deadline)) {
         endTransfer(call);
         return;
     }

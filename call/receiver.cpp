@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,17 @@ std::string lastErrorLine(const Receiver& receiver) {
 void closeReceiverLine(Receiver& receiver) {
     if (receiver.line >= 0) close(receiver.line);
     receiver.line = -1;
+}
+
+void stopReceiver(Receiver& receiver) {
+    closeReceiverLine(receiver);
+    if (receiver.errors >= 0) close(receiver.errors);
+    receiver.errors = -1;
+    if (receiver.pid > 0) {
+        kill(receiver.pid, SIGKILL);
+        waitpid(receiver.pid, nullptr, 0);
+        receiver.pid = -1;
+    }
 }
 
 }  // namespace qgate::call

@@ -40,4 +40,8 @@ std::string lastErrorLine(const Receiver& receiver);
 // Closes our ends; the receiver sees the end of its line.
 void closeReceiverLine(Receiver& receiver);
 
+// Ends the receiver at once, without a word to the other end of its line
+// (SIGKILL), reaps it and closes our ends.
+void stopReceiver(Receiver& receiver);
+
 }  // namespace qgate::call

@@ -200,6 +200,27 @@ TEST(QgateCall, ANameTheReceiverRefusesEndsPromptlyWithItsReason) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// Door text that merely holds a Zmodem start: no sender answers the receiver,
+// so after a while the text is shown and the keys typed meanwhile reach the
+// door (after the receiver's first header, which the door got as input).
+TEST(QgateCall, AZmodemStartInTheDoorsTextGivesTheKeysBack) {
+  ScriptCall call;
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch(
+      "stty -echo; printf 'text **\\030B00000000000000\\r\\nmenu> '; "
+      "while read line; do case \"$line\" in *hello*) echo \"got hello\"; exit 0;; esac; done")));
+  // Typed once the receiver runs.
+  ASSERT_TRUE(terminal.waitForOutput(" Zmodem download ", 0));
+  terminal.sendKeys("hello\r");
+  ASSERT_TRUE(terminal.waitForScreenText("got hello", std::chrono::seconds(20)));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("menu> ")) << terminal.screenDump();
+  EXPECT_FALSE(terminal.screenContains("download failed")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
 // The modes a door sets beyond the common ones are put back after it was
 // killed: the reverse screen, origin mode, the left and right margins, the
 // cursor's shape, the colours, and kitty's flags pushed once.
