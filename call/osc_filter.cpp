@@ -31,9 +31,11 @@ bool windowReport(unsigned operation) {
 }
 
 // A window operation (CSI ... t without an intermediate) that acts, by its first
-// number, leading zeros and all.
+// number, leading zeros and all, or media copy (CSI ... i): the printer.
 bool droppedSequence(const OscFilter& f, char final) {
-    if (final != 't' || f.intermediate) return false;
+    if (f.intermediate) return false;
+    if (final == 'i') return true;
+    if (final != 't') return false;
     // A prefix ('<', '=', '>', '?') sets modes of the title and such.
     if (!f.parameters.empty() && (f.parameters.front() < '0' || f.parameters.front() > ';')) return true;
     unsigned operation = 0;

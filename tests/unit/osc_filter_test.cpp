@@ -58,6 +58,8 @@ const OscCase oscCases[] = {
     {"title modes",                   "a\x1B[>2tb",                         "ab"},
     {"a line feed inside",            "a\x1B[8\n;1;1tb",                    "ab"},
     {"resize as a UTF-8 C1",          "a\xC2\x9B" "8;1;1tb",                 "ab"},
+    {"printer on",                    "a\x1B[5ib\x1B[4ic",                   "abc"},
+    {"screen printed",                "a\x1B[ib\x1B[?5ic",                   "abc"},
     {"a size report passes",          "\x1B[18t\x1B[14t\x1B[19t",           "\x1B[18t\x1B[14t\x1B[19t"},
     {"bell volume passes",            "\x1B[3 t",                           "\x1B[3 t"},
     {"other sequences pass",          "\x1B[2J\x1B[1;31m\x1B[?25l\x1B[5;10r\x1B[1;1H", "\x1B[2J\x1B[1;31m\x1B[?25l\x1B[5;10r\x1B[1;1H"},
