@@ -154,6 +154,8 @@ const OutsideCommand outsideCommands[] = {
     {"WindowResize",        "\\033[8;10;20t",                           "\x1B[8;10;20t"},
     {"Iconify",             "\\033[2t",                                 "\x1B[2t"},
     {"KittyGraphics",       "\\033_Gf=100;eA==\\033\\\\",          "Gf=100"},
+    // Split by a pause: the start of the command is held for as long as it takes.
+    {"ClipboardSplitByAPause", "\\033]5'; sleep 0.1; printf '2;c;c2VjcmV0\\007", "c2VjcmV0"},
     {"TmuxPassthrough",     "\\033Ptmux;\\033\\033]52;c;c2VjcmV0\\007\\033\\\\", "\x1BPtmux;"},
 };
 // clang-format on
