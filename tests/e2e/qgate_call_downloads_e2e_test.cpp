@@ -156,6 +156,9 @@ const OutsideCommand outsideCommands[] = {
     {"KittyGraphics",       "\\033_Gf=100;eA==\\033\\\\",          "Gf=100"},
     // Split by a pause: the start of the command is held for as long as it takes.
     {"ClipboardSplitByAPause", "\\033]5'; sleep 0.1; printf '2;c;c2VjcmV0\\007", "c2VjcmV0"},
+    // A terminal ignores DEL inside an escape, and a dropped command must not leave an ESC for the next text.
+    {"DeleteInsideTheEscape", "\\033\\177]52;c;c2VjcmV0\\007",         "]52;"},
+    {"EscapeBeforeADroppedTitle", "\\033\\033]2;x\\007Pz\\033\\\\", "\x1BP"},
     {"TmuxPassthrough",     "\\033Ptmux;\\033\\033]52;c;c2VjcmV0\\007\\033\\\\", "\x1BPtmux;"},
 };
 // clang-format on
