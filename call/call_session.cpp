@@ -208,6 +208,7 @@ void beginTransfer(Call& call, Protocol protocol, std::string initialBytes) {
     transfer.folder = makeReceiveFolder(call.options.downloads);
     transfer.receiver = startReceiver(protocol, transfer.folder);
     transfer.started = Clock::now();
+    if (!initialBytes.empty()) beginStartCheck(transfer.check, transfer.started);
     call.transfer = std::move(transfer);
     call.status.messageUntil.reset();
     showProgress(call);
@@ -225,10 +226,29 @@ void drainReceiverLine(Call& call) {
     }
 }
 
+// No sender answered the receiver: the start was the door's text, and so is
+// what came after it; the keys typed meanwhile are the door's too.
+void dropUnconfirmedTransfer(Call& call) {
+    StartCheck check = std::move(call.transfer->check);
+    stopReceiver(call.transfer->receiver);
+    removeReceiveFolder(call.transfer->folder);
+    call.transfer.reset();
+    clearStatus(call);
+    std::string passed;
+    filterOsc(call.osc, check.doorBytes, passed);
+    toUser(call, passed);
+    call.toDoor += check.keys;
+    showMessage(call, startNotConfirmedText);
+}
+
 // The receiver is made to end: its last bytes for the door taken, its line
 // closed. It is reaped as it ends (SIGCHLD), or killed after its grace by the
 // timers; then the transfer completes.
 void endTransfer(Call& call) {
+    if (call.transfer->check.pending) {
+        dropUnconfirmedTransfer(call);
+        return;
+    }
     Transfer& transfer = *call.transfer;
     if (!transfer.endingSince) {
         drainReceiverLine(call);
@@ -320,6 +340,7 @@ void doorOutput(Call& call, std::string_view bytes) {
         return;
     }
     followStream(transfer.stream, bytes, transfer.toReceiver, transfer.afterSession);
+    watchStartCheck(transfer.check, bytes, transfer.stream);
     if (transfer.stream.part == StreamPart::Over) sessionOver(call);
 }
 
@@ -408,6 +429,7 @@ void userInput(Call& call, std::string_view bytes) {
     const KeyScan scan = scanKeys(call.keys, bytes);
     // While a download runs the line is the protocol's: typed keys would spoil it.
     keysForDoor(call, scan.toDoor);
+    if (call.transfer && call.transfer->check.pending) call.transfer->check.keys += scan.toDoor;
     for (const HotKey key : scan.keys) takeHotKey(call, key);
 }
 
@@ -563,6 +585,7 @@ int pollTimeout(const Call& call) {
         if (transfer.overAt) consider(*transfer.overAt + receiverGrace);
         if (!transfer.cancelled && !transfer.endingSince) consider(stallAt(call));
         if (transfer.endingSince && !transfer.killed) consider(*transfer.endingSince + receiverGrace);
+        if (transfer.check.pending) consider(transfer.check.deadline);
     }
     if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
     if (call.status.messageUntil) consider(*call.status.messageUntil);
@@ -590,7 +613,8 @@ void runTransferTimers(Call& call, Clock::time_point now) {
         transfer.afterSession += releaseHeldStream(transfer.stream);
         sessionOver(call);
     }
-    if (transfer.overAt && !transfer.endingSince && now - *transfer.overAt >= receiverGrace) {
+    if ((transfer.overAt && !transfer.endingSince && now - *transfer.overAt >= receiverGrace) ||
+        (transfer.check.pending && now >= transfer.check.deadline)) {
         endTransfer(call);
         if (!call.transfer) return;
     }

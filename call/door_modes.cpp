@@ -49,6 +49,15 @@ void takeSequence(DoorModes& modes, std::string_view sequence) {
         });
     } else if (final == 'q' && sequence.size() >= 2 && sequence[sequence.size() - 2] == ' ') {
         modes.cursorShape = true;
+    } else if (kind == '>' && final == 'm') {
+        // CSI > 4 ; N m: modifyOtherKeys at level N, none (or 0) turning it off.
+        int resource = -1, level = 0, index = 0;
+        forEachNumber(parameters, [&](int n) {
+            if (index == 0) resource = n;
+            if (index == 1) level = n;
+            ++index;
+        });
+        if (resource == 4) modes.modifiedKeys = level > 0;
     } else if (kind == '>' && final == 'u') {
         ++modes.kittyPushes;
     } else if (kind == '<' && final == 'u') {
@@ -113,7 +122,8 @@ std::string modeResetBytes(const DoorModes& modes) {
     std::string out;
     if (modes.kittyPushes > 0) out += "\x1B[<" + std::to_string(modes.kittyPushes) + "u";
     out += "\x1B[?9l\x1B[?1000l\x1B[?1001l\x1B[?1002l\x1B[?1003l\x1B[?1005l\x1B[?1006l\x1B[?1015l\x1B[?1016l";
-    out += "\x1B[?2004l\x1B[?1004l\x1B[?1l\x1B>\x1B[4l\x1B[?5l";
+    out += "\x1B[?2004l\x1B[?1004l\x1B[?1l\x1B>\x1B[4l\x1B[?5l\x1B[?2026l\x1B[20l";
+    if (modes.modifiedKeys) out += "\x1B[>4m";
     // CSI r and DECSLRM also home the cursor: DECSC and DECRC keep it where the door left it.
     out += "\x1B" "7\x1B[r";
     if (modes.leftRightMargins) out += "\x1B[s\x1B[?69l";

@@ -20,6 +20,7 @@ struct DoorModes {
     bool originMode = false;  // DECOM
     bool leftRightMargins = false;  // DECLRMM, and with it the margins DECSLRM set
     bool cursorShape = false;  // DECSCUSR
+    bool modifiedKeys = false;  // xterm's modifyOtherKeys
     bool palette = false;      // OSC 4
     bool foreground = false;   // OSC 10
     bool background = false;   // OSC 11
@@ -34,7 +35,8 @@ struct DoorModes {
 void watchModes(DoorModes& modes, std::string_view bytes);
 
 // Kitty's flags popped, mouse reporting, bracketed paste, focus events, the
-// application keys and the reverse screen off, the scroll region and the left
+// application keys, the reverse screen, synchronized output, new line mode
+// and xterm's modified keys off, the scroll region and the left
 // and right margins reset with the cursor kept where it stands, the alternate
 // screen left, origin mode off (the cursor then goes to the last row), G0 and
 // G1 back to ASCII with G0 shifted in, the attributes reset, the cursor shown

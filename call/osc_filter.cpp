@@ -31,9 +31,11 @@ bool windowReport(unsigned operation) {
 }
 
 // A window operation (CSI ... t without an intermediate) that acts, by its first
-// number, leading zeros and all.
+// number, leading zeros and all, or media copy (CSI ... i): the printer.
 bool droppedSequence(const OscFilter& f, char final) {
-    if (final != 't' || f.intermediate) return false;
+    if (f.intermediate) return false;
+    if (final == 'i') return true;
+    if (final != 't') return false;
     // A prefix ('<', '=', '>', '?') sets modes of the title and such.
     if (!f.parameters.empty() && (f.parameters.front() < '0' || f.parameters.front() > ';')) return true;
     unsigned operation = 0;
@@ -166,26 +168,36 @@ void take(OscFilter& f, char c, std::string& out) {
                 introduce(f, kind);
                 return;
             }
-            out += f.held;
+            if (byteOf(c) >= 0x80 && byteOf(c) <= 0xBF) {
+                out += f.held;
+                out += c;
+                toGround(f);
+                return;
+            }
+            // A lead byte alone is no character: sent, it would wait for a byte
+            // that comes after something dropped, and make a C1 control of it.
             toGround(f);
             take(f, c, out);
             return;
         case OscState::Escape:
+            // An ESC goes only with the byte after it: alone it would make a
+            // command of whatever came after something dropped.
             if (introduce(f, c)) return;
             if (c == can || c == sub) {
                 toGround(f);
                 out += c;
-            } else if (byteOf(c) < 0x20 && c != esc) {
-                // Carried out, and the escape still waits for its next byte.
+            } else if ((byteOf(c) < 0x20 && c != esc) || byteOf(c) == 0x7F) {
+                // Carried out (or ignored), and the escape still waits for its next byte.
                 out += c;
+            } else if (c == esc) {
+                // The first is cancelled by the second.
+            } else if (byteOf(c) >= 0x80) {
+                toGround(f);
+                take(f, c, out);
             } else {
                 out += f.held;
+                out += c;
                 toGround(f);
-                if (c == esc) {
-                    begin(f, OscState::Escape, "\x1B");
-                } else {
-                    take(f, c, out);
-                }
             }
             return;
         case OscState::Number: takeNumber(f, c, out); return;

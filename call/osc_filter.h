@@ -10,6 +10,7 @@
 // - the window operations (CSI ... t) but the reports of its size and state
 //   (11, 13, 14, 15, 16, 18, 19): no resize, move, iconify, title stack, nor a
 //   report of the title;
+// - media copy (CSI ... i): nothing goes to the caller's printer;
 // in their 7-bit forms (ESC ]) and as the C1 controls written in UTF-8.
 // Every other byte passes as it came. The door's output comes in reads of any
 // size, so a command may be split across them: the start of one is held until

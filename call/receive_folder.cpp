@@ -154,6 +154,11 @@ std::filesystem::path makeReceiveFolder(const std::filesystem::path& downloads) 
     return pattern;
 }
 
+void removeReceiveFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 std::vector<PlacedFile> placeReceivedFiles(const std::filesystem::path& folder, const std::filesystem::path& downloads,
                                            const std::vector<AnnouncedFile>& announced) {
     std::vector<PlacedFile> placed;
@@ -175,8 +180,7 @@ std::vector<PlacedFile> placeReceivedFiles(const std::filesystem::path& folder, 
         }
         placed.push_back(std::move(file));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    removeReceiveFolder(folder);
     return placed;
 }
 

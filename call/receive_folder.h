@@ -21,6 +21,9 @@ namespace qgate::call {
 // Raises CallFailure when it cannot be made.
 std::filesystem::path makeReceiveFolder(const std::filesystem::path& downloads);
 
+// Removes the folder with all it holds: nothing of it is placed.
+void removeReceiveFolder(const std::filesystem::path& folder);
+
 struct PlacedFile {
     std::string name;  // its path below the folder and the downloads directory, as its sender named it
     std::uint64_t size = 0;

@@ -33,10 +33,15 @@ Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder);
 // Reads what the receiver wrote to its standard error so far.
 void readReceiverErrors(Receiver& receiver);
 
-// The last line it wrote there, or empty.
+// The last line it wrote there, or empty; lrzsz's "caught signal -1; exiting"
+// after an error names the error's line instead.
 std::string lastErrorLine(const Receiver& receiver);
 
 // Closes our ends; the receiver sees the end of its line.
 void closeReceiverLine(Receiver& receiver);
+
+// Ends the receiver at once, without a word to the other end of its line
+// (SIGKILL), reaps it and closes our ends.
+void stopReceiver(Receiver& receiver);
 
 }  // namespace qgate::call

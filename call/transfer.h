@@ -13,6 +13,7 @@
 #include "call/arrivals.h"
 #include "call/receive_folder.h"
 #include "call/receiver.h"
+#include "call/zmodem_start.h"
 #include "call/zmodem_stream.h"
 
 namespace qgate::call {
@@ -33,6 +34,7 @@ struct Transfer {
     bool killed = false;     // it did not end within its grace after its line was closed
     bool cancelled = false;  // Ctrl+] c
     bool stalled = false;    // ended as the sender sent nothing for the transfer timeout
+    StartCheck check;        // begun on the Zmodem start alone: not yet known to be a sender's
 };
 
 // Why the download failed, from how its receiver ended: "Zmodem download

@@ -58,6 +58,7 @@ Take headerDone(ZmodemStream& s, int type) {
     if (type == zfin) {
         s.part = StreamPart::Finishing;
         s.finished = true;
+        s.senderFinished = true;
         if (s.abandoned) s.replies += hexHeader(zfin);
         return Take::Sender;
     }
@@ -191,7 +192,13 @@ Take takeBetweenFrames(ZmodemStream& s, char c) {
     }
     s.lineEndLeft = 0;
     // A sender told to stop answers with CANs and backspaces of its own.
-    if (s.abandoned && isCancelNoise(static_cast<unsigned char>(c))) return Take::Sender;
+    if (s.abandoned && isCancelNoise(static_cast<unsigned char>(c))) {
+        if (c == zdle) s.senderCancelled = true;
+        // Before its cancel, a line end is of the sender's own line of text.
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool lineEnd = u == 0x0D || u == 0x0A || u == 0x8D || u == 0x8A;
+        if (!lineEnd || s.senderCancelled) return Take::Sender;
+    }
     if (s.part == StreamPart::Finishing) {
         if (c == 'O') {
             if (++s.closingOs < 2) return Take::Pending;
@@ -209,6 +216,17 @@ Take takeBetweenFrames(ZmodemStream& s, char c) {
         s.header.clear();
     }
     return Take::Pending;
+}
+
+// Between frames again after the door's text, for the sender's next one.
+void resumeAfterText(ZmodemStream& s) {
+    s.part = StreamPart::Finishing;
+    s.padsSeen = 0;
+    s.zdleSeen = false;
+    s.form = 0;
+    s.header.clear();
+    s.closingOs = 0;
+    s.lineEndLeft = 0;
 }
 
 Take takeByte(ZmodemStream& s, char c) {
@@ -247,7 +265,12 @@ void followStream(ZmodemStream& stream, std::string_view bytes, std::string& toR
             } else if (take == Take::Door) {
                 afterSession += stream.held;
                 stream.held.clear();
-                stream.part = StreamPart::Over;
+                if (stream.abandoned && !stream.senderFinished && !stream.senderCancelled) {
+                    // A sender that took the skip, not the cancel, writes its line and goes on to its ZFIN.
+                    resumeAfterText(stream);
+                } else {
+                    stream.part = StreamPart::Over;
+                }
             }
             continue;
         }

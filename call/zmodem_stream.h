@@ -54,6 +54,8 @@ struct ZmodemStream {
     bool finished = false;  // the sender's ZFIN has come
     bool closed = false;    // and its "OO"
     bool abandoned = false;  // the receiver has gone first: the sender was told to stop
+    bool senderFinished = false;   // the sender's own ZFIN has come
+    bool senderCancelled = false;  // once abandoned, the sender answered the cancel with its own
     // Once abandoned, the receiver's answers that let the sender end: ZSKIP
     // for a file offered, ZFIN for its ZFIN. For the door, taken by the caller.
     std::string replies;

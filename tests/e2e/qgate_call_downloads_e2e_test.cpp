@@ -154,6 +154,11 @@ const OutsideCommand outsideCommands[] = {
     {"WindowResize",        "\\033[8;10;20t",                           "\x1B[8;10;20t"},
     {"Iconify",             "\\033[2t",                                 "\x1B[2t"},
     {"KittyGraphics",       "\\033_Gf=100;eA==\\033\\\\",          "Gf=100"},
+    // Split by a pause: the start of the command is held for as long as it takes.
+    {"ClipboardSplitByAPause", "\\033]5'; sleep 0.1; printf '2;c;c2VjcmV0\\007", "c2VjcmV0"},
+    // A terminal ignores DEL inside an escape, and a dropped command must not leave an ESC for the next text.
+    {"DeleteInsideTheEscape", "\\033\\177]52;c;c2VjcmV0\\007",         "]52;"},
+    {"EscapeBeforeADroppedTitle", "\\033\\033]2;x\\007Pz\\033\\\\", "\x1BP"},
     {"TmuxPassthrough",     "\\033Ptmux;\\033\\033]52;c;c2VjcmV0\\007\\033\\\\", "\x1BPtmux;"},
 };
 // clang-format on
@@ -177,6 +182,49 @@ TEST_P(QgateCallOutsideCommandTest, NeverReachesTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallOutsideCommandTest, ::testing::ValuesIn(outsideCommands),
                          [](const ::testing::TestParamInfo<OutsideCommand>& info) { return std::string(info.param.name); });
+
+// rz refuses a name that leads outside its folder: the sender is answered
+// (it is not left waiting for a minute), the door's own text after it shows,
+// and the note names rz's reason.
+TEST(QgateCall, ANameTheReceiverRefusesEndsPromptlyWithItsReason) {
+  ScriptCall call;
+  writeFile(call.doorDirectory() / "x.txt", {"x.txt", "evil\n"});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch("sz -f \"$PWD/x.txt\"; echo done")));
+  // Well before the sender's own time-out of a minute.
+  const auto status = terminal.waitForExit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << "the sender still waits";
+  EXPECT_EQ(*status, (ExitStatus{false, 1})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("done")) << terminal.screenDump();
+  const std::string& output = terminal.rawOutput();
+  EXPECT_NE(output.find("Zmodem download failed: the receiver ended with exit status 127: rz: Security Violation"),
+            std::string::npos) << testing::PrintToString(output);
+  EXPECT_EQ(output.find("caught signal"), std::string::npos) << testing::PrintToString(output);
+  EXPECT_TRUE(terminal.screenContains("did not arrive")) << terminal.screenDump();
+  EXPECT_EQ(output.find("**\x18" "B08"), std::string::npos) << "the sender's ZFIN reached the terminal";
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+// Door text that merely holds a Zmodem start: no sender answers the receiver,
+// so after a while the text is shown and the keys typed meanwhile reach the
+// door (after the receiver's first header, which the door got as input).
+TEST(QgateCall, AZmodemStartInTheDoorsTextGivesTheKeysBack) {
+  ScriptCall call;
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch(
+      "stty -echo; printf 'text **\\030B00000000000000\\r\\nmenu> '; "
+      "while read line; do case \"$line\" in *hello*) echo \"got hello\"; exit 0;; esac; done")));
+  // Typed once the receiver runs.
+  ASSERT_TRUE(terminal.waitForOutput(" Zmodem download ", 0));
+  terminal.sendKeys("hello\r");
+  ASSERT_TRUE(terminal.waitForScreenText("got hello", std::chrono::seconds(20)));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("menu> ")) << terminal.screenDump();
+  EXPECT_FALSE(terminal.screenContains("download failed")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.modesRestored());
+}
 
 // The modes a door sets beyond the common ones are put back after it was
 // killed: the reverse screen, origin mode, the left and right margins, the

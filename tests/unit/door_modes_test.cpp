@@ -81,7 +81,11 @@ const ResetCase resetCases[] = {
     {"palette colour",            "\x1B]4;1;rgb:ff/00/00\x07",    {"\x1B]104\x1B\\"},                   {"\x1B]110"}},
     {"foreground and background", "\x1B]10;#fff\x07\x1B]11;#000\x1B\\", {"\x1B]110\x1B\\", "\x1B]111\x1B\\"}, {"\x1B]104", "\x1B]112"}},
     {"cursor colour",             "\x1B]12;#f00\x07",             {"\x1B]112\x1B\\"},                   {}},
-    {"nothing set",               "hello",                       {"\x1B[?5l"},                         {"\x1B[<", "\x1B[?6l", "\x1B[?69l", " q", "\x1B]1"}},
+    {"synchronized output",       "\x1B[?2026h",                 {"\x1B[?2026l"},                      {}},
+    {"new line mode",             "\x1B[20h",                    {"\x1B[20l"},                         {}},
+    {"modified keys",             "\x1B[>4;2m",                  {"\x1B[>4m"},                         {}},
+    {"modified keys off again",   "\x1B[>4;2m\x1B[>4;0m",        {},                                   {"\x1B[>4m"}},
+    {"nothing set",               "hello",                       {"\x1B[?5l"},                         {"\x1B[<", "\x1B[?6l", "\x1B[?69l", " q", "\x1B]1", "\x1B[>4m"}},
 };
 // clang-format on
 

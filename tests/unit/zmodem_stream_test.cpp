@@ -208,6 +208,26 @@ TEST(ZmodemStream, AnAbandonedSessionEndsAtTheDoorsText) {
     }
 }
 
+// A sender that takes the stand-in's skip rather than its cancel writes a line
+// of its own and goes on to its ZFIN: the line is the door's to show, the ZFIN
+// is answered, and the session ends with it.
+TEST(ZmodemStream, AnAbandonedSenderThatGoesOnIsAnsweredToItsEnd) {
+    const std::string one = session("/etc/x.txt", "abc");
+    const std::string offer = one.substr(0, one.find(binaryHeader(zdata)));
+    ZmodemStream stream;
+    std::string sender, door;
+    followStream(stream, offer, sender, door);
+    abandonSession(stream);
+    stream.replies.clear();
+    followStream(stream, "sz: skipped: /etc/x.txt\n" + sentHexHeader(zfin), sender, door);
+    EXPECT_EQ(door, "sz: skipped: /etc/x.txt\n");
+    EXPECT_EQ(stream.replies, hexHeader(zfin));
+    EXPECT_NE(stream.part, StreamPart::Over);
+    followStream(stream, "OOdone\r\n", sender, door);
+    EXPECT_EQ(stream.part, StreamPart::Over);
+    EXPECT_EQ(door, "sz: skipped: /etc/x.txt\ndone\r\n");
+}
+
 TEST(ZmodemStream, TheStandInsZfinIsLrzszs) {
     EXPECT_EQ(hexHeader(8), "**\x18" "B0800000000022d\r\x8A");
     ZmodemStream stream;
