@@ -197,7 +197,7 @@ TEST(QgateCall, ANameTheReceiverRefusesEndsPromptlyWithItsReason) {
   EXPECT_EQ(*status, (ExitStatus{false, 1})) << terminal.screenDump();
   EXPECT_TRUE(terminal.screenContains("done")) << terminal.screenDump();
   const std::string& output = terminal.rawOutput();
-  EXPECT_NE(output.find("Zmodem download failed: the receiver ended with exit status 127: rz: Security Violation"),
+  EXPECT_NE(output.find("Zmodem download failed: the receiver ended with exit status 127: rz: Security\r\n  Violation"),
             std::string::npos) << testing::PrintToString(output);
   EXPECT_EQ(output.find("caught signal"), std::string::npos) << testing::PrintToString(output);
   EXPECT_TRUE(terminal.screenContains("did not arrive")) << terminal.screenDump();
