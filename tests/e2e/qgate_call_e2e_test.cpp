@@ -263,6 +263,7 @@ TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
   EXPECT_TRUE(terminal.screenContains("qgate-call: this terminal is 70x20; the door needs 80 columns and 24 rows."))
       << terminal.screenDump();
   EXPECT_FALSE(fs::exists(call.downloads() / "rules.txt"));
+  EXPECT_FALSE(fs::exists(call.downloads())) << "a refused call made the downloads directory";
 }
 
 
