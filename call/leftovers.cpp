@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 
@@ -43,12 +44,21 @@ std::vector<Leftover> findLeftovers(const DoorLineage& lineage) { return doorPro
 
 bool signalLeftover(const Leftover& process, int signal) {
     const int handle = openProcessHandle(process.pid);
-    if (handle < 0) return false;
+    if (handle < 0) {
+        // A kernel without pidfds: the start time looked at just before the signal.
+        if (errno != ENOSYS) return false;
+        const std::optional<ProcessStatus> now = readProcessStatus(process.pid);
+        return now && now->startTime == process.startTime && kill(process.pid, signal) == 0;
+    }
     // The handle holds the process that has the pid now: the one found, if it started when that one did.
     const std::optional<ProcessStatus> now = readProcessStatus(process.pid);
     bool sent = false;
     if (now && now->startTime == process.startTime) {
+#ifdef SYS_pidfd_send_signal
         sent = syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
+#else
+        sent = kill(process.pid, signal) == 0;
+#endif
     }
     close(handle);
     return sent;

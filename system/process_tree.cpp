@@ -59,6 +59,7 @@ int openProcessHandle(pid_t pid) {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
     (void)pid;
+    errno = ENOSYS;
     return -1;
 #endif
 }
