@@ -493,7 +493,7 @@ bool checkFileList(Check& check, const ConfigRead& config) {
                 break;
             case ListedState::Unreadable:
                 check.line("  " + shownName + ": " + listed.path.string() + " cannot be read" + where);
-                check.add(fitted("the file list names a file that cannot be read: ", listed.path.string(), ""),
+                check.add(fitted("the file list names an unreadable file: ", listed.path.string(), ""),
                           "Let the user the BBS runs the door as read it (chmod a+r).");
                 break;
         }

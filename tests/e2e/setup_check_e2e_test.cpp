@@ -253,6 +253,46 @@ TEST_P(SetupCheckE2eTest, NamesEveryProblemAndSaysWhetherTheDownloadWorks) {
 INSTANTIATE_TEST_SUITE_P(SetupCheck, SetupCheckE2eTest, testing::ValuesIn(checkCases),
                          [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
+// Files that the door's user may not read: the check runs as nobody when the
+// tests run as root, who reads a file of mode 000 anyway.
+class SetupCheckE2eUnreadable : public testing::Test {
+ protected:
+  Output checkAsTheDoorsUser(const Node& node) {
+    std::string user;
+    if (geteuid() == 0) {
+      if (access("/usr/bin/setpriv", X_OK) != 0) return {};
+      fs::permissions(node.directory.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(node.bin, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+      for (const char* program : {"dsz", "sz", "sb"})
+        fs::permissions(node.bin / program, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+      user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    return runShell("env -i PATH=" + quoted(node.bin) + " " + user + QGATE_BINARY + " --check " +
+                    quoted(node.directory.path()));
+  }
+};
+
+TEST_F(SetupCheckE2eUnreadable, DropFileTheDoorsUserCannotReadIsNamed) {
+  Node node;
+  fs::permissions(node.directory.path() / "DOOR.SYS", fs::perms::none);
+  const Output output = checkAsTheDoorsUser(node);
+  if (output.status < 0) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
+  EXPECT_EQ(output.status, 1) << output.text;
+  EXPECT_NE(output.text.find("\n* DOOR.SYS cannot be read in " + node.dir() + "\n"), std::string::npos) << output.text;
+}
+
+TEST_F(SetupCheckE2eUnreadable, ListedFileTheDoorsUserCannotReadIsNamed) {
+  Node node;
+  fs::permissions(node.directory.path() / "rules.txt", fs::perms::none);
+  const Output output = checkAsTheDoorsUser(node);
+  if (output.status < 0) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
+  EXPECT_EQ(output.status, 1) << output.text;
+  EXPECT_NE(output.text.find("\n* the file list names an unreadable file: " + node.dir() + "/rules.txt\n"),
+            std::string::npos)
+      << output.text;
+}
+
 TEST(SetupCheckE2eDirectory, MissingDirectoryIsNamed) {
   TempDirectory scratch;
   const Output output = runShell(std::string("env -i PATH=/usr/bin:/bin ") + QGATE_BINARY + " --check " +
