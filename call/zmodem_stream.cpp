@@ -8,6 +8,7 @@ namespace {
 
 constexpr char pad = '*';
 constexpr char zdle = '\x18';
+constexpr int zrqinit = 0;
 constexpr int zsinit = 2;
 constexpr int zskip = 5;
 constexpr int zack = 3;
@@ -61,6 +62,10 @@ Take headerDone(ZmodemStream& s, int type) {
         s.senderFinished = true;
         if (s.abandoned) s.replies += hexHeader(zfin);
         return Take::Sender;
+    }
+    if (type == zrqinit && s.abandoned && s.textSeen) {
+        s.newSession = true;
+        return Take::Door;
     }
     const bool wasFinished = s.finished;
     if (type == zfile || type == zdata || type == zsinit || type == zcommand) {
@@ -220,6 +225,7 @@ Take takeBetweenFrames(ZmodemStream& s, char c) {
 
 // Between frames again after the door's text, for the sender's next one.
 void resumeAfterText(ZmodemStream& s) {
+    s.textSeen = true;
     s.part = StreamPart::Finishing;
     s.padsSeen = 0;
     s.zdleSeen = false;
@@ -265,7 +271,7 @@ void followStream(ZmodemStream& stream, std::string_view bytes, std::string& toR
             } else if (take == Take::Door) {
                 afterSession += stream.held;
                 stream.held.clear();
-                if (stream.abandoned && !stream.senderFinished && !stream.senderCancelled) {
+                if (stream.abandoned && !stream.senderFinished && !stream.senderCancelled && !stream.newSession) {
                     // A sender that took the skip, not the cancel, writes its line and goes on to its ZFIN.
                     resumeAfterText(stream);
                 } else {

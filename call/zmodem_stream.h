@@ -56,6 +56,8 @@ struct ZmodemStream {
     bool abandoned = false;  // the receiver has gone first: the sender was told to stop
     bool senderFinished = false;   // the sender's own ZFIN has come
     bool senderCancelled = false;  // once abandoned, the sender answered the cancel with its own
+    bool textSeen = false;    // once abandoned, the door's text came between the sender's frames
+    bool newSession = false;  // and then a ZRQINIT: a new sender's, the door's to start a download with
     // Once abandoned, the receiver's answers that let the sender end: ZSKIP
     // for a file offered, ZFIN for its ZFIN. For the door, taken by the caller.
     std::string replies;

@@ -205,6 +205,44 @@ TEST(QgateCall, ANameTheReceiverRefusesEndsPromptlyWithItsReason) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// After a refused name and the door's text, the door's next download starts as the first did.
+TEST(QgateCall, AfterARefusedNameTheNextDownloadStarts) {
+  ScriptCall call;
+  writeFile(call.doorDirectory() / "x.txt", {"x.txt", "evil\n"});
+  writeFile(call.doorDirectory() / "ok.txt", {"ok.txt", "fine\n"});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch("sz -f \"$PWD/x.txt\"; echo between; sz ok.txt; echo done")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << "a sender still waits";
+  EXPECT_TRUE(terminal.screenContains("between")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("done")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("1 file arrived in")) << terminal.screenDump();
+  EXPECT_EQ(fileBytes(call.downloads() / "ok.txt"), "fine\n");
+  EXPECT_EQ(terminal.rawOutput().find("**\x18" "B0"), std::string::npos) << "Zmodem frames reached the terminal";
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
+// A sender that is gone after rz refused its file, the door's text, and then a
+// sender of its own: the second download starts as the first did.
+TEST(QgateCall, AfterAnAbandonedSenderTheNextSenderStarts) {
+  using namespace std::string_literals;
+  ScriptCall call;
+  const std::string offer = "rz\r" + senderHexHeader(0) + senderHexHeader(4) +
+                            senderSubpacket("/etc/x.txt\0" "5 0 100644 0 1 5\0"s, 'k');
+  writeFile(call.doorDirectory() / "offer.bin", {"offer.bin", offer});
+  writeFile(call.doorDirectory() / "ok.txt", {"ok.txt", "fine\n"});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(
+      call.launch("stty raw -echo; cat offer.bin; sleep 0.5; printf 'between\\r\\n'; sz ok.txt 2>/dev/null; echo done")));
+  const auto status = terminal.waitForExit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << "a sender still waits";
+  EXPECT_TRUE(terminal.screenContains("between")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("done")) << terminal.screenDump();
+  EXPECT_EQ(fileBytes(call.downloads() / "ok.txt"), "fine\n") << terminal.screenDump();
+  EXPECT_EQ(terminal.rawOutput().find("**\x18" "B0"), std::string::npos) << "Zmodem frames reached the terminal";
+  EXPECT_TRUE(terminal.modesRestored());
+}
+
 // Door text that merely holds a Zmodem start: no sender answers the receiver,
 // so after a while the text is shown and the keys typed meanwhile reach the
 // door (after the receiver's first header, which the door got as input).

@@ -228,6 +228,20 @@ TEST(ZmodemStream, AnAbandonedSenderThatGoesOnIsAnsweredToItsEnd) {
     EXPECT_EQ(door, "sz: skipped: /etc/x.txt\ndone\r\n");
 }
 
+// After the door's own text, a ZRQINIT is a new sender's start: the door's, to
+// begin the next download with.
+TEST(ZmodemStream, ANewStartAfterTheDoorsTextEndsTheAbandonedSession) {
+    const std::string one = session("/etc/x.txt", "abc");
+    const std::string offer = one.substr(0, one.find(binaryHeader(zdata)));
+    ZmodemStream stream;
+    std::string sender, door;
+    followStream(stream, offer, sender, door);
+    abandonSession(stream);
+    followStream(stream, "sz: skipped: /etc/x.txt\n" + sentHexHeader(zrqinit) + "more", sender, door);
+    EXPECT_EQ(door, "sz: skipped: /etc/x.txt\n" + sentHexHeader(zrqinit) + "more");
+    EXPECT_EQ(stream.part, StreamPart::Over);
+}
+
 TEST(ZmodemStream, TheStandInsZfinIsLrzszs) {
     EXPECT_EQ(hexHeader(8), "**\x18" "B0800000000022d\r\x8A");
     ZmodemStream stream;
