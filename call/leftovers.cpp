@@ -68,9 +68,12 @@ std::string leftoversText(const std::vector<Leftover>& ended, const std::vector<
     if (ended.empty()) return {};
     std::string text = "Ended " + std::to_string(ended.size()) + (ended.size() == 1 ? " process" : " processes") +
                        " the door left:";
-    for (std::size_t index = 0; index < ended.size(); ++index) {
+    // A door that kept starting processes is not listed to the last one.
+    constexpr std::size_t named = 8;
+    for (std::size_t index = 0; index < ended.size() && index < named; ++index) {
         text += (index == 0 ? " " : ", ") + std::to_string(ended[index].pid) + " " + printableName(ended[index].name);
     }
+    if (ended.size() > named) text += " and " + std::to_string(ended.size() - named) + " more";
     text += " (";
     for (std::size_t index = 0; index < signalsSent.size(); ++index) {
         text += (index == 0 ? "" : ", ") + signalName(signalsSent[index]);

@@ -193,6 +193,19 @@ TEST_P(DoorProcessesTest, OnlyThoseProvenTheDoorsAreFound) {
 INSTANTIATE_TEST_SUITE_P(CallEnd, DoorProcessesTest, ::testing::ValuesIn(lineageCases),
                          [](const ::testing::TestParamInfo<LineageCase>& info) { return std::string(info.param.name); });
 
+TEST(CallEnd, EveryProcessEndedIsCountedAndEightNamed) {
+    std::vector<Leftover> ended;
+    for (pid_t pid = 1; pid <= 10; ++pid) ended.push_back({pid, 0, pid == 1 ? "sh" : "sleep"});
+    EXPECT_EQ(leftoversText({ended.begin(), ended.begin() + 2}, {SIGHUP}),
+              "Ended 2 processes the door left: 1 sh, 2 sleep (SIGHUP).\n");
+    EXPECT_EQ(leftoversText({ended.begin(), ended.begin() + 1}, {SIGHUP, SIGTERM}),
+              "Ended 1 process the door left: 1 sh (SIGHUP, SIGTERM).\n");
+    EXPECT_EQ(leftoversText(ended, {SIGHUP, SIGTERM, SIGKILL}),
+              "Ended 10 processes the door left: 1 sh, 2 sleep, 3 sleep, 4 sleep, 5 sleep, 6 sleep, 7 sleep, 8 sleep "
+              "and 2 more (SIGHUP, SIGTERM, SIGKILL).\n");
+    EXPECT_EQ(leftoversText({}, {SIGHUP}), "");
+}
+
 TEST(CallEnd, ReportLinesFitTheColumns) {
     const std::pair<std::string, std::string> cases[] = {
         {"short line", "short line\n"},
