@@ -54,15 +54,22 @@ std::string bytesText(std::uint64_t count) {
     return text;
 }
 
+std::string sizeText(const Download& download) {
+    std::string line = bytesText(download.size);
+    if (!download.announced || *download.announced == download.size) return line + " bytes";
+    if (download.size < *download.announced) return line + " of " + std::to_string(*download.announced) + " bytes, cut short";
+    return line + " bytes, " + std::to_string(*download.announced) + " announced";
+}
+
 std::string downloadLine(const Download& download) {
     if (!download.received) {
         return "    did not arrive (" + std::to_string(download.announced.value_or(0)) + " bytes announced)";
     }
     if (!download.problem.empty()) return "    not saved: " + printableName(download.problem);
-    std::string line = bytesText(download.size);
-    if (!download.announced || *download.announced == download.size) return line + " bytes";
-    if (download.size < *download.announced) return line + " of " + std::to_string(*download.announced) + " bytes, cut short";
-    return line + " bytes, " + std::to_string(*download.announced) + " announced";
+    if (download.arrivedAs.empty()) return sizeText(download);
+    // A line of its own below: the names may be long.
+    return sizeText(download) + "\n    arrived as " + printableName(download.arrivedAs) + " (" +
+           printableName(download.why) + ")";
 }
 
 }  // namespace

@@ -46,14 +46,16 @@ struct Download {
     std::optional<std::uint64_t> announced;  // the length its sender announced
     bool received = true;  // false: announced, never written
     std::string problem;   // why it was not saved; empty when it was
+    std::string arrivedAs{};  // the name it was saved under when its own was taken, else empty
+    std::string why{};        // then why: "NAME was there", "a second NAME"
 };
 
 // Saved whole: received, in place, and no shorter than announced.
 bool downloadComplete(const Download& download);
 
 // "3 files arrived in DIR:" and a line for each with its size, against the
-// announced one when they differ; a file cut short, one not saved and one that
-// never came say so. "No file arrived in DIR." when nothing did.
+// announced one when they differ; a file cut short, one not saved, one that
+// never came and one saved under another name ("arrived as NAME.1") say so. "No file arrived in DIR." when nothing did.
 std::string arrivalReport(const std::vector<Download>& downloads, const std::filesystem::path& directory);
 
 }  // namespace qgate::call

@@ -1,6 +1,7 @@
-// qgate-call's command line: qgate-call [-d DOWNLOADS] [DIRECTORY] [-- COMMAND...]
+// qgate-call's command line: qgate-call [-d DOWNLOADS] [-t SECONDS] [DIRECTORY] [-- COMMAND...]
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -12,6 +13,8 @@ struct CallOptions {
     std::filesystem::path doorDirectory = ".";
     std::filesystem::path downloads = "downloads";
     std::vector<std::string> command;  // empty: the qgate beside qgate-call
+    // A download that gets nothing from the door for this long is ended.
+    std::chrono::seconds transferTimeout{60};
 };
 
 enum class CallRequest { Help, Version };

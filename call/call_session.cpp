@@ -1,6 +1,7 @@
 #include "call/call_session.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,14 +15,18 @@
 
 #include "call/arrivals.h"
 #include "call/call_failure.h"
+#include "call/door_ending.h"
 #include "call/door_modes.h"
 #include "call/door_process.h"
+#include "call/door_screen.h"
 #include "call/hot_keys.h"
 #include "call/leftovers.h"
 #include "call/osc_filter.h"
 #include "call/receive_folder.h"
 #include "call/receiver.h"
+#include "call/status_display.h"
 #include "call/status_line.h"
+#include "call/transfer.h"
 #include "call/zmodem_start.h"
 #include "call/zmodem_stream.h"
 #include "console/screen_model.h"
@@ -38,36 +43,18 @@ using std::chrono::milliseconds;
 constexpr milliseconds holdTime{20};
 constexpr milliseconds progressInterval{200};
 constexpr milliseconds messageTime{5000};
-// A door must end within a second of a hang-up; then SIGTERM, then SIGKILL.
-constexpr milliseconds hangUpGrace{1000};
+// Long enough for any caller to press the door's key and the hot key.
+constexpr milliseconds ymodemHintTime{120'000};
 constexpr milliseconds receiverGrace{1000};
 // After the sender's ZFIN its "OO" follows at once, or was lost to its flush.
 constexpr milliseconds closingWait{300};
-// After the door's end: its last output, then what it left running gets each
-// signal in turn, so that the call ends within seconds whatever is left.
-constexpr milliseconds drainTime{500};
-constexpr milliseconds leftoverGrace{500};
-constexpr milliseconds leftoverLook{50};
 constexpr std::size_t pendingLimit = 1 << 18;
 // lrzsz's cancel: ten CANs, then as many backspaces to rub them off a screen.
 constexpr std::string_view zmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+// What a Zmodem sender writes before its start, for a shell to run rz.
+constexpr std::string_view rzStarter = "rz\r";
 constexpr std::size_t readBudget = 1 << 18;
 constexpr std::size_t readSize = 1 << 16;
-
-struct Transfer {
-    Receiver receiver;
-    std::filesystem::path folder;
-    Clock::time_point started;
-    ZmodemStream stream;
-    std::string toReceiver;
-    std::string afterSession;  // the door's output after the session, for the user once the receiver has ended
-    bool closingSupplied = false;
-    std::optional<Clock::time_point> overAt;
-    std::optional<int> waitStatus;  // once reaped
-    bool cancelled = false;
-};
-
-enum class Ending { Running, Draining, EndingLeftovers, Done };
 
 struct Call {
     UserTerminal& user;
@@ -76,9 +63,16 @@ struct Call {
     int signals = -1;
     OscFilter osc{};
     DoorModes modes{};
+    DoorScreen screen{};
+    std::string starterHeld{};  // "rz\r" at the end of the last read
+    bool madeDownloads = false;
     SequenceDetector start{zmodemStart};
     HotKeyScanner keys{};
     std::string toDoor{};
+    // For the user's terminal, written as it takes them: a terminal that stops
+    // reading holds up the door's output, never the signals or the hot keys.
+    std::string toUser{};
+    bool keysDropped = false;  // the door reads nothing and the keys for it piled up
     std::optional<Transfer> transfer{};
     // The sender's session after its receiver has ended: its last bytes dropped, the door's shown.
     std::optional<ZmodemStream> closingStream{};
@@ -86,75 +80,70 @@ struct Call {
     bool masterOpen = true;
     Clock::time_point lastDoorOutput{};
     Clock::time_point lastUserInput{};
-    Clock::time_point nextProgress{};
-    std::optional<Clock::time_point> messageUntil{};
-    std::string message{};
-    bool statusShown = false;
-    int statusRowDrawn = 0;
-    bool spareRow = false;  // the terminal had a row below the door's screen when the call began
-    std::optional<Clock::time_point> hangUpAt{};
-    std::vector<int> signalsSent{};
-    std::optional<DoorEnd> doorEnd{};
-    Clock::time_point doorEndedAt{};
-    Ending ending = Ending::Running;
-    Clock::time_point nextEndingStep{};
-    int endingRounds = 0;
-    Clock::time_point nextLeftoverLook{};
-    std::vector<int> leftoverSignals{};
-    std::vector<Leftover> leftovers{};
+    StatusDisplay status{};
+    DoorEnding ending{};
+    std::optional<DoorEnd> doorEnd{};  // learnt without reaping the door: its pid stays its own
+    std::vector<Leftover> leftovers{};  // every process of the door's that was signalled
     std::vector<std::string> notes{};
     std::vector<Download> downloads{};
     bool downloadFailed = false;
 };
 
 void hangUp(Call& call);
+void ymodemHint(Call& call);
+void redrawStatus(Call& call);
 
 void toUser(Call& call, std::string_view bytes) {
     if (call.userGone || bytes.empty()) return;
     watchModes(call.modes, bytes);
-    if (!writeToTerminal(call.user.output, bytes)) {
-        call.userGone = true;
-        hangUp(call);
+    const int ymodemPrompts = call.screen.ymodemPrompts;
+    const int erases = call.screen.wholeErases;
+    followScreen(call.screen, bytes);
+    call.toUser.append(bytes);
+    if (call.screen.ymodemPrompts != ymodemPrompts) {
+        ymodemHint(call);
+    } else if (call.screen.wholeErases != erases && call.status.shown) {
+        // The erase took a row below the door's screen too.
+        redrawStatus(call);
     }
 }
 
 void writeStatusBytes(Call& call, const std::string& bytes) {
     if (call.userGone) return;
-    if (!writeToTerminal(call.user.output, bytes)) {
-        call.userGone = true;
-        hangUp(call);
-    }
-}
-
-// The row the line goes on now, or 0 when there is none: a window that had a
-// row below the door's screen and lost it has only the door's rows left.
-int currentStatusRow(const Call& call) {
-    const TerminalSize size = terminalSize(call.user.output);
-    if (call.spareRow && size.rows <= screenRows) return 0;
-    return statusRow(size.rows);
+    call.toUser += bytes;
 }
 
 void clearStatus(Call& call) {
-    if (!call.statusShown) return;
-    // A row the window has lost is gone with it.
-    if (call.statusRowDrawn <= terminalSize(call.user.output).rows) writeStatusBytes(call, eraseStatus(call.statusRowDrawn));
-    call.statusShown = false;
+    writeStatusBytes(call, clearStatusLine(call.status, terminalSize(call.user.output)));
 }
 
 void showStatus(Call& call, std::string_view text) {
-    const int row = currentStatusRow(call);
-    if (call.statusShown && call.statusRowDrawn != row) clearStatus(call);
-    if (row == 0) return;
-    const TerminalSize size = terminalSize(call.user.output);
-    writeStatusBytes(call, drawStatus(text, row, std::min(size.columns, screenColumns)));
-    call.statusShown = true;
-    call.statusRowDrawn = row;
+    writeStatusBytes(call, showStatusLine(call.status, text, terminalSize(call.user.output)));
+}
+
+// Nothing to tell: a row below the door's screen keeps the hot keys' hint,
+// where the door cannot erase it; the door's own last row is left to the door.
+void idleStatus(Call& call) {
+    if (call.status.spareRow && !call.ending.hangUpAt && !call.doorEnd) {
+        showStatus(call, " " + hotKeyHint());
+    } else {
+        clearStatus(call);
+    }
+}
+
+// The door asks for a key before its Ymodem sender runs, which says nothing a
+// terminal could know it by: the hint stands until a download begins.
+void ymodemHint(Call& call) {
+    if (call.transfer) return;
+    call.status.message = " Ymodem: press a key for the door, then Ctrl+] y receives";
+    showStatus(call, call.status.message);
+    call.status.messageUntil = Clock::now() + ymodemHintTime;
 }
 
 void showMessage(Call& call, std::string_view text) {
-    call.message = " " + std::string(text);
-    showStatus(call, call.message);
-    call.messageUntil = Clock::now() + messageTime;
+    call.status.message = " " + std::string(text);
+    showStatus(call, call.status.message);
+    call.status.messageUntil = Clock::now() + messageTime;
 }
 
 void showProgress(Call& call) {
@@ -169,19 +158,26 @@ void showProgress(Call& call) {
         progress.fileBytes = latest->size;
     }
     showStatus(call, progressText(progress));
-    call.nextProgress = Clock::now() + progressInterval;
+    call.status.nextProgress = Clock::now() + progressInterval;
 }
 
 void beginTransfer(Call& call, Protocol protocol, std::string initialBytes);
 void doorOutput(Call& call, std::string_view bytes);
+void completeTransfer(Call& call);
 
 // What the door wrote for the user's terminal: without the commands it may not
 // send there, and with a Zmodem start taken out for the receiver.
 void relayToUser(Call& call, std::string_view bytes) {
     SequenceScan scan = scanForSequence(call.start, bytes);
-    std::string passed;
+    std::string passed = std::move(call.starterHeld);
+    call.starterHeld.clear();
     filterOsc(call.osc, scan.before, passed);
-    if (scan.found) passed += releaseHeldOsc(call.osc);
+    // The line that would start rz in a shell is no text for the caller; held
+    // a moment when it ends a read, as the sender writes its start after it.
+    if (passed.ends_with(rzStarter)) {
+        passed.resize(passed.size() - rzStarter.size());
+        if (!scan.found) call.starterHeld = rzStarter;
+    }
     toUser(call, passed);
     // The sender's bytes go to the receiver as they came.
     if (scan.found) beginTransfer(call, Protocol::Zmodem, std::move(scan.fromSequence));
@@ -191,7 +187,8 @@ void relayToUser(Call& call, std::string_view bytes) {
 void releaseHeldOutput(Call& call) {
     std::string passed;
     filterOsc(call.osc, releaseHeld(call.start), passed);
-    passed += releaseHeldOsc(call.osc);
+    passed.insert(0, call.starterHeld);
+    call.starterHeld.clear();
     toUser(call, passed);
 }
 
@@ -201,11 +198,19 @@ void beginTransfer(Call& call, Protocol protocol, std::string initialBytes) {
         return;
     }
     Transfer transfer;
+    // The downloads directory is made for the first download, not before.
+    std::error_code error;
+    if (std::filesystem::create_directories(call.options.downloads, error)) call.madeDownloads = true;
+    if (error) {
+        throw CallFailure{"cannot make the downloads directory " + call.options.downloads.string() + ": " +
+                          error.message()};
+    }
     transfer.folder = makeReceiveFolder(call.options.downloads);
     transfer.receiver = startReceiver(protocol, transfer.folder);
     transfer.started = Clock::now();
+    if (!initialBytes.empty()) beginStartCheck(transfer.check, transfer.started);
     call.transfer = std::move(transfer);
-    call.messageUntil.reset();
+    call.status.messageUntil.reset();
     showProgress(call);
     doorOutput(call, initialBytes);
 }
@@ -221,73 +226,54 @@ void drainReceiverLine(Call& call) {
     }
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+// No sender answered the receiver: the start was the door's text, and so is
+// what came after it; the keys typed meanwhile are the door's too.
+void dropUnconfirmedTransfer(Call& call) {
+    StartCheck check = std::move(call.transfer->check);
+    stopReceiver(call.transfer->receiver);
+    removeReceiveFolder(call.transfer->folder);
+    call.transfer.reset();
+    clearStatus(call);
+    std::string passed;
+    filterOsc(call.osc, check.doorBytes, passed);
+    toUser(call, passed);
+    call.toDoor += check.keys;
+    showMessage(call, startNotConfirmedText);
 }
 
-// The files moved into place against those the sender announced.
-void takeDownloads(Call& call, const std::vector<PlacedFile>& placed, const std::vector<AnnouncedFile>& announced) {
-    std::vector<bool> matched(announced.size(), false);
-    for (const PlacedFile& file : placed) {
-        Download download{file.name, file.size, std::nullopt, true, file.problem};
-        // rz writes an all-capitals name in small letters.
-        for (std::size_t index = 0; index < announced.size(); ++index) {
-            if (!matched[index] && sameName(announced[index].name, file.name)) {
-                matched[index] = true;
-                download.announced = announced[index].length;
-                break;
-            }
-        }
-        call.downloads.push_back(download);
-    }
-    for (std::size_t index = 0; index < announced.size(); ++index) {
-        if (!matched[index]) call.downloads.push_back({announced[index].name, 0, announced[index].length, false, {}});
-    }
-}
-
-// The receiver has ended, or is made to: its line closed, reaped (killed after
-// a grace), its files moved into place, what went wrong noted, and the door's
-// output that came after the session shown.
+// The receiver is made to end: its last bytes for the door taken, its line
+// closed. It is reaped as it ends (SIGCHLD), or killed after its grace by the
+// timers; then the transfer completes.
 void endTransfer(Call& call) {
+    if (call.transfer->check.pending) {
+        dropUnconfirmedTransfer(call);
+        return;
+    }
+    Transfer& transfer = *call.transfer;
+    if (!transfer.endingSince) {
+        drainReceiverLine(call);
+        closeReceiverLine(transfer.receiver);
+        transfer.endingSince = Clock::now();
+    }
+    if (transfer.waitStatus) completeTransfer(call);
+}
+
+// The receiver has ended: its files moved into place, what went wrong noted,
+// and the door's output that came after the session shown.
+void completeTransfer(Call& call) {
     Transfer& transfer = *call.transfer;
     Receiver& receiver = transfer.receiver;
-    drainReceiverLine(call);
-    closeReceiverLine(receiver);
-    const auto deadline = Clock::now() + receiverGrace;
-    bool killed = false;
-    while (!transfer.waitStatus) {
-        int status = 0;
-        if (waitpid(receiver.pid, &status, WNOHANG) == receiver.pid) {
-            transfer.waitStatus = status;
-        } else if (Clock::now() >= deadline) {
-            kill(receiver.pid, SIGKILL);
-            waitpid(receiver.pid, &status, 0);
-            transfer.waitStatus = status;
-            killed = true;
-        } else {
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-    }
     readReceiverErrors(receiver);
-    const int status = *transfer.waitStatus;
-    const std::string protocol(protocolName(receiver.protocol));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                            : "signal " + std::to_string(WTERMSIG(status));
-        if (killed) how += ", ended as it did not end by itself";
-        if (transfer.cancelled) how += ", cancelled";
-        std::string note = protocol + " download failed: the receiver ended with " + how;
-        if (const std::string last = lastErrorLine(receiver); !last.empty()) note += ": " + printableName(last);
-        call.notes.push_back(note);
+    if (const std::optional<std::string> failure = receiverFailure(transfer, call.options.transferTimeout)) {
+        call.notes.push_back(*failure);
         call.downloadFailed = true;
     }
     if (receiver.errors >= 0) close(receiver.errors);
-    const std::size_t first = call.downloads.size();
-    takeDownloads(call, placeReceivedFiles(transfer.folder, call.options.downloads), transfer.stream.files);
-    for (std::size_t index = first; index < call.downloads.size(); ++index) {
-        if (!downloadComplete(call.downloads[index])) call.downloadFailed = true;
+    const std::vector<AnnouncedFile>& announced = transfer.stream.files;
+    for (const Download& download :
+         matchDownloads(placeReceivedFiles(transfer.folder, call.options.downloads, announced), announced)) {
+        if (!downloadComplete(download)) call.downloadFailed = true;
+        call.downloads.push_back(download);
     }
     std::string after = std::move(transfer.afterSession);
     if (receiver.protocol == Protocol::Zmodem && transfer.stream.part != StreamPart::Over) {
@@ -301,7 +287,7 @@ void endTransfer(Call& call) {
         call.closingStream = std::move(transfer.stream);
     }
     call.transfer.reset();
-    clearStatus(call);
+    idleStatus(call);
     relayToUser(call, after);
 }
 
@@ -314,6 +300,19 @@ void sessionOver(Call& call) {
     if (!transfer.stream.closed && !transfer.closingSupplied) {
         transfer.toReceiver += "OO";
         transfer.closingSupplied = true;
+    }
+}
+
+// The door's pty has closed under a running transfer: a Zmodem session that
+// got as far as the ZFIN gets its closing "OO", as when the sender's flush on
+// exit lost it; the receiver is given its grace to end by itself either way.
+void senderGone(Call& call) {
+    Transfer& transfer = *call.transfer;
+    if (transfer.receiver.protocol == Protocol::Zmodem && transfer.stream.finished) {
+        transfer.afterSession += releaseHeldStream(transfer.stream);
+        sessionOver(call);
+    } else {
+        transfer.overAt = Clock::now();
     }
 }
 
@@ -341,76 +340,53 @@ void doorOutput(Call& call, std::string_view bytes) {
         return;
     }
     followStream(transfer.stream, bytes, transfer.toReceiver, transfer.afterSession);
+    watchStartCheck(transfer.check, bytes, transfer.stream);
     if (transfer.stream.part == StreamPart::Over) sessionOver(call);
 }
 
-// The processes named at the end are those that needed the last signal sent.
-void sendToLeftovers(Call& call, int signal) {
-    call.leftovers = findLeftovers(call.door.pid);
-    for (const Leftover& process : call.leftovers) kill(process.pid, signal);
-    kill(-call.door.pid, signal);
-    call.leftoverSignals.push_back(signal);
+DoorLineage lineage(const Call& call) {
+    return {call.door.pid, getpid(), call.transfer ? call.transfer->receiver.pid : 0};
+}
+
+// The signal goes to each process proven the door's; each is named at the end.
+void sendToLeftovers(Call& call, const std::vector<Leftover>& found, int signal) {
+    for (const Leftover& process : found) {
+        if (!signalLeftover(process, signal)) continue;
+        if (std::find(call.leftovers.begin(), call.leftovers.end(), process) == call.leftovers.end()) {
+            call.leftovers.push_back(process);
+        }
+    }
 }
 
 // After the door's end: once its last output is in, or at once on a hang-up,
 // what it left running gets SIGHUP, SIGTERM and SIGKILL in turn.
-void stepEnding(Call& call) {
+void runEnding(Call& call) {
     const auto now = Clock::now();
-    if (call.ending == Ending::Draining) {
-        // The pty closed with nothing of the door left running: its output is all in.
-        if (!call.masterOpen && findLeftovers(call.door.pid).empty()) {
-            call.ending = Ending::Done;
-            return;
-        }
-        if (now < call.nextEndingStep) return;
-        call.ending = Ending::EndingLeftovers;
-    }
-    // Between the signals, a look now and then: what ends on the first needs no more.
-    if (now < call.nextEndingStep) {
-        if (now < call.nextLeftoverLook) return;
-        call.nextLeftoverLook = now + leftoverLook;
-        if (!call.masterOpen && findLeftovers(call.door.pid).empty()) call.ending = Ending::Done;
-        return;
-    }
-    const bool anyLeft = !findLeftovers(call.door.pid).empty();
-    // After SIGKILL, whoever still holds the pty is not of the door's session.
-    if ((!anyLeft && !call.masterOpen) || call.endingRounds == 3) {
-        call.ending = Ending::Done;
-        return;
-    }
-    if (anyLeft) {
-        static constexpr int order[] = {SIGHUP, SIGTERM, SIGKILL};
-        sendToLeftovers(call, order[std::min<std::size_t>(call.leftoverSignals.size(), 2)]);
-    }
-    ++call.endingRounds;
-    call.nextEndingStep = now + leftoverGrace;
+    if (!lookDue(call.ending, now)) return;
+    const std::vector<Leftover> found = findLeftovers(lineage(call));
+    // The pty has closed under a running receiver: the sender has nothing more to say.
+    if (!call.masterOpen && call.transfer && !call.transfer->overAt) senderGone(call);
+    const EndingFacts facts{!found.empty(), call.masterOpen, call.transfer.has_value()};
+    if (const std::optional<int> signal = stepEnding(call.ending, now, facts)) sendToLeftovers(call, found, *signal);
 }
 
 void hangUp(Call& call) {
-    if (call.doorEnd) {
+    if (call.ending.hangUpAt || call.ending.phase != EndingPhase::Running) {
         // The door has ended: no more waiting for its last output, nor for its leftovers.
-        call.nextEndingStep = Clock::now();
+        qgate::call::hangUp(call.ending, Clock::now());
         return;
     }
-    if (call.hangUpAt) return;
     if (call.transfer) endTransfer(call);
     clearStatus(call);
-    kill(call.door.pid, SIGHUP);
-    call.signalsSent.push_back(SIGHUP);
-    call.hangUpAt = Clock::now();
+    if (const std::optional<int> signal = qgate::call::hangUp(call.ending, Clock::now())) kill(call.door.pid, *signal);
 }
 
 void escalateHangUp(Call& call) {
-    if (!call.hangUpAt || call.doorEnd) return;
-    const auto waited = Clock::now() - *call.hangUpAt;
-    if (call.signalsSent.size() == 1 && waited >= hangUpGrace) {
-        kill(call.door.pid, SIGTERM);
-        call.signalsSent.push_back(SIGTERM);
-    } else if (call.signalsSent.size() == 2 && waited >= 2 * hangUpGrace) {
-        kill(-call.door.pid, SIGKILL);
-        kill(call.door.pid, SIGKILL);
-        call.signalsSent.push_back(SIGKILL);
-    }
+    const std::optional<int> signal = hangUpSignalDue(call.ending, Clock::now());
+    if (!signal) return;
+    // The door has not ended, so its group's number is still its own.
+    if (*signal == SIGKILL) kill(-call.door.pid, SIGKILL);
+    kill(call.door.pid, *signal);
 }
 
 void takeHotKey(Call& call, HotKey key) {
@@ -433,25 +409,58 @@ void takeHotKey(Call& call, HotKey key) {
     }
 }
 
-bool keysGoToDoor(const Call& call) { return !call.transfer && !call.hangUpAt && !call.doorEnd; }
+bool keysGoToDoor(const Call& call) { return !call.transfer && !call.ending.hangUpAt && !call.doorEnd; }
+
+// Keys for a door that reads none: beyond what is held for it they are
+// dropped, so that the keyboard is still read for the hot keys.
+void keysForDoor(Call& call, const std::string& keys) {
+    if (!keysGoToDoor(call) || keys.empty()) return;
+    if (call.toDoor.size() + keys.size() <= pendingLimit) {
+        call.toDoor += keys;
+        return;
+    }
+    call.toDoor.append(keys, 0, pendingLimit - std::min(pendingLimit, call.toDoor.size()));
+    if (!call.keysDropped) showMessage(call, "The door reads no keys: those typed now are dropped.");
+    call.keysDropped = true;
+}
 
 void userInput(Call& call, std::string_view bytes) {
     call.lastUserInput = Clock::now();
     const KeyScan scan = scanKeys(call.keys, bytes);
     // While a download runs the line is the protocol's: typed keys would spoil it.
-    if (keysGoToDoor(call)) call.toDoor += scan.toDoor;
+    keysForDoor(call, scan.toDoor);
+    if (call.transfer && call.transfer->check.pending) call.transfer->check.keys += scan.toDoor;
     for (const HotKey key : scan.keys) takeHotKey(call, key);
+}
+
+// The door's end, learnt without reaping it (WNOWAIT): until its leftovers
+// are ended its pid, and so its session's and group's, can be no one else's.
+void noticeDoorEnd(Call& call) {
+    if (call.doorEnd) return;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(call.door.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (info.si_pid != call.door.pid) return;
+    const bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    call.doorEnd = DoorEnd{bySignal, info.si_status};
+    doorEnded(call.ending, Clock::now());
+}
+
+// Processes of the door's that lost their parents came to qgate-call, their
+// subreaper: reaped as they end, all but the door and the receiver.
+void reapAdopted(const Call& call) {
+    const pid_t self = getpid();
+    for (const ProcessStatus& process : listProcesses()) {
+        if (process.parent != self || process.running() || process.pid == call.door.pid) continue;
+        if (call.transfer && process.pid == call.transfer->receiver.pid) continue;
+        int status = 0;
+        waitpid(process.pid, &status, WNOHANG);
+    }
 }
 
 void reapChildren(Call& call) {
     int status = 0;
-    if (!call.doorEnd && waitpid(call.door.pid, &status, WNOHANG) == call.door.pid) {
-        call.doorEnd = WIFSIGNALED(status) ? DoorEnd{true, WTERMSIG(status)} : DoorEnd{false, WEXITSTATUS(status)};
-        call.doorEndedAt = Clock::now();
-        call.ending = Ending::Draining;
-        // A hang-up has waited for the door already.
-        call.nextEndingStep = call.doorEndedAt + (call.hangUpAt ? milliseconds(0) : drainTime);
-    }
+    noticeDoorEnd(call);
+    reapAdopted(call);
     if (call.transfer && !call.transfer->waitStatus &&
         waitpid(call.transfer->receiver.pid, &status, WNOHANG) == call.transfer->receiver.pid) {
         call.transfer->waitStatus = status;
@@ -460,13 +469,18 @@ void reapChildren(Call& call) {
 }
 
 void resized(Call& call) {
-    if (call.transfer && !call.messageUntil) {
+    if (call.transfer && !call.status.messageUntil) {
         showProgress(call);
-    } else if (call.messageUntil) {
-        showStatus(call, call.message);
+    } else if (call.status.messageUntil) {
+        showStatus(call, call.status.message);
     } else {
-        clearStatus(call);
+        idleStatus(call);
     }
+}
+
+void redrawStatus(Call& call) {
+    call.status.shown = false;
+    resized(call);
 }
 
 void takeSignals(Call& call) {
@@ -491,6 +505,17 @@ void flushTo(int fd, std::string& pending) {
     if (fd < 0 || pending.empty()) return;
     const ssize_t written = write(fd, pending.data(), pending.size());
     if (written > 0) pending.erase(0, static_cast<std::size_t>(written));
+}
+
+void flushToUser(Call& call) {
+    if (call.userGone || call.toUser.empty()) return;
+    const ssize_t written = write(call.user.output, call.toUser.data(), call.toUser.size());
+    if (written > 0) {
+        call.toUser.erase(0, static_cast<std::size_t>(written));
+    } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+        call.userGone = true;
+        hangUp(call);
+    }
 }
 
 void readUser(Call& call) {
@@ -539,6 +564,11 @@ int millisecondsUntil(Clock::time_point when) {
     return static_cast<int>(std::clamp<long long>(left, 0, 1000));
 }
 
+// When a running download has had nothing from the door for the transfer timeout.
+Clock::time_point stallAt(const Call& call) {
+    return std::max(call.lastDoorOutput, call.transfer->started) + call.options.transferTimeout;
+}
+
 // How long the loop may sleep before a timer of the call is due.
 int pollTimeout(const Call& call) {
     int timeout = -1;
@@ -546,23 +576,20 @@ int pollTimeout(const Call& call) {
         const int left = millisecondsUntil(when);
         timeout = timeout < 0 ? left : std::min(timeout, left);
     };
-    if (call.start.matched > 0 || call.osc.state == OscState::Escape || call.osc.state == OscState::Number) {
-        consider(call.lastDoorOutput + holdTime);
-    }
+    if (call.start.matched > 0 || !call.starterHeld.empty()) consider(call.lastDoorOutput + holdTime);
     if (!call.keys.held.empty()) consider(call.lastUserInput + holdTime);
     if (call.transfer) {
-        consider(call.nextProgress);
+        consider(call.status.nextProgress);
         const Transfer& transfer = *call.transfer;
         if (transfer.stream.finished && !transfer.overAt) consider(call.lastDoorOutput + closingWait);
         if (transfer.overAt) consider(*transfer.overAt + receiverGrace);
+        if (!transfer.cancelled && !transfer.endingSince) consider(stallAt(call));
+        if (transfer.endingSince && !transfer.killed) consider(*transfer.endingSince + receiverGrace);
+        if (transfer.check.pending) consider(transfer.check.deadline);
     }
     if (call.closingStream && !call.closingStream->abandoned) consider(call.lastDoorOutput + closingWait);
-    if (call.messageUntil) consider(*call.messageUntil);
-    if (call.hangUpAt && !call.doorEnd && call.signalsSent.size() < 3) {
-        consider(*call.hangUpAt + hangUpGrace * static_cast<int>(call.signalsSent.size()));
-    }
-    if (call.ending == Ending::Draining) consider(call.nextEndingStep);
-    if (call.ending == Ending::EndingLeftovers) consider(std::min(call.nextEndingStep, call.nextLeftoverLook));
+    if (call.status.messageUntil) consider(*call.status.messageUntil);
+    if (const std::optional<Clock::time_point> wake = nextWake(call.ending)) consider(*wake);
     return timeout;
 }
 
@@ -586,11 +613,25 @@ void runTransferTimers(Call& call, Clock::time_point now) {
         transfer.afterSession += releaseHeldStream(transfer.stream);
         sessionOver(call);
     }
-    if (transfer.overAt && now - *transfer.overAt >= receiverGrace) {
+    if ((transfer.overAt && !transfer.endingSince && now - *transfer.overAt >= receiverGrace) ||
+        (transfer.check.pending && now >= transfer.check.deadline)) {
         endTransfer(call);
-        return;
+        if (!call.transfer) return;
     }
-    if (!call.messageUntil && now >= call.nextProgress) showProgress(call);
+    // A receiver whose line is closed and that has not ended within its grace.
+    if (transfer.endingSince && !transfer.killed && now - *transfer.endingSince >= receiverGrace) {
+        kill(transfer.receiver.pid, SIGKILL);
+        transfer.killed = true;
+    }
+    // A frozen sender: the download is ended as Ctrl+] c ends it, the call goes on.
+    if (!transfer.cancelled && !transfer.endingSince && now >= stallAt(call)) {
+        kill(transfer.receiver.pid, SIGTERM);
+        transfer.cancelled = true;
+        transfer.stalled = true;
+        showMessage(call, "The sender sent nothing for " + std::to_string(call.options.transferTimeout.count()) +
+                              " s: the download is ended.");
+    }
+    if (!call.status.messageUntil && now >= call.status.nextProgress) showProgress(call);
 }
 
 void runTimers(Call& call) {
@@ -598,27 +639,32 @@ void runTimers(Call& call) {
     if (now - call.lastDoorOutput >= holdTime) releaseHeldOutput(call);
     if (!call.keys.held.empty() && now - call.lastUserInput >= holdTime) {
         const KeyScan scan = releaseHeldKeys(call.keys);
-        if (keysGoToDoor(call)) call.toDoor += scan.toDoor;
+        keysForDoor(call, scan.toDoor);
     }
-    if (call.messageUntil && now >= *call.messageUntil) {
-        call.messageUntil.reset();
-        clearStatus(call);
-        if (call.transfer) showProgress(call);
+    if (call.status.messageUntil && now >= *call.status.messageUntil) {
+        call.status.messageUntil.reset();
+        if (call.transfer) {
+            showProgress(call);
+        } else {
+            idleStatus(call);
+        }
     }
     runTransferTimers(call, now);
     escalateHangUp(call);
-    if (call.doorEnd) stepEnding(call);
+    runEnding(call);
 }
 
 void step(Call& call) {
-    enum Slot { Signals, User, Door, ReceiverLine, ReceiverErrors, Slots };
+    enum Slot { Signals, User, UserOutput, Door, ReceiverLine, ReceiverErrors, Slots };
     pollfd fds[Slots];
     for (pollfd& fd : fds) fd = {-1, 0, 0};
     fds[Signals] = {call.signals, POLLIN, 0};
-    if (!call.userGone && call.toDoor.size() < pendingLimit) fds[User] = {call.user.input, POLLIN, 0};
+    if (!call.userGone) fds[User] = {call.user.input, POLLIN, 0};
+    if (!call.userGone && !call.toUser.empty()) fds[UserOutput] = {call.user.output, POLLOUT, 0};
     if (call.masterOpen) {
-        const bool roomForOutput = !call.transfer || (call.transfer->toReceiver.size() < pendingLimit &&
-                                                      call.transfer->afterSession.size() < pendingLimit);
+        const bool roomForOutput = call.toUser.size() < pendingLimit &&
+                                   (!call.transfer || (call.transfer->toReceiver.size() < pendingLimit &&
+                                                       call.transfer->afterSession.size() < pendingLimit));
         fds[Door] = {call.door.master,
                      static_cast<short>((roomForOutput ? POLLIN : 0) | (call.toDoor.empty() ? 0 : POLLOUT)), 0};
     }
@@ -642,14 +688,41 @@ void step(Call& call) {
     if (call.transfer) flushTo(call.transfer->receiver.line, call.transfer->toReceiver);
     if (call.masterOpen) flushTo(call.door.master, call.toDoor);
     runTimers(call);
+    flushToUser(call);
+}
+
+// At the end of the call, the loop over: the receiver is waited for, for its
+// grace at most, then killed.
+void awaitReceiver(Call& call) {
+    Transfer& transfer = *call.transfer;
+    const auto deadline = *transfer.endingSince + receiverGrace;
+    int status = 0;
+    while (!transfer.waitStatus) {
+        if (waitpid(transfer.receiver.pid, &status, WNOHANG) == transfer.receiver.pid) {
+            transfer.waitStatus = status;
+        } else if (Clock::now() >= deadline) {
+            if (!transfer.killed) kill(transfer.receiver.pid, SIGKILL);
+            transfer.killed = true;
+            while (waitpid(transfer.receiver.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            transfer.waitStatus = status;
+        } else {
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
+    completeTransfer(call);
 }
 
 // The end: a transfer still running is ended, what is held is shown.
 void finish(Call& call) {
     if (call.transfer) endTransfer(call);
+    if (call.transfer) awaitReceiver(call);
     releaseClosingStream(call);
     releaseHeldOutput(call);
     clearStatus(call);
+    // The rest for a terminal that takes it; one that has stopped reading is given up on.
+    if (!call.userGone && !writeToTerminal(call.user.output, call.toUser)) call.userGone = true;
+    call.toUser.clear();
 }
 
 int openSignals() {
@@ -668,10 +741,22 @@ int openSignals() {
 CallResult runCall(UserTerminal& user, const CallOptions& options) {
     Call call{.user = user, .options = options};
     call.signals = openSignals();
-    call.spareRow = terminalSize(user.output).rows > screenRows;
-    call.door = startDoor(options.command.empty() ? defaultDoorCommand() : options.command, options.doorDirectory);
-    while (call.ending != Ending::Done) step(call);
+    call.status = startStatus(terminalSize(user.output));
+    call.screen.rows = call.status.doorRows;
+    // What the door starts and leaves comes to qgate-call, not to init, when its parent ends.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    call.door = startDoor(options.command.empty() ? defaultDoorCommand() : options.command, options.doorDirectory,
+                          call.status.doorRows);
+    idleStatus(call);
+    while (call.ending.phase != EndingPhase::Done) step(call);
     finish(call);
+    // A downloads directory this call made and nothing arrived in is not left behind.
+    std::error_code ignored;
+    if (call.madeDownloads) std::filesystem::remove(options.downloads, ignored);
+    // Only now is the door's pid free for others.
+    int status = 0;
+    while (waitpid(call.door.pid, &status, 0) < 0 && errno == EINTR) {
+    }
     close(call.door.master);
     close(call.signals);
 
@@ -679,14 +764,19 @@ CallResult runCall(UserTerminal& user, const CallOptions& options) {
     result.end = *call.doorEnd;
     result.userGone = call.userGone;
     result.notes = std::move(call.notes);
-    const std::string leftovers = leftoversText(call.leftovers, call.leftoverSignals);
+    const std::string leftovers = leftoversText(call.leftovers, call.ending.leftoverSignals);
     if (!leftovers.empty()) result.notes.push_back(leftovers.substr(0, leftovers.size() - 1));
     result.downloads = std::move(call.downloads);
     result.downloadFailed = call.downloadFailed;
     result.modeReset = modeResetBytes(call.modes);
-    if (call.hangUpAt) {
-        const auto took = std::chrono::duration_cast<milliseconds>(call.doorEndedAt - *call.hangUpAt);
-        result.hangUp = HangUp{call.signalsSent, static_cast<long>(took.count())};
+    result.reportRow = reportRow(call.screen);
+    result.terminalRows = terminalSize(user.output).rows;
+    result.errorReport = call.screen.errorReport;
+    result.failedLine = call.screen.failedLine;
+    result.transferLine = call.screen.transferLine;
+    if (call.ending.hangUpAt) {
+        const auto took = std::chrono::duration_cast<milliseconds>(*call.ending.doorEndedAt - *call.ending.hangUpAt);
+        result.hangUp = HangUp{call.ending.doorSignals, static_cast<long>(took.count())};
     }
     return result;
 }

@@ -23,6 +23,12 @@ struct CallResult {
     std::vector<Download> downloads;  // every file of every download, in order
     bool downloadFailed = false;      // a receiver failed, or a file is not whole or not saved
     std::string modeReset;            // the bytes that put back what the door set on the terminal
+    int reportRow = 0;                // where qgate-call's lines begin, as reportRow() tells
+    int terminalRows = 25;
+    // The door's lines that tell what went wrong, empty when it showed none.
+    std::string errorReport;   // its error report: "File not found in module QGATE    at address ..."
+    std::string failedLine;    // "Download failed.  Please try again later."
+    std::string transferLine;  // the transfer program's last line before that
 };
 
 CallResult runCall(UserTerminal& user, const CallOptions& options);

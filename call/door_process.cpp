@@ -23,7 +23,7 @@ std::vector<std::string> defaultDoorCommand() {
     return {"qgate"};
 }
 
-DoorProcess startDoor(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+DoorProcess startDoor(const std::vector<std::string>& command, const std::filesystem::path& directory, int rows) {
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error)) {
         throw CallFailure{"the door's directory " + directory.string() + " is not a directory"};
@@ -35,7 +35,7 @@ DoorProcess startDoor(const std::vector<std::string>& command, const std::filesy
     const std::string directoryText = directory.string();
 
     winsize size{};
-    size.ws_row = screenRows;
+    size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = screenColumns;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);

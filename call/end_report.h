@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qgate::call {
@@ -23,6 +24,11 @@ std::string doorEndText(const DoorEnd& end, const std::optional<HangUp>& hangUp)
 
 // A signal by its name in the reports: "SIGHUP", "SIGTERM", "SIGKILL", else "signal N".
 std::string signalName(int signal);
+
+// The line broken at blanks (not inside parentheses) into lines of at most
+// `width` columns, the later ones indented by two; each line ends with "\n".
+// A word longer than a line is cut.
+std::string fitColumns(std::string_view line, std::size_t width);
 
 // qgate-call's own exit status: the door's, or 128 and the signal's number.
 int callExitStatus(const DoorEnd& end);

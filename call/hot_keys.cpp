@@ -156,4 +156,6 @@ std::string hotKeyHelp() {
     return "Ctrl+] then: z Zmodem  y Ymodem  c cancel  h hang up  q quit  Ctrl+] itself";
 }
 
+std::string hotKeyHint() { return "Ctrl+] ? lists the hot keys."; }
+
 }  // namespace qgate::call

@@ -34,4 +34,7 @@ KeyScan releaseHeldKeys(HotKeyScanner& scanner);
 // One line naming the command keys.
 std::string hotKeyHelp();
 
+// "Ctrl+] ? lists the hot keys."
+std::string hotKeyHint();
+
 }  // namespace qgate::call

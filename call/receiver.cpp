@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -37,7 +39,8 @@ constexpr std::size_t keptErrorBytes = 4096;
         names[1] = "lrb";
     }
     for (const char* name : names) {
-        char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-y"), nullptr};
+        // -E: a second file of a name is kept beside the first, as NAME.0.
+        char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-E"), nullptr};
         execvp(name, arguments);
     }
     dprintf(STDERR_FILENO, "%s: not found; install lrzsz\n", names[0]);
@@ -101,15 +104,35 @@ void readReceiverErrors(Receiver& receiver) {
 
 std::string lastErrorLine(const Receiver& receiver) {
     std::string text = receiver.errorText;
-    // lrzsz ends its progress lines with CR; either ends a line here.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const std::size_t start = text.find_last_of("\r\n");
-    return start == std::string::npos ? text : text.substr(start + 1);
+    for (;;) {
+        // lrzsz ends its progress lines with CR; either ends a line here.
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        const std::size_t start = text.find_last_of("\r\n");
+        std::string line = start == std::string::npos ? text : text.substr(start + 1);
+        // lrzsz's way out after an error it has told on the line before: not the reason.
+        if (line.ends_with("caught signal -1; exiting") && start != std::string::npos) {
+            text.erase(start);
+            continue;
+        }
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        return line;
+    }
 }
 
 void closeReceiverLine(Receiver& receiver) {
     if (receiver.line >= 0) close(receiver.line);
     receiver.line = -1;
+}
+
+void stopReceiver(Receiver& receiver) {
+    closeReceiverLine(receiver);
+    if (receiver.errors >= 0) close(receiver.errors);
+    receiver.errors = -1;
+    if (receiver.pid > 0) {
+        kill(receiver.pid, SIGKILL);
+        waitpid(receiver.pid, nullptr, 0);
+        receiver.pid = -1;
+    }
 }
 
 }  // namespace qgate::call

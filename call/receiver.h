@@ -25,7 +25,7 @@ struct Receiver {
     std::string errorText;  // what it wrote there, its last lines
 };
 
-// Starts rz -y (Zmodem) or rb -y (Ymodem), or lrzsz's l-names, in the folder
+// Starts rz -E (Zmodem) or rb -E (Ymodem), or lrzsz's l-names, in the folder
 // (a fresh one of this transfer's own: nothing there to write over or through).
 // Raises CallFailure when it cannot be started.
 Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder);
@@ -33,10 +33,15 @@ Receiver startReceiver(Protocol protocol, const std::filesystem::path& folder);
 // Reads what the receiver wrote to its standard error so far.
 void readReceiverErrors(Receiver& receiver);
 
-// The last line it wrote there, or empty.
+// The last line it wrote there, or empty; lrzsz's "caught signal -1; exiting"
+// after an error names the error's line instead.
 std::string lastErrorLine(const Receiver& receiver);
 
 // Closes our ends; the receiver sees the end of its line.
 void closeReceiverLine(Receiver& receiver);
+
+// Ends the receiver at once, without a word to the other end of its line
+// (SIGKILL), reaps it and closes our ends.
+void stopReceiver(Receiver& receiver);
 
 }  // namespace qgate::call

@@ -43,7 +43,7 @@ std::string progressText(const TransferProgress& progress) {
     return text + "   (" + std::string(cancelHint) + ")";
 }
 
-int statusRow(int terminalRows) { return terminalRows > screenRows ? screenRows + 1 : screenRows; }
+int statusRow(int terminalRows, int doorRows) { return terminalRows > doorRows ? doorRows + 1 : doorRows; }
 
 std::string drawStatus(std::string_view text, int row, int width) {
     std::string line(text.substr(0, static_cast<std::size_t>(width > 0 ? width : 0)));

@@ -29,8 +29,9 @@ std::string rateText(double bytesPerSecond);
 // The file name as the line shows it: printable ASCII, others as '?'.
 std::string printableName(std::string_view name);
 
-// The row for the line on a terminal of that many rows.
-int statusRow(int terminalRows);
+// The row for the line on a terminal of that many rows: below the door's
+// screen when there is room, else on the door's last row.
+int statusRow(int terminalRows, int doorRows);
 
 // The bytes that show the text on the row, at most `width` columns wide, in
 // black on grey, and put the cursor and colours back.

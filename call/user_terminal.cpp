@@ -1,9 +1,11 @@
 #include "call/user_terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "call/call_failure.h"
@@ -11,11 +13,20 @@
 
 namespace qgate::call {
 
+namespace {
+
+// A terminal that takes nothing for this long has stopped reading.
+constexpr int stalledMilliseconds = 2000;
+
+}  // namespace
+
 std::optional<std::string> sizeProblem(TerminalSize size) {
-    if (size.columns >= screenColumns && size.rows >= screenRows) return std::nullopt;
+    if (size.columns >= screenColumns && size.rows >= fewestRows) return std::nullopt;
     return "this terminal is " + std::to_string(size.columns) + "x" + std::to_string(size.rows) +
-           "; the door needs 80 columns and 25 rows. Make the window at least 80x25 and call again.";
+           "; the door needs 80 columns and 24 rows. Make the window at least 80x24 and call again.";
 }
+
+int doorRows(TerminalSize size) { return std::clamp(size.rows, fewestRows, screenRows); }
 
 TerminalSize terminalSize(int fd) {
     winsize size{};
@@ -36,6 +47,9 @@ UserTerminal openUserTerminal() {
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(terminal.input, TCSADRAIN, &raw) != 0) throw systemFailure("tcsetattr");
     terminal.raw = true;
+    // Written without waiting: a terminal that stops reading must not hold up the signals.
+    terminal.outputFlags = fcntl(terminal.output, F_GETFL);
+    if (terminal.outputFlags >= 0) fcntl(terminal.output, F_SETFL, terminal.outputFlags | O_NONBLOCK);
     return terminal;
 }
 
@@ -48,6 +62,11 @@ void dropLateAnswers(const UserTerminal& terminal) {
         char buffer[4096];
         if (read(terminal.input, buffer, sizeof buffer) <= 0) return;
     }
+}
+
+void restoreOutputFlags(UserTerminal& terminal) {
+    if (terminal.outputFlags >= 0) fcntl(terminal.output, F_SETFL, terminal.outputFlags);
+    terminal.outputFlags = -1;
 }
 
 void restoreUserTerminal(UserTerminal& terminal) {
@@ -63,7 +82,7 @@ bool writeToTerminal(int fd, std::string_view bytes) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (written < 0 && errno == EAGAIN) {
             pollfd ready{fd, POLLOUT, 0};
-            poll(&ready, 1, -1);
+            if (poll(&ready, 1, stalledMilliseconds) == 0) return false;
         } else if (written < 0 && errno != EINTR) {
             return false;
         }

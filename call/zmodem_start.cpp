@@ -54,4 +54,19 @@ std::string releaseHeld(SequenceDetector& detector) {
     return held;
 }
 
+void beginStartCheck(StartCheck& check, std::chrono::steady_clock::time_point now) {
+    check = StartCheck{true, now + startConfirmTime, {}, {}};
+}
+
+void watchStartCheck(StartCheck& check, std::string_view bytes, const ZmodemStream& stream) {
+    if (!check.pending) return;
+    // A ZRQINIT sent again confirms nothing; any other header of the sender's does.
+    if (stream.lastHeader > 0 || stream.finished || !stream.files.empty()) {
+        check = StartCheck{};
+        return;
+    }
+    check.doorBytes.append(bytes);
+    if (check.doorBytes.size() > startCheckBytes) check.deadline = std::chrono::steady_clock::time_point{};
+}
+
 }  // namespace qgate::call

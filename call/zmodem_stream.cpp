@@ -8,6 +8,7 @@ namespace {
 
 constexpr char pad = '*';
 constexpr char zdle = '\x18';
+constexpr int zrqinit = 0;
 constexpr int zsinit = 2;
 constexpr int zskip = 5;
 constexpr int zack = 3;
@@ -49,6 +50,7 @@ Take takeByte(ZmodemStream& s, char c);
 
 Take headerDone(ZmodemStream& s, int type) {
     s.lastHeader = type;
+    if (type != zfile) s.headerSinceFile = true;
     s.padsSeen = 0;
     s.zdleSeen = false;
     const bool crc32 = s.form == 'C' || s.form == 'D';
@@ -57,8 +59,13 @@ Take headerDone(ZmodemStream& s, int type) {
     if (type == zfin) {
         s.part = StreamPart::Finishing;
         s.finished = true;
+        s.senderFinished = true;
         if (s.abandoned) s.replies += hexHeader(zfin);
         return Take::Sender;
+    }
+    if (type == zrqinit && s.abandoned && s.textSeen) {
+        s.newSession = true;
+        return Take::Door;
     }
     const bool wasFinished = s.finished;
     if (type == zfile || type == zdata || type == zsinit || type == zcommand) {
@@ -166,9 +173,10 @@ Take takeCrcByte(ZmodemStream& s, char c) {
     if (!decodeBinary(s, c, decoded)) return Take::Pending;
     if (--s.crcLeft > 0) return Take::Pending;
     if (s.collecting) {
-        // A sender that heard no answer sends its ZFILE again: one file still.
+        // A sender that heard no answer sends its ZFILE again, with nothing between: one file still.
         AnnouncedFile file = parseFileInfo(s.fileInfo);
-        if (!s.files.empty() && s.files.back().name == file.name) s.files.pop_back();
+        if (!s.files.empty() && s.files.back().name == file.name && !s.headerSinceFile) s.files.pop_back();
+        s.headerSinceFile = false;
         s.files.push_back(std::move(file));
         if (s.abandoned) s.replies += hexHeader(zskip);
         s.collecting = false;
@@ -189,7 +197,13 @@ Take takeBetweenFrames(ZmodemStream& s, char c) {
     }
     s.lineEndLeft = 0;
     // A sender told to stop answers with CANs and backspaces of its own.
-    if (s.abandoned && isCancelNoise(static_cast<unsigned char>(c))) return Take::Sender;
+    if (s.abandoned && isCancelNoise(static_cast<unsigned char>(c))) {
+        if (c == zdle) s.senderCancelled = true;
+        // Before its cancel, a line end is of the sender's own line of text.
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool lineEnd = u == 0x0D || u == 0x0A || u == 0x8D || u == 0x8A;
+        if (!lineEnd || s.senderCancelled) return Take::Sender;
+    }
     if (s.part == StreamPart::Finishing) {
         if (c == 'O') {
             if (++s.closingOs < 2) return Take::Pending;
@@ -207,6 +221,18 @@ Take takeBetweenFrames(ZmodemStream& s, char c) {
         s.header.clear();
     }
     return Take::Pending;
+}
+
+// Between frames again after the door's text, for the sender's next one.
+void resumeAfterText(ZmodemStream& s) {
+    s.textSeen = true;
+    s.part = StreamPart::Finishing;
+    s.padsSeen = 0;
+    s.zdleSeen = false;
+    s.form = 0;
+    s.header.clear();
+    s.closingOs = 0;
+    s.lineEndLeft = 0;
 }
 
 Take takeByte(ZmodemStream& s, char c) {
@@ -245,7 +271,12 @@ void followStream(ZmodemStream& stream, std::string_view bytes, std::string& toR
             } else if (take == Take::Door) {
                 afterSession += stream.held;
                 stream.held.clear();
-                stream.part = StreamPart::Over;
+                if (stream.abandoned && !stream.senderFinished && !stream.senderCancelled && !stream.newSession) {
+                    // A sender that took the skip, not the cancel, writes its line and goes on to its ZFIN.
+                    resumeAfterText(stream);
+                } else {
+                    stream.part = StreamPart::Over;
+                }
             }
             continue;
         }

@@ -48,11 +48,16 @@ struct ZmodemStream {
     bool collecting = false;  // a ZFILE's subpacket: its bytes are kept
     std::string fileInfo;
     int lastHeader = -1;  // the type of the last header read
+    bool headerSinceFile = false;  // a header other than ZFILE came since the last file's
     int closingOs = 0;
     std::string held;  // bytes after the ZFIN that may still be the door's
     bool finished = false;  // the sender's ZFIN has come
     bool closed = false;    // and its "OO"
     bool abandoned = false;  // the receiver has gone first: the sender was told to stop
+    bool senderFinished = false;   // the sender's own ZFIN has come
+    bool senderCancelled = false;  // once abandoned, the sender answered the cancel with its own
+    bool textSeen = false;    // once abandoned, the door's text came between the sender's frames
+    bool newSession = false;  // and then a ZRQINIT: a new sender's, the door's to start a download with
     // Once abandoned, the receiver's answers that let the sender end: ZSKIP
     // for a file offered, ZFIN for its ZFIN. For the door, taken by the caller.
     std::string replies;

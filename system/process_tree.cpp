@@ -19,11 +19,47 @@
 
 namespace qgate {
 
+std::optional<ProcessStatus> readProcessStatus(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) return std::nullopt;
+    // The name in parentheses may hold blanks and parentheses itself.
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    ProcessStatus process;
+    process.pid = pid;
+    process.name = stat.substr(open + 1, close - open - 1);
+    long long parent = 0, group = 0, session = 0;
+    if (!(fields >> process.state >> parent >> group >> session)) return std::nullopt;
+    process.parent = static_cast<pid_t>(parent);
+    process.group = static_cast<pid_t>(group);
+    process.session = static_cast<pid_t>(session);
+    // Fields 7 to 21 (tty to itrealvalue), then the start time, field 22.
+    std::string skipped;
+    for (int field = 7; field <= 21; ++field) fields >> skipped;
+    if (!(fields >> process.startTime)) return std::nullopt;
+    return process;
+}
+
+std::vector<ProcessStatus> listProcesses() {
+    std::vector<ProcessStatus> processes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto process = readProcessStatus(static_cast<pid_t>(std::stol(name)))) processes.push_back(std::move(*process));
+    }
+    return processes;
+}
+
 int openProcessHandle(pid_t pid) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
     (void)pid;
+    errno = ENOSYS;
     return -1;
 #endif
 }
@@ -48,27 +84,6 @@ namespace {
 // a busy machine does not stretch them.
 constexpr auto graceTime = std::chrono::milliseconds(300);
 constexpr auto killTime = std::chrono::milliseconds(1000);
-
-// The parent of every process, from the fourth field of /proc/<pid>/stat.
-std::vector<std::pair<pid_t, pid_t>> processParents() {
-    std::vector<std::pair<pid_t, pid_t>> parents;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        // The name in parentheses may hold blanks and parentheses itself.
-        std::size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos) continue;
-        std::istringstream fields(stat.substr(nameEnd + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent) parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
-    }
-    return parents;
-}
 
 // The children of each thread of the process, from /proc/<pid>/task/*/children;
 // false where the system does not list them.
@@ -101,10 +116,10 @@ std::vector<pid_t> processesBelowDoor() {
             tree.insert(tree.end(), children.begin(), children.end());
         }
     } else {
-        const auto parents = processParents();
+        const std::vector<ProcessStatus> processes = listProcesses();
         for (std::size_t index = 0; index < tree.size(); ++index)
-            for (const auto& [pid, parent] : parents)
-                if (parent == tree[index]) tree.push_back(pid);
+            for (const ProcessStatus& process : processes)
+                if (process.parent == tree[index]) tree.push_back(process.pid);
     }
     tree.erase(tree.begin());
     return tree;

@@ -2,10 +2,12 @@
 // real door on a pty of its own, receives the SysOp's files with lrzsz's rz (by
 // itself on the Zmodem start) or rb (on the hot key), and hangs up with SIGHUP.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,47 @@ TEST(QgateCall, HelpKeyListsTheHotKeys) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// The door's Ymodem sender says nothing a terminal could know it by: once the
+// door asks for its key, the status line tells how to receive.
+TEST(QgateCall, AYmodemDownloadTellsTheHotKey) {
+  Call call;
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(call.launch()));
+  answerUpToMenu(terminal);
+  if (HasFatalFailure()) return;
+  terminal.sendKeys("y\r");
+  ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));
+  terminal.sendKeys(" ");
+  EXPECT_TRUE(terminal.waitUntil([&] { return terminal.rowText(25).find("Ctrl+] y") != std::string::npos; },
+                                 "the Ymodem hint on row 25"));
+  terminal.sendKeys("\x1Dh");
+  ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
+}
+
+// On a window with a row below the door's screen, the hot keys' hint stands
+// there while the door draws its screens: drawn again after each erase of the
+// whole screen, which takes that row too.
+TEST(QgateCall, TheHotKeyHintStandsBelowTheDoorsScreen) {
+  Call call;
+  LaunchOptions options = call.launch();
+  std::string command = "stty rows 26; exec '" + options.program + "'";
+  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+  options.program = "/bin/sh";
+  options.arguments = {"-c", command};
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+  terminal.sendKeys(" ");
+  ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
+  const std::string& output = terminal.rawOutput();
+  const std::size_t erase = output.rfind("\x1B[2J");
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_NE(output.find("\x1B[26;1H\x1B[0;30;47m Ctrl+] ? lists the hot keys.", erase), std::string::npos)
+      << testing::PrintToString(output.substr(erase));
+  terminal.sendKeys("\x1Dh");
+  ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
+}
+
 TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
   Call call;
   LaunchOptions options = call.launch();
@@ -217,9 +260,10 @@ TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
   const auto status = terminal.waitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, (ExitStatus{false, 1}));
-  EXPECT_TRUE(terminal.screenContains("qgate-call: this terminal is 70x20; the door needs 80 columns and 25 rows."))
+  EXPECT_TRUE(terminal.screenContains("qgate-call: this terminal is 70x20; the door needs 80 columns and 24 rows."))
       << terminal.screenDump();
   EXPECT_FALSE(fs::exists(call.downloads() / "rules.txt"));
+  EXPECT_FALSE(fs::exists(call.downloads())) << "a refused call made the downloads directory";
 }
 
 
@@ -281,11 +325,14 @@ struct HostileDoor {
   std::vector<std::pair<std::string, std::string>> arrived;  // name under downloads, bytes
 };
 
-// Its ticks begin once the door's process is gone (reaped), so that a key or
-// signal after the first tick comes while qgate-call drains.
+// A script notes here, in the door's directory, processes that must be gone at the end.
+constexpr const char* notedPids = "noted.pids";
+
+// Its ticks begin once the door's process has ended (a zombie, or gone), so
+// that a key or signal after the first tick comes while qgate-call drains.
 const std::string afterTheDoorTicker =
-    "trap '' HUP TERM; (while kill -0 $$ 2>/dev/null; do sleep 0.01; done; while :; do echo tick; sleep 0.01; done) & "
-    "exit 0";
+    "trap '' HUP TERM; (while read s 2>/dev/null </proc/$$/stat; do case $s in *') Z '*) break;; esac; sleep 0.01; done; "
+    "while :; do echo tick; sleep 0.01; done) & exit 0";
 
 const std::string tickerDoor =
     "trap '' HUP TERM; (while :; do echo tick; sleep 0.05; done) & sleep 0.2; exit 0";
@@ -327,6 +374,27 @@ const HostileDoor hostileDoors[] = {
      {false, 1}, {"done", "../x.txt", "did not arrive", "download failed"}, {}, {}, {}},
     {"SymlinkInTheDownloads", "sz link.txt 2>/dev/null; echo sent", {{"link.txt", "overwritten\n"}}, true, "", "",
      {false, 1}, {"link.txt", "is a symbolic link"}, {}, {}, {}},
+    // What the door left is ended in turn; every process ended is named, not
+    // only those that needed the last signal.
+    {"EveryLeftoverEndedIsNamed",
+     "set -m; (exec sleep 30) & (trap '' HUP; exec sleep 31) & (trap '' HUP TERM; exec sleep 32) & sleep 0.2; exit 0", {}, false, "", "",
+     {false, 0}, {"Ended 3 processes the door left: ", "(SIGHUP, SIGTERM, SIGKILL)."}, {}, {}, {}},
+    {"LeftoverInAGroupOfItsOwn", "set -m; (trap '' HUP; exec sleep 30) & sleep 0.2; exit 0", {}, false, "", "",
+     {false, 0}, {"Ended 1 process the door left: ", " sleep (SIGHUP, SIGTERM)."}, {}, {}, {}},
+    {"LeftoverThatOnlySigkillEnds", "(trap '' HUP TERM; exec sleep 30) & sleep 0.2; exit 0", {}, false, "", "",
+     {false, 0}, {"Ended 1 process the door left: ", " sleep (SIGHUP, SIGTERM, SIGKILL)."}, {}, {}, {}},
+    // A child that left the door's session still holds the pty: it is the
+    // door's, as it descends from it.
+    {"LeftoverThatLeftTheSession", "setsid sh -c 'echo $$ >>noted.pids; exec sleep 30' & sleep 0.2; exit 0", {}, false, "", "",
+     {false, 0}, {"Ended 1 process the door left: ", " sleep (SIGHUP)."}, {}, {}, {}},
+    // The call ends when the transfer does: the files are in, the download is no failure.
+    {"DoorThatIsTheSender", "exec sz small.txt 2>/dev/null", {{"small.txt", "hello\n"}}, false, "", "",
+     {false, 0}, {"1 file arrived in", "small.txt", "6 bytes"}, {"failed", "status 141"}, {}, {{"small.txt", "hello\n"}}},
+    // sz's "rz" for a shell at the other end is not shown.
+    {"NoRzStarterOnTheScreen", "sz small.txt 2>/dev/null; echo sent", {{"small.txt", "hello\n"}}, false, "", "",
+     {false, 0}, {"sent", "1 file arrived in"}, {}, {"rz\r"}, {{"small.txt", "hello\n"}}},
+    {"DoorGetsTheScreenSize", "stty size; exit 0", {}, false, "", "",
+     {false, 0}, {"25 80"}, {}, {}, {}},
 };
 // clang-format on
 
@@ -377,6 +445,8 @@ TEST_P(QgateCallHostileDoorTest, EndsWithATrueReport) {
   if (door.symlinkInDownloads) {
     EXPECT_TRUE(fs::is_symlink(call.downloads() / "link.txt"));
   }
+  std::ifstream pids(call.doorDirectory() / notedPids);
+  for (pid_t pid = 0; pids >> pid;) EXPECT_FALSE(processRunning(pid)) << pid << " still runs";
   for (const auto& [name, content] : door.arrived) {
     EXPECT_TRUE(fs::is_regular_file(call.downloads() / name)) << name;
     EXPECT_TRUE(fileBytes(call.downloads() / name) == content) << name << " arrived with other bytes";
@@ -387,6 +457,86 @@ TEST_P(QgateCallHostileDoorTest, EndsWithATrueReport) {
 
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallHostileDoorTest, ::testing::ValuesIn(hostileDoors),
                          [](const ::testing::TestParamInfo<HostileDoor>& info) { return std::string(info.param.name); });
+
+// A door on a terminal of 80x24 gets a screen of 24 rows.
+TEST(QgateCall, DoorGetsTwentyFourRowsOnAnEightyByTwentyFourTerminal) {
+  HostileCall call;
+  LaunchOptions options = call.launch("stty size; exit 0");
+  std::string command = "stty rows 24 cols 80; exec '" + options.program + "'";
+  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+  options.program = "/bin/sh";
+  options.arguments = {"-c", command};
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("24 80")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("The door ended with exit status 0.")) << terminal.screenDump();
+}
+
+// The row of the screen that holds the text, or 0.
+int rowHolding(const CallerTerminal& terminal, const std::string& text) {
+  for (int row = 1; row <= screenRows; ++row) {
+    if (terminal.rowText(row).find(text) != std::string::npos) return row;
+  }
+  return 0;
+}
+
+// In a PID namespace of its own, where the test can choose the next pid: the
+// door ends while a child that left its session holds the pty, and a job that
+// is none of the door's starts with the next pid after the door's end, which
+// is the door's own once the door's pid is free. qgate-call ends the door's
+// child, and names it, but neither signals nor names the job.
+TEST(QgateCall, AJobGivenTheDoorsOldPidIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+  HostileCall call;
+  writeBytes(call.doorDirectory() / "door.sh",
+             "echo $$ >door.pid; setsid sh -c 'echo $$ >escaped.pid; exec sleep 30' & sleep 0.2; exit 0\n");
+  const std::string directory = call.doorDirectory().string();
+  const std::string namespaceScript =
+      "cd '" + directory + "' || exit 9\n"
+      // A job in the background reads /dev/null unless told otherwise.
+      "exec 3<&0\n"
+      "'" QGATE_CALL_BINARY "' . -d '" + call.downloads().string() + "' -- /bin/sh door.sh <&3 &\n"
+      "caller=$!\n"
+      "until [ -s door.pid ] && [ -s escaped.pid ] || ! kill -0 $caller; do sleep 0.01; done\n"
+      "read door <door.pid || exit 8\n"
+      // Until the door has ended: gone, or a zombie not yet reaped.
+      "while read stat 2>/dev/null </proc/$door/stat; do case $stat in *') Z '*) break;; esac; sleep 0.01; done\n"
+      "echo $((door - 1)) >/proc/sys/kernel/ns_last_pid\n"
+      "setsid sh -c 'sleep 30 & sleep 30; wait' &\n"
+      "job=$!\n"
+      "wait $caller\n"
+      "echo \"door $door job $job\"\n"
+      "if kill -0 $job 2>/dev/null; then echo 'the job runs on'; else echo 'the job has gone'; fi\n"
+      "kill -9 $job\n";
+  LaunchOptions options = call.launch("");
+  options.program = "/usr/bin/unshare";
+  options.arguments = {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", namespaceScript};
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  const auto status = terminal.waitForExit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << terminal.screenDump();
+  if (terminal.screenContains("unshare: ")) GTEST_SKIP() << "no PID namespace here:" << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("the job runs on")) << terminal.screenDump();
+  const int reportRow = rowHolding(terminal, "the door left: ");
+  ASSERT_GT(reportRow, 0) << "the door's child is not named:" << terminal.screenDump();
+  std::ifstream escapedFile(call.doorDirectory() / "escaped.pid");
+  pid_t escaped = 0;
+  escapedFile >> escaped;
+  const std::string report = terminal.rowText(reportRow);
+  EXPECT_NE(report.find(" " + std::to_string(escaped) + " sleep"), std::string::npos) << terminal.screenDump();
+  const int jobRow = rowHolding(terminal, "job ");
+  ASSERT_GT(jobRow, 0) << terminal.screenDump();
+  std::istringstream line(terminal.rowText(jobRow));
+  std::string word;
+  pid_t doorPid = 0, job = 0;
+  line >> word >> doorPid >> word >> job;
+  ASSERT_GT(job, 0) << terminal.screenDump();
+  EXPECT_EQ(report.find(" " + std::to_string(job) + " "), std::string::npos) << "the job was named:" << report;
+  EXPECT_EQ(report.find(" " + std::to_string(doorPid) + " "), std::string::npos) << "the door's old pid was named:" << report;
+}
 
 // The report goes below a scroll region the door left, not inside it: the
 // region is reset, the cursor stays where the door left it.
@@ -493,6 +643,31 @@ TEST(QgateCall, ADownloadCutShortIsReportedSo) {
   EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
   EXPECT_TRUE(fileBytes(call.downloads() / "short.bin") == first);
   EXPECT_TRUE(terminal.modesRestored());
+}
+
+// A sender that offers a file and then freezes: after the transfer timeout
+// with nothing from the door the download is ended and said so; the call
+// goes on until the caller hangs up.
+TEST(QgateCall, AFrozenSenderEndsTheDownloadAfterTheTimeout) {
+  HostileCall call;
+  using namespace std::string_literals;
+  const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
+                            zmodemSubpacket("frozen.bin\0" "7007 0 100644 0 1 7007\0"s, 'k');
+  writeBytes(call.doorDirectory() / "offer.bin", offer);
+  LaunchOptions options = call.launch("stty raw -echo; cat offer.bin; exec sleep 60");
+  options.arguments.insert(options.arguments.begin(), {"-t", "2"});
+  CallerTerminal terminal;
+  ASSERT_TRUE(terminal.start(options));
+  ASSERT_TRUE(terminal.waitForOutput(" Zmodem download ", 0));
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.screenContains("sent nothing for 2 s"); }, "the timeout's word",
+                                 std::chrono::seconds(10)));
+  EXPECT_TRUE(terminal.running()) << "the call goes on";
+  terminal.sendKeys("\x1Dh");
+  const auto status = terminal.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->code, 0) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
+  EXPECT_TRUE(terminal.screenContains("frozen.bin")) << terminal.screenDump();
 }
 
 // A window with a row below the door's screen shows the status line there;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "system/process_tree.h"
 #include "tests/e2e/door_fixtures.h"
 
 namespace qgate::e2e {
@@ -349,20 +350,8 @@ std::string pathWithContrib() { return pathWith(std::filesystem::path(QGATE_SOUR
 
 std::vector<ProcessInfo> listProcesses() {
   std::vector<ProcessInfo> processes;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(file, stat)) continue;
-    // The command name in parentheses may hold blanks and parentheses itself.
-    const std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    ProcessInfo process;
-    process.pid = static_cast<pid_t>(std::stol(name));
-    if (fields >> process.state >> process.parent >> process.group >> process.session) processes.push_back(process);
+  for (const ProcessStatus& process : qgate::listProcesses()) {
+    processes.push_back({process.pid, process.state, process.parent, process.group, process.session});
   }
   return processes;
 }
@@ -374,13 +363,8 @@ bool hasChildren(pid_t pid) {
 }
 
 bool processRunning(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(file, stat)) return false;
-  const std::size_t nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return false;
-  const char state = stat[nameEnd + 2];
-  return state != 'Z' && state != 'X';
+  const std::optional<ProcessStatus> process = readProcessStatus(pid);
+  return process && process->running();
 }
 
 std::vector<ProcessInfo> processesOf(pid_t leader) {
@@ -401,6 +385,58 @@ std::string describe(const std::vector<ProcessInfo>& processes) {
     out << "\n  pid " << process.pid << " (" << process.state << ", parent " << process.parent << "): " << command;
   }
   return out.str();
+}
+
+namespace {
+
+// CRC-16/XMODEM, as Zmodem's hex headers and CRC-16 subpackets carry it.
+unsigned senderCrc16(std::string_view bytes) {
+  unsigned crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+  }
+  return crc;
+}
+
+std::string senderHex(std::string_view bytes) {
+  const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += digits[static_cast<unsigned char>(c) >> 4];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+std::string senderEscaped(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == 0x18 || u == 0x10 || u == 0x11 || u == 0x13 || u == 0x90 || u == 0x91 || u == 0x93 || u == 0x0D ||
+        u == 0x8D) {
+      out += '\x18';
+      out += static_cast<char>(c ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string senderHexHeader(int type) {
+  const std::string bytes{static_cast<char>(type), '\0', '\0', '\0', '\0'};
+  const unsigned crc = senderCrc16(bytes);
+  return "**\x18" "B" + senderHex(bytes) + senderHex(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)}) +
+         "\r\x8A\x11";
+}
+
+std::string senderSubpacket(const std::string& data, char end) {
+  const unsigned crc = senderCrc16(data + end);
+  return senderEscaped(data) + "\x18" + end +
+         senderEscaped(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)});
 }
 
 }  // namespace qgate::e2e

@@ -115,6 +115,12 @@ std::vector<SentFile> transferFiles();
 // `count` random bytes from a fixed seed, so every run sends the same.
 std::string randomBytes(std::size_t count, unsigned seed);
 
+// A Zmodem sender's frames written by hand: a hex header of the type with no
+// flags (as lrzsz ends it: CR, LF with its high bit, XON), and a CRC-16 data
+// subpacket ending with `end` (ZCRCE 'h' ... ZCRCW 'k'), escaped as lrzsz escapes.
+std::string senderHexHeader(int type);
+std::string senderSubpacket(const std::string& data, char end);
+
 // QGATE.CFG with `fileListRef` as item 4 and `portNumber` as item 5.
 std::string transferConfig(std::string_view fileListRef, std::string_view portNumber);
 // A 31-line DOOR.SYS with `baudRate` as line 2.

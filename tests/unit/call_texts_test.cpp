@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "call/call_options.h"
 #include "call/end_report.h"
 #include "call/status_line.h"
+#include "call/user_terminal.h"
 #include "test_support.h"
 
 namespace qgate::call {
@@ -41,9 +43,27 @@ TEST(StatusLine, FileNamesShowOnlyPrintableCharacters) {
 }
 
 TEST(StatusLine, BelowTheDoorsScreenWhenThereIsRoom) {
-    EXPECT_EQ(statusRow(25), 25);
-    EXPECT_EQ(statusRow(26), 26);
-    EXPECT_EQ(statusRow(50), 26);
+    EXPECT_EQ(statusRow(25, 25), 25);
+    EXPECT_EQ(statusRow(26, 25), 26);
+    EXPECT_EQ(statusRow(50, 25), 26);
+    EXPECT_EQ(statusRow(24, 24), 24);
+}
+
+TEST(UserTerminal, EightyByTwentyFourIsEnoughAndTheDoorGetsItsRows) {
+    const std::tuple<int, int, bool, int> cases[] = {
+        // columns, rows, refused, the door's rows
+        {80, 24, false, 24}, {80, 25, false, 25}, {132, 50, false, 25}, {79, 25, true, 0}, {80, 23, true, 0},
+    };
+    for (const auto& [columns, rows, refused, door] : cases) {
+        const TerminalSize size{rows, columns};
+        EXPECT_EQ(sizeProblem(size).has_value(), refused) << columns << "x" << rows;
+        if (!refused) {
+            EXPECT_EQ(doorRows(size), door) << columns << "x" << rows;
+        }
+    }
+    EXPECT_EQ(sizeProblem({23, 80}).value_or(""),
+              "this terminal is 80x23; the door needs 80 columns and 24 rows. Make the window at least 80x24 and call "
+              "again.");
 }
 
 TEST(StatusLine, DrawnBetweenCursorSaveAndRestoreAndCutToTheWidth) {
@@ -152,13 +172,18 @@ TEST(CallOptions, DirectoryDownloadsAndCommand) {
     EXPECT_EQ(defaults.doorDirectory, ".");
     EXPECT_EQ(defaults.downloads, "downloads");
     EXPECT_TRUE(defaults.command.empty());
+    EXPECT_EQ(defaults.transferTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(std::get<CallOptions>(parseCommandLine({"-t", "5"})).transferTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(std::get<CallOptions>(parseCommandLine({"--transfer-timeout", "90"})).transferTimeout,
+              std::chrono::seconds(90));
 }
 
 TEST(CallOptions, RequestsAndMistakes) {
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"--help"})), CallRequest::Help);
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"-h"})), CallRequest::Help);
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"--version"})), CallRequest::Version);
-    const std::vector<std::vector<std::string>> mistakes = {{"-d"}, {"-x"}, {"a", "b"}, {"--"}};
+    const std::vector<std::vector<std::string>> mistakes = {{"-d"}, {"-x"}, {"a", "b"}, {"--"}, {"-t"}, {"-t", "0"},
+                                                            {"-t", "x"}, {"-t", "-5"}, {"-t", "9999999"}};
     for (const auto& arguments : mistakes) {
         EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments))) << arguments.front();
     }

@@ -59,5 +59,61 @@ TEST(DoorModes, TheResetPutsBackEveryMode) {
     EXPECT_EQ(modeResetBytes(DoorModes{}).find("\x1B[?1049l"), std::string::npos);
 }
 
+// What the door did, and the bytes the reset must hold (and must not) after it.
+struct ResetCase {
+    const char* what;
+    std::string output;
+    std::vector<std::string> reset;
+    std::vector<std::string> notReset;
+};
+
+// clang-format off
+const ResetCase resetCases[] = {
+    {"one push popped once",      "\x1B[>1u",                    {"\x1B[<1u"},                         {"\x1B[<2u"}},
+    {"reverse screen",            "\x1B[?5h",                    {"\x1B[?5l"},                         {}},
+    {"origin mode",               "\x1B[?6h",                    {"\x1B[?6l"},                         {}},
+    {"origin mode left again",    "\x1B[?6h\x1B[?6l",            {},                                   {"\x1B[?6l"}},
+    {"left and right margins",    "\x1B[?69h\x1B[5;40s",         {"\x1B" "7\x1B[r\x1B[s\x1B[?69l\x1B" "8"}, {}},
+    {"margins among other modes", "\x1B[?25;69h",                {"\x1B[s\x1B[?69l"},                  {}},
+    {"no margins, no SCOSC",      "\x1B[5;10r",                  {"\x1B" "7\x1B[r\x1B" "8"},           {"\x1B[s", "\x1B[?69l"}},
+    {"cursor shape",              "\x1B[4 q",                    {"\x1B[0 q"},                         {}},
+    {"no cursor shape",           "\x1B[4q",                     {},                                   {" q"}},
+    {"palette colour",            "\x1B]4;1;rgb:ff/00/00\x07",    {"\x1B]104\x1B\\"},                   {"\x1B]110"}},
+    {"foreground and background", "\x1B]10;#fff\x07\x1B]11;#000\x1B\\", {"\x1B]110\x1B\\", "\x1B]111\x1B\\"}, {"\x1B]104", "\x1B]112"}},
+    {"cursor colour",             "\x1B]12;#f00\x07",             {"\x1B]112\x1B\\"},                   {}},
+    {"synchronized output",       "\x1B[?2026h",                 {"\x1B[?2026l"},                      {}},
+    {"new line mode",             "\x1B[20h",                    {"\x1B[20l"},                         {}},
+    {"modified keys",             "\x1B[>4;2m",                  {"\x1B[>4m"},                         {}},
+    {"modified keys off again",   "\x1B[>4;2m\x1B[>4;0m",        {},                                   {"\x1B[>4m"}},
+    {"nothing set",               "hello",                       {"\x1B[?5l"},                         {"\x1B[<", "\x1B[?6l", "\x1B[?69l", " q", "\x1B]1", "\x1B[>4m"}},
+};
+// clang-format on
+
+TEST(DoorModes, TheResetPutsBackWhatTheDoorChangedWhereverTheReadsSplit) {
+    for (const ResetCase& c : resetCases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t cut = 0; cut <= c.output.size(); ++cut) {
+            DoorModes modes;
+            watchModes(modes, std::string_view(c.output).substr(0, cut));
+            watchModes(modes, std::string_view(c.output).substr(cut));
+            const std::string reset = modeResetBytes(modes);
+            for (const std::string& bytes : c.reset) {
+                ASSERT_NE(reset.find(bytes), std::string::npos) << testing::PrintToString(bytes) << " cut at " << cut;
+            }
+            for (const std::string& bytes : c.notReset) {
+                ASSERT_EQ(reset.find(bytes), std::string::npos) << testing::PrintToString(bytes) << " cut at " << cut;
+            }
+        }
+    }
+}
+
+// Leaving origin mode homes the cursor: the report then begins on the last row.
+TEST(DoorModes, OriginModeLeftPutsTheCursorOnTheLastRow) {
+    DoorModes modes;
+    watchModes(modes, "\x1B[?6h");
+    const std::string reset = modeResetBytes(modes);
+    EXPECT_NE(reset.find("\x1B[?6l\x1B[999;1H"), std::string::npos) << testing::PrintToString(reset);
+}
+
 }  // namespace
 }  // namespace qgate::call

@@ -127,5 +127,48 @@ TEST(ZmodemStart, TwoStartsInARowAreFoundOneAfterTheOther) {
     EXPECT_EQ(detector.matched, 0u);
 }
 
+// A start that the sender's next frame confirms is a download; one that only
+// its ZRQINIT follows is kept as the door's bytes until it is given up.
+TEST(ZmodemStart, TheSendersNextFrameConfirmsTheStart) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string zfile = "**\x18" "B0400000000aabb\r\x8A\x11"s;
+    struct Case { const char* what; std::vector<std::string> reads; bool pending; } cases[] = {
+        {"the text alone",        {header, "menu> "},               true},
+        {"ZRQINIT sent again",    {header, "x", header},            true},
+        {"a file offered",        {header, zfile},                  false},
+        {"a file in a later read", {header, "**\x18", "B04000000", "00aabb\r"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartCheck check;
+        beginStartCheck(check, now);
+        EXPECT_EQ(check.deadline, now + startConfirmTime);
+        ZmodemStream stream;
+        std::string receiver, door, kept;
+        for (const std::string& read : c.reads) {
+            followStream(stream, read, receiver, door);
+            watchStartCheck(check, read, stream);
+            if (check.pending) kept += read;
+        }
+        EXPECT_EQ(check.pending, c.pending);
+        if (c.pending) {
+            EXPECT_EQ(check.doorBytes, kept);
+        }
+    }
+}
+
+TEST(ZmodemStart, AFloodWithoutAFrameGivesTheStartUpAtOnce) {
+    const auto now = std::chrono::steady_clock::now();
+    StartCheck check;
+    beginStartCheck(check, now);
+    ZmodemStream stream;
+    std::string receiver, door;
+    const std::string flood(startCheckBytes + 1, 'x');
+    followStream(stream, header + flood, receiver, door);
+    watchStartCheck(check, header + flood, stream);
+    EXPECT_TRUE(check.pending);
+    EXPECT_LE(check.deadline, now);
+}
+
 }  // namespace
 }  // namespace qgate::call

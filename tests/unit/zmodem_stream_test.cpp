@@ -175,6 +175,18 @@ TEST(ZmodemStream, AZfileSentAgainIsOneFile) {
     EXPECT_EQ(followed.stream.files[0].length, 3u);
 }
 
+// Two files of one name in a batch are two files, not one sent again.
+TEST(ZmodemStream, TwoFilesOfOneNameAreBothAnnounced) {
+    const std::string first = session("x.txt", "first file");
+    const std::string second = session("x.txt", "the second");
+    const std::string batch = first.substr(0, first.size() - sentHexHeader(zfin).size()) +
+                              second.substr(second.find(binaryHeader(zfile)));
+    const Followed followed = follow(batch + "OO", {});
+    ASSERT_EQ(followed.stream.files.size(), 2u);
+    EXPECT_EQ(followed.stream.files[0].name, "x.txt");
+    EXPECT_EQ(followed.stream.files[1].name, "x.txt");
+}
+
 // A receiver that gave up leaves the sender's retries and cancel answer to be
 // dropped, and the door's own text after them to be shown.
 TEST(ZmodemStream, AnAbandonedSessionEndsAtTheDoorsText) {
@@ -194,6 +206,40 @@ TEST(ZmodemStream, AnAbandonedSessionEndsAtTheDoorsText) {
         // one before it went, and the one after, unless it came whole before.
         EXPECT_EQ(stream.replies, cut == 0 ? hexHeader(5) + hexHeader(5) : hexHeader(5));
     }
+}
+
+// A sender that takes the stand-in's skip rather than its cancel writes a line
+// of its own and goes on to its ZFIN: the line is the door's to show, the ZFIN
+// is answered, and the session ends with it.
+TEST(ZmodemStream, AnAbandonedSenderThatGoesOnIsAnsweredToItsEnd) {
+    const std::string one = session("/etc/x.txt", "abc");
+    const std::string offer = one.substr(0, one.find(binaryHeader(zdata)));
+    ZmodemStream stream;
+    std::string sender, door;
+    followStream(stream, offer, sender, door);
+    abandonSession(stream);
+    stream.replies.clear();
+    followStream(stream, "sz: skipped: /etc/x.txt\n" + sentHexHeader(zfin), sender, door);
+    EXPECT_EQ(door, "sz: skipped: /etc/x.txt\n");
+    EXPECT_EQ(stream.replies, hexHeader(zfin));
+    EXPECT_NE(stream.part, StreamPart::Over);
+    followStream(stream, "OOdone\r\n", sender, door);
+    EXPECT_EQ(stream.part, StreamPart::Over);
+    EXPECT_EQ(door, "sz: skipped: /etc/x.txt\ndone\r\n");
+}
+
+// After the door's own text, a ZRQINIT is a new sender's start: the door's, to
+// begin the next download with.
+TEST(ZmodemStream, ANewStartAfterTheDoorsTextEndsTheAbandonedSession) {
+    const std::string one = session("/etc/x.txt", "abc");
+    const std::string offer = one.substr(0, one.find(binaryHeader(zdata)));
+    ZmodemStream stream;
+    std::string sender, door;
+    followStream(stream, offer, sender, door);
+    abandonSession(stream);
+    followStream(stream, "sz: skipped: /etc/x.txt\n" + sentHexHeader(zrqinit) + "more", sender, door);
+    EXPECT_EQ(door, "sz: skipped: /etc/x.txt\n" + sentHexHeader(zrqinit) + "more");
+    EXPECT_EQ(stream.part, StreamPart::Over);
 }
 
 TEST(ZmodemStream, TheStandInsZfinIsLrzszs) {
