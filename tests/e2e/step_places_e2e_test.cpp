@@ -100,7 +100,8 @@ constexpr std::size_t failingAllocationSize = 16 * 1024;
 const std::string longText(30000, 'N');
 
 // The door with its report written to a file and the library that makes memory run
-// out preloaded, its trigger in `trigger`.
+// out preloaded: the first large allocation fails once the trigger variable
+// `trigger`, set to `value`, has been seen.
 LaunchOptions withAllocationFailure(const fs::path& directory, const std::string& trigger, const std::string& value) {
   LaunchOptions options = doorLaunch(directory, Charset::Utf8);
   options.output = StreamTarget::File;
