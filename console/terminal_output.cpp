@@ -115,10 +115,10 @@ void awaitStatusAnswer(TextConsole& console) {
     pacer.answerAwaited = false;
 }
 
-// A scroll region the door never set is the terminal's own: it is left as found, and
-// DECSTBM, which homes the cursor, is not sent at the end.
+// A scroll region the door never set is the terminal's own: an unknown region is
+// taken as none, so DECSTBM, which homes the cursor, is not sent at the end.
 void leaveUnknownRegion(TerminalView& view) {
-    if (!view.scrollRegionSet) view.scrollRegionSet = false;
+    if (!view.scrollRegionSet.has_value()) view.scrollRegionSet = false;
 }
 
 // A new view of a terminal that shows none of the model's cells, with the door's
