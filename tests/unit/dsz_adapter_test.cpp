@@ -45,13 +45,15 @@ struct AdapterRun {
     Arguments recorded;  // empty when the sender did not run
 };
 
-// The lrzsz senders are record_args under the names sz and sb, so the
-// recorded first argument tells which one the adapter chose.
+// The lrzsz senders are record_sends under the names sz and sb, so the
+// recorded first argument tells which one the adapter chose, and each file
+// is recorded as the receiver would get it: its name and the bytes the
+// sender read.
 class DszAdapterTest : public testing::Test {
 protected:
     void SetUp() override {
-        const fs::path recorder = toolPath("record_args");
-        ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
+        const fs::path recorder = toolPath("record_sends");
+        ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_sends";
         ASSERT_TRUE(fs::exists(adapter)) << adapter;
         fs::create_symlink(recorder, directory / "sz");
         fs::create_symlink(recorder, directory / "sb");
@@ -114,6 +116,19 @@ protected:
         return result;
     }
 
+    // What record_sends records for the sender's arguments, the sender's name
+    // first, when each file named after "--" (in the directory or absolute)
+    // is sent as it is now.
+    Arguments sends(Arguments arguments) const {
+        arguments.front() = (directory / arguments.front()).string();
+        bool files = false;
+        for (std::string& argument : arguments) {
+            if (files) argument = fs::path(argument).filename().string() + ":" + readFile(directory / argument);
+            files = files || argument == "--";
+        }
+        return arguments;
+    }
+
     // A stand-in sender: a shell script under the name of lrzsz's program.
     void replaceSender(const char* name, const std::string& script) {
         fs::remove(directory / name);
@@ -157,9 +172,7 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
         AdapterRun result = run(arguments);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.errors, "");
-        Arguments expected = c.sent;
-        expected.front() = (directory / expected.front()).string();
-        EXPECT_EQ(result.recorded, expected);
+        EXPECT_EQ(result.recorded, sends(c.sent));
     }
 }
 
@@ -181,9 +194,7 @@ TEST_F(DszAdapterTest, DoorCommandLinesWithEmptyValuesSend) {
         AdapterRun result = run({line}, {}, true);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.errors, "");
-        Arguments expected = c.sent;
-        expected.front() = (directory / expected.front()).string();
-        EXPECT_EQ(result.recorded, expected);
+        EXPECT_EQ(result.recorded, sends(c.sent));
     }
 }
 
@@ -195,14 +206,16 @@ TEST_F(DszAdapterTest, SysopsOptionsGoToTheSender) {
         {"no glob expansion", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-*"}, {"sz", "-*", "--", "a.txt"}},
         {"sb's options", {"sb", "@" + list.string()}, {"QGATE_SB_OPTIONS=-e"}, {"sb", "-k", "-e", "--", "a.txt"}},
         {"sz's are not sb's", {"sb", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e"}, {"sb", "-k", "--", "a.txt"}},
+        {"telnet line", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"}, {"sz", "-e", "--", "a.txt"}},
+        {"telnet line and the SysOp's", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=1", "QGATE_SZ_OPTIONS=-8"},
+         {"sz", "-e", "-8", "--", "a.txt"}},
+        {"telnet line off", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=0"}, {"sz", "--", "a.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AdapterRun result = run(c.arguments, c.environment);
         EXPECT_EQ(result.exitStatus, 0);
-        Arguments expected = c.sent;
-        expected.front() = (directory / expected.front()).string();
-        EXPECT_EQ(result.recorded, expected);
+        EXPECT_EQ(result.recorded, sends(c.sent));
     }
 }
 
@@ -259,6 +272,10 @@ TEST_F(DszAdapterTest, RefusesWhatItCannotSendWithOneLine) {
         {"no lrzsz", {"sz", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sz was not found"},
         {"sender named but missing", {"sb", "@" + list.string()}, {"QGATE_SB=" + (directory / "nothing").string()}, 127,
          "cannot be run"},
+        {"Ymodem on a telnet line", {"sb", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"}, 2,
+         "dsz: sb (Ymodem) cannot pass the text line"},
+        {"telnet setting misspelt", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=yes"}, 2,
+         "dsz: QGATE_DSZ_TELNET is 'yes'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,17 +300,6 @@ TEST_F(DszAdapterTest, UnreadableListIsOneLineAndTheLogHasItToo) {
     EXPECT_EQ(result.errors, "dsz: cannot read the file list '" + list.string() + "'\n");
     EXPECT_EQ(readFile(log), result.errors);
     EXPECT_TRUE(result.recorded.empty());
-}
-
-TEST_F(DszAdapterTest, AdapterBecomesTheSender) {
-    const fs::path sender = directory / "sz";
-    fs::remove(sender);
-    std::ofstream(sender) << "#!/bin/sh\necho $$ >\"$RECORD_ARGS_FILE.pid\"\n";
-    fs::permissions(sender, fs::perms::owner_all);
-    const fs::path list = scratch.write("send.lst", "file.zip\r\n");
-    AdapterRun result = run({"ha", "on", "port", "2", "speed", "9600", "sz", "@" + list.string()});
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(readFile(directory / "arguments.pid"), std::to_string(adapterPid) + "\n");
 }
 
 // Only regular files go to the sender, none through a symbolic link: run as a
@@ -327,7 +333,7 @@ TEST_F(DszAdapterTest, SendsRegularFilesOnlyAndLogsEachSkipped) {
     AdapterRun result = run({"sz", "@" + listFile.string(), "fifo", "b.txt"}, {"QGATE_DSZ_LOG=" + log.string()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.recorded, (Arguments{(directory / "sz").string(), "--", "a.txt", "it's here.txt", "b.txt"}));
+    EXPECT_EQ(result.recorded, sends({"sz", "--", "a.txt", "it's here.txt", "b.txt"}));
     EXPECT_EQ(readFile(log), logged + "dsz: skipped 'fifo': not a regular file\n");
 
     // Nothing left to send is the list's error.
@@ -345,15 +351,16 @@ TEST_F(DszAdapterTest, FortyThousandNamesReachTheSender) {
     constexpr int count = 40'000;
     fs::create_directory(directory / "area");
     std::string list;
-    Arguments expected = {(directory / "sz").string(), "--"};
+    Arguments expected = {"sz", "--"};
     for (int index = 0; index < count; ++index) {
         const std::string name = "area/f" + std::to_string(index) + (index % 7 == 0 ? " with 'quote'" : "") + ".zip";
         if (index != count / 2) {
-            std::ofstream(directory / name).put('x');
+            std::ofstream(directory / name) << index;
             expected.push_back(name);
         }
         list += name + "\r\n";
     }
+    expected = sends(expected);
     const fs::path listFile = scratch.write("send.lst", list);
     AdapterRun result = run({"ha", "on", "port", "1", "speed", "38400", "sz", "@" + listFile.string()});
     EXPECT_EQ(result.exitStatus, 0);
@@ -366,7 +373,7 @@ TEST_F(DszAdapterTest, FortyThousandNamesReachTheSender) {
 // the descriptor, and its standard error in the file, or with an empty name on
 // the descriptor too, as the door's command has it.
 pid_t startOnLine(const Arguments& arguments, const std::vector<std::string>& environment, int line,
-                  const fs::path& workingDirectory, const fs::path& errors) {
+                  const fs::path& workingDirectory, const fs::path& errors, int descriptor3 = -1) {
     std::vector<std::string> words = arguments;
     std::vector<std::string> entries = environment;
     std::vector<char*> argv, envp;
@@ -380,6 +387,7 @@ pid_t startOnLine(const Arguments& arguments, const std::vector<std::string>& en
         dup2(line, STDIN_FILENO);
         dup2(line, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
+        if (descriptor3 >= 0) dup2(descriptor3, 3);
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -443,6 +451,97 @@ TEST_F(DszAdapterTest, YmodemBatchArrivesByteForByte) {
         ASSERT_TRUE(fs::exists(caller / name)) << name << " did not arrive";
         EXPECT_EQ(readFile(caller / name).size(), content.size());
         EXPECT_TRUE(readFile(caller / name) == content) << name << " arrived with other bytes";
+    }
+}
+
+// Every byte value through a BBS that passes the door's output as text to a
+// telnet caller (text_pump): with QGATE_DSZ_TELNET=1 the adapter, lrzsz's
+// real sz and rz deliver files byte for byte.
+TEST_F(DszAdapterTest, TelnetTextLineCarriesEveryByteValue) {
+    const fs::path szProgram = "/usr/bin/sz";
+    const fs::path rzProgram = "/usr/bin/rz";
+    ASSERT_TRUE(fs::exists(szProgram) && fs::exists(rzProgram)) << "lrzsz is not installed";
+    const fs::path pump = toolPath("text_pump");
+    ASSERT_TRUE(fs::exists(pump)) << pump << " is not built; build target text_pump";
+    const fs::path shelf = directory / "shelf";
+    const fs::path caller = directory / "caller";
+    fs::create_directories(shelf);
+    fs::create_directories(caller);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"every-byte.bin", std::string()}, {"iac-run.bin", std::string(3000, '\xFF')},
+        {"lines.txt", "one\ntwo\r\nthree\n\n"}, {"mixed.bin", std::string()},
+    };
+    for (int value = 0; value < 256; ++value) files[0].second.push_back(static_cast<char>(value));
+    for (int i = 0; i < 100 * 1024; ++i) files[3].second.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
+    std::string list;
+    for (const auto& [name, content] : files) {
+        std::ofstream(shelf / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        list += (shelf / name).string() + "\r\n";
+    }
+    const fs::path listFile = scratch.write("send.lst", list);
+
+    int door[2], line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "QGATE_DSZ_TELNET=1",
+                                                  "QGATE_DSZ_LOG=" + (directory / "sz.log").string()};
+    const pid_t sender = startOnLine({adapter.string(), "ha", "on", "port", "1", "speed", "38400", "sz", "@" + listFile.string()},
+                                     environment, door[0], directory, "");
+    const pid_t bbs = startOnLine({pump.string()}, {}, door[1], directory, directory / "pump.log", line[0]);
+    const pid_t receiver = startOnLine({rzProgram.string()}, {"PATH=/usr/bin:/bin"}, line[1], caller, directory / "rz.log");
+    for (int fd : {door[0], door[1], line[0], line[1]}) close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const int sendStatus = exitStatusBy(sender, deadline);
+    const int receiveStatus = exitStatusBy(receiver, deadline);
+    exitStatusBy(bbs, deadline);
+    EXPECT_EQ(sendStatus, 0) << readFile(directory / "sz.log");
+    EXPECT_EQ(receiveStatus, 0) << readFile(directory / "rz.log");
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(caller / name)) << name << " did not arrive";
+        EXPECT_EQ(readFile(caller / name).size(), content.size());
+        EXPECT_TRUE(readFile(caller / name) == content) << name << " arrived with other bytes";
+    }
+}
+
+// The adapter waits for the sender to remove its private folder: the hang-up
+// and ending signals it is sent reach the sender, and it ends as the sender
+// did, by its exit status or by its signal.
+TEST_F(DszAdapterTest, SignalsReachTheSenderAndItsEndIsTheAdapters) {
+    const fs::path list = scratch.write("send.lst", "file.zip\r\n");
+    const fs::path temporary = directory / "tmp";
+    fs::create_directory(temporary);
+    const fs::path started = directory / "started";
+    const fs::path got = directory / "got";
+    replaceSender("sz", "trap 'echo TERM >" + got.string() + "; exit 3' TERM\n"
+                        "trap 'echo HUP >" + got.string() + "; kill -KILL $$' HUP\n"
+                        ": >" + started.string() + "\nwhile :; do sleep 0.02; done\n");
+    struct Case { int signal; const char* got; bool signalled; int end; } cases[] = {
+        {SIGTERM, "TERM\n", false, 3},
+        {SIGHUP, "HUP\n", true, SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.got);
+        fs::remove(started);
+        fs::remove(got);
+        const int line = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid = startOnLine({adapter.string(), "sz", "@" + list.string()},
+                                      {"PATH=/usr/bin:/bin", "QGATE_SZ=" + (directory / "sz").string(),
+                                       "TMPDIR=" + temporary.string()},
+                                      line, directory, "");
+        close(line);
+        for (int wait = 0; wait < 500 && !fs::exists(started); ++wait) usleep(10'000);
+        ASSERT_TRUE(fs::exists(started));
+        EXPECT_FALSE(fs::is_empty(temporary));
+        kill(pid, c.signal);
+        int status = 0;
+        alarm(20);
+        waitpid(pid, &status, 0);
+        alarm(0);
+        EXPECT_EQ(readFile(got), c.got);
+        EXPECT_EQ(WIFSIGNALED(status), c.signalled);
+        EXPECT_EQ(c.signalled ? WTERMSIG(status) : WEXITSTATUS(status), c.end);
+        EXPECT_TRUE(fs::is_empty(temporary)) << "the private folder is left";
     }
 }
 
