@@ -1,7 +1,8 @@
 // Stands in for an lrzsz sender: writes to the file named by RECORD_ARGS_FILE
 // its arguments up to "--", argv[0] first, and then for each file after it
 // what a receiver would get, the name without its folders, a colon and the
-// bytes read from the file, each followed by a NUL byte.
+// bytes read from the file, each followed by a NUL byte. As lrzsz's sz does,
+// it takes the argument "-" for its standard input, the caller's line.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,14 @@ int main(int argc, char** argv) {
         if (files) {
             const std::string::size_type slash = entry.rfind('/');
             const std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
-            std::ifstream in(entry, std::ios::binary);
-            std::ostringstream bytes;
-            if (in) bytes << in.rdbuf();
-            entry = name + ":" + (in ? bytes.str() : "(cannot be read: " + std::string(std::strerror(errno)) + ")");
+            if (entry == "-") {
+                entry = "-:(standard input)";
+            } else {
+                std::ifstream in(entry, std::ios::binary);
+                std::ostringstream bytes;
+                if (in) bytes << in.rdbuf();
+                entry = name + ":" + (in ? bytes.str() : "(cannot be read: " + std::string(std::strerror(errno)) + ")");
+            }
         }
         files = files || entry == "--";
         std::fwrite(entry.data(), 1, entry.size() + 1, file);
