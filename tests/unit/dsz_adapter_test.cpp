@@ -671,6 +671,24 @@ TEST_F(DszAdapterTest, SignalsReachTheSenderAndItsEndIsTheAdapters) {
     }
 }
 
+// The folder of an adapter that was killed (SIGKILL) is removed by the next
+// one; a live adapter's is kept, and so is anything not an adapter's folder.
+TEST_F(DszAdapterTest, KilledAdaptersFolderIsRemovedByTheNext) {
+    const fs::path temporary = directory / "tmp";
+    const fs::path dead = temporary / "dsz.4194305.1";
+    const fs::path live = temporary / ("dsz." + std::to_string(getpid()) + ".2");
+    const fs::path other = temporary / "dsz.4194305.kept";
+    for (const fs::path& folder : {dead, live, other}) fs::create_directories(folder / "1");
+    fs::create_symlink("/proc/4194305/fd/3", dead / "1" / "a.txt");
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    AdapterRun result = run({"sz", "@" + list.string()}, {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.recorded, sends({"sz", "--", "a.txt"}));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live / "1"));
+    EXPECT_TRUE(fs::exists(other / "1"));
+}
+
 // The door's Zmodem line through /bin/sh and the adapter to a sender that
 // hangs the door up and then ignores the hang-up: the sender must still end.
 // Runs in a child process; 0 when nothing of the command is left.
