@@ -444,6 +444,21 @@ TEST_F(DszAdapterTest, NamesAreSentAndNeverRun) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("DSZPWN")) << entry.path() << " was made";
 }
 
+// Files of one name in two folders are both sent, each with its own bytes,
+// whatever other names stand beside them.
+TEST_F(DszAdapterTest, OneNameInTwoFoldersSendsBoth) {
+    fs::create_directories(directory / "one");
+    fs::create_directories(directory / "two");
+    scratch.write("one/readme.txt", "the first");
+    scratch.write("two/readme.txt", "the second");
+    scratch.write("1", "a file named 1");
+    scratch.write("2", "a file named 2");
+    const fs::path list = scratch.write("send.lst", "one/readme.txt\r\n2\r\ntwo/readme.txt\r\n1\r\none/readme.txt\r\n");
+    AdapterRun result = run({"sz", "@" + list.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.recorded, sends({"sz", "--", "one/readme.txt", "2", "two/readme.txt", "1", "one/readme.txt"}));
+}
+
 // A list's "-" is a file of that name, never the sender's standard input.
 TEST_F(DszAdapterTest, ListEntryDashIsAFile) {
     scratch.write("-", "a file named -");
