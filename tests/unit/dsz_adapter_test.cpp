@@ -444,6 +444,33 @@ TEST_F(DszAdapterTest, NamesAreSentAndNeverRun) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("DSZPWN")) << entry.path() << " was made";
 }
 
+// Adapters that start together and find one killed adapter's folder remove
+// it between them without a word on the caller's line.
+TEST_F(DszAdapterTest, AdaptersStartingTogetherRemoveAStaleFolderQuietly) {
+    const fs::path temporary = directory / "tmp";
+    const fs::path dead = temporary / "dsz.4194305.1";
+    fs::create_directories(dead / "1");
+    for (int index = 0; index < 5'000; ++index)
+        fs::create_symlink("/proc/4194305/fd/" + std::to_string(index), dead / "1" / ("f" + std::to_string(index)));
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    std::vector<pid_t> adapters;
+    for (int index = 0; index < 6; ++index) {
+        const fs::path line = directory / ("line" + std::to_string(index));
+        const int out = ::open(line.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        adapters.push_back(startOnLine({adapter.string(), "sz", "@" + list.string()},
+                                       {"PATH=/usr/bin:/bin", "QGATE_SZ=/bin/true", "TMPDIR=" + temporary.string()}, out,
+                                       directory, ""));
+        close(out);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::size_t index = 0; index < adapters.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(exitStatusBy(adapters[index], deadline), 0);
+        EXPECT_EQ(readFile(directory / ("line" + std::to_string(index))), "");
+    }
+    EXPECT_FALSE(fs::exists(dead));
+}
+
 // Files of one name in two folders are both sent, each with its own bytes,
 // whatever other names stand beside them.
 TEST_F(DszAdapterTest, OneNameInTwoFoldersSendsBoth) {
