@@ -301,7 +301,7 @@ TEST_F(DszAdapterTest, RefusesWhatItCannotSendWithOneLine) {
     const fs::path emptyPath = directory / "empty-path";
     fs::create_directory(emptyPath);
     const std::vector<std::string> noLrzsz = {"PATH=" + emptyPath.string(), "QGATE_SZ=", "QGATE_SB="};
-    struct Case { const char* what; Arguments arguments; std::vector<std::string> environment; int exitStatus; const char* message; } cases[] = {
+    struct Case { const char* what; Arguments arguments; std::vector<std::string> environment; int exitStatus; std::string message; } cases[] = {
         {"missing list", {"ha", "on", "port", "2", "speed", "9600", "sz", "@" + (directory / "none.lst").string()}, {},
          1, "dsz: cannot read the file list"},
         {"list is a directory", {"sz", "@" + directory.string()}, {}, 1, "dsz: cannot read the file list"},
@@ -312,7 +312,10 @@ TEST_F(DszAdapterTest, RefusesWhatItCannotSendWithOneLine) {
          "dsz: unknown command 'zz'"},
         {"command without files", {"ha", "on", "sz"}, {}, 2, "dsz: no files after sz"},
         {"receiving", {"rz"}, {}, 2, "dsz: 'rz' is not supported"},
-        {"no lrzsz", {"sz", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sz was not found"},
+        {"no lrzsz", {"sz", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sz was not found on PATH (" + emptyPath.string() + ")"},
+        {"no lrzsz for Ymodem", {"sb", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sb was not found on PATH"},
+        {"sender named but not on PATH", {"sz", "@" + list.string()}, {"QGATE_SZ=no-such-sz"}, 127,
+         "dsz: 'no-such-sz' was not found on PATH"},
         {"sender named but missing", {"sb", "@" + list.string()}, {"QGATE_SB=" + (directory / "nothing").string()}, 127,
          "cannot be run"},
         {"Ymodem on a telnet line", {"sb", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"}, 2,
