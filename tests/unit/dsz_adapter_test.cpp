@@ -447,6 +447,25 @@ TEST_F(DszAdapterTest, NamesAreSentAndNeverRun) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("DSZPWN")) << entry.path() << " was made";
 }
 
+// A file the door's user may not read is skipped with the system's reason
+// in the log, and the others are sent.
+TEST_F(DszAdapterTest, UnreadableFileIsSkippedWithItsReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the adapter as nobody";
+    scratch.write("locked.txt", "root only");
+    fs::permissions(directory / "locked.txt", fs::perms::none);
+    const fs::path list = scratch.write("send.lst", "a.txt\r\nlocked.txt\r\nb.txt\r\n");
+    const fs::path log = directory / "transfer.log";
+    std::ofstream(log).flush();
+    fs::permissions(log, fs::perms::all);
+    fs::permissions(directory, fs::perms::all);
+    AdapterRun result = run({"sz", "@" + list.string()}, {"QGATE_DSZ_LOG=" + log.string(), "TMPDIR=" + directory.string()},
+                            false, true);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.recorded, sends({"sz", "--", "a.txt", "b.txt"}));
+    EXPECT_EQ(readFile(log), "dsz: skipped 'locked.txt': Permission denied\n");
+}
+
 // Adapters that start together and find one killed adapter's folder remove
 // it between them without a word on the caller's line.
 TEST_F(DszAdapterTest, AdaptersStartingTogetherRemoveAStaleFolderQuietly) {
@@ -735,7 +754,8 @@ TEST_F(DszAdapterTest, KilledAdaptersFolderIsRemovedByTheNext) {
 }
 
 // The door's Zmodem line through /bin/sh and the adapter to a sender that
-// hangs the door up and then ignores the hang-up: the sender must still end.
+// hangs the door up and then ignores the hang-up: the sender and the adapter
+// must still end.
 // Runs in a child process; 0 when nothing of the command is left.
 [[noreturn]] void hangUpDuringTransfer(const fs::path& directory) {
     alarm(20);  // A sender that is never ended must not hang the tests.
@@ -761,7 +781,7 @@ TEST_F(DszAdapterTest, KilledAdaptersFolderIsRemovedByTheNext) {
     std::_Exit(left == CommandLeftover::Nothing ? 0 : 11 + static_cast<int>(left));
 }
 
-TEST_F(DszAdapterTest, HangupEndsTheSenderThatTheAdapterBecame) {
+TEST_F(DszAdapterTest, HangupEndsTheSenderAndTheAdapter) {
     EXPECT_EXIT(hangUpDuringTransfer(directory), testing::ExitedWithCode(0), "");
 }
 
