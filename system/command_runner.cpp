@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "system/adapter_path.h"
 #include "system/hangup.h"
 #include "system/process_tree.h"
 
@@ -46,8 +48,29 @@ std::string interpreterPath() {
     return defaultInterpreter;
 }
 
+// The command's environment: the door's, with PATH as the transfer commands
+// need it, the installed adapter's directory last so that a dsz earlier on
+// PATH wins. A door that is not installed passes its environment unchanged.
+struct CommandEnvironment {
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+    char* const* get() const { return pointers.empty() ? environ : pointers.data(); }
+};
+
+void buildCommandEnvironment(CommandEnvironment& environment) {
+    if (adapterDirectory().empty()) return;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with("PATH=")) environment.entries.emplace_back(text);
+    }
+    environment.entries.push_back("PATH=" + transferCommandPath());
+    for (std::string& entry : environment.entries) environment.pointers.push_back(entry.data());
+    environment.pointers.push_back(nullptr);
+}
+
 // Returns 0 with the child's pid, or the reason it could not be started.
-int startInterpreter(const std::string& interpreter, std::string_view command, pid_t& pid) {
+int startInterpreter(const std::string& interpreter, std::string_view command, char* const* environment,
+                     pid_t& pid) {
     std::string program = interpreter;
     std::string dashC = "-c";
     std::string text(command);
@@ -73,7 +96,7 @@ int startInterpreter(const std::string& interpreter, std::string_view command, p
         // BBS may hand its doors more than the terminal; the door's own are close-on-exec.
         actionsReady = true;
     }
-    if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
+    if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environment);
 
     if (actionsReady) posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -172,6 +195,9 @@ void releaseSignals(const HeldSignals& signals) {
 CommandEnd runShellCommand(std::string_view command, ConsoleHandover& console, const CallSite& site) {
     if (command.size() > maximumCommandLength) raise(ErrorNumber::IllegalFunctionCall, site);
     std::string interpreter = interpreterPath();
+    // Built while the console is still the door's: running out of memory here is the door's failure.
+    CommandEnvironment environment;
+    buildCommandEnvironment(environment);
 
     console.suspend();
     HeldSignals signals = holdSignals();
@@ -180,7 +206,7 @@ CommandEnd runShellCommand(std::string_view command, ConsoleHandover& console, c
     prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = 0;
-    int startError = startInterpreter(interpreter, command, pid);
+    int startError = startInterpreter(interpreter, command, environment.get(), pid);
     // After a hang-up the door's own SIGHUP ended the command, or its SIGKILL.
     CommandEnd end{0, SIGHUP};
     if (startError == 0) {

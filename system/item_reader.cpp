@@ -84,6 +84,7 @@ void refill(InputFile& file, const CallSite& site) {
     do got = ::read(file.fd, file.buffer.data(), file.buffer.size());
     while (got < 0 && errno == EINTR);
     if (got < 0) raise(readFailure(errno), site);
+    file.bufferStart += file.count;
     file.count = static_cast<std::size_t>(got);
     file.index = 0;
 }
@@ -130,6 +131,13 @@ void finishLineEnd(InputFile& file, int first, const CallSite& site) {
     if (byte != endOfFile && byte != partner) putBack(file);
 }
 
+// The door's strings hold no more: the text is out of string space long
+// before the line's end, however far away that is.
+void append(std::string& gathered, int byte, std::size_t limit, const CallSite& site) {
+    if (gathered.size() >= limit) raise(ErrorNumber::OutOfStringSpace, site);
+    gathered.push_back(static_cast<char>(byte));
+}
+
 void gatherUnquoted(InputFile& file, int first, CommaRule commas, std::string& gathered,
                     const CallSite& site) {
     for (int byte = first; byte != endOfFile; byte = nextByte(file, site)) {
@@ -138,15 +146,16 @@ void gatherUnquoted(InputFile& file, int first, CommaRule commas, std::string& g
             finishLineEnd(file, byte, site);
             return;
         }
-        gathered.push_back(static_cast<char>(byte));
+        append(gathered, byte, maximumTextLength, site);
     }
 }
 
 void gatherQuoted(InputFile& file, std::string& gathered, const CallSite& site) {
     gathered.push_back('"');
     int byte;
+    // The opening quote is gathered too, and is not part of the item.
     while ((byte = nextByte(file, site)) != endOfFile && byte != quoteByte)
-        gathered.push_back(static_cast<char>(byte));
+        append(gathered, byte, maximumTextLength + 1, site);
     if (byte == endOfFile) return;
     // Behind the closing quote: one separator belongs to this item.
     byte = skipSpaces(file, site);
@@ -233,6 +242,12 @@ std::string readLine(ItemReader& reader, int fileNumber, const CallSite& site) {
     line.erase(line.find_last_not_of(' ') + 1);
     line.erase(0, start);
     return line;
+}
+
+std::uint64_t consumedBytes(const ItemReader& reader, int fileNumber, const CallSite& site) {
+    for (const InputFile& file : reader.files)
+        if (file.fileNumber == fileNumber) return file.bufferStart + file.index;
+    raise(ErrorNumber::BadFileNameOrNumber, site);
 }
 
 void closeAllFiles(ItemReader& reader) {

@@ -86,8 +86,9 @@ const BadFileCase badFileCases[] = {
     {"RandomDropFile",            "DOOR.SYS",  Content::RandomBytes,             Outcome::ReportOrRunsOn, "Input past end of file"},
     {"RandomConfigWithoutCtrlZ",  "QGATE.CFG", Content::RandomBytesWithoutCtrlZ, Outcome::RunsOn,         nullptr},
     {"RandomDropFileWithoutCtrlZ","DOOR.SYS",  Content::RandomBytesWithoutCtrlZ, Outcome::RunsOn,         nullptr},
-    {"SingleLineConfig",          "QGATE.CFG", Content::SingleLine,              Outcome::Report,         "Input past end of file"},
-    {"SingleLineDropFile",        "DOOR.SYS",  Content::SingleLine,              Outcome::Report,         "Input past end of file"},
+    // A 5 MB item or line is far over the longest text: error 14 at its read.
+    {"SingleLineConfig",          "QGATE.CFG", Content::SingleLine,              Outcome::Report,         "Out of string space"},
+    {"SingleLineDropFile",        "DOOR.SYS",  Content::SingleLine,              Outcome::Report,         "Out of string space"},
     {"DirectoryConfig",           "QGATE.CFG", Content::Directory,               Outcome::Report,         "Path/File access error"},
     {"DirectoryDropFile",         "DOOR.SYS",  Content::Directory,               Outcome::Report,         "Path/File access error"},
     {"UnreadableConfig",          "QGATE.CFG", Content::Unreadable,              Outcome::Report,         "Path/File access error"},
@@ -317,6 +318,35 @@ TEST(OutOfMemoryE2eTest, ReportToAFileIsExactlyTheLineOfError14) {
   const std::string written = session.streamOutput();
   EXPECT_TRUE(std::regex_match(written, exactReport)) << "stream: " << ::testing::PrintToString(written);
   EXPECT_TRUE(session.modesRestored());
+}
+
+// The same drop file without a memory limit: the door holds no more of the
+// 64 MB line than its longest text, so it ends with error 14 at that read
+// having taken no more memory than the same report with good files.
+TEST(LongLineE2eTest, LineOf64MegabytesIsError14WithinTheMemoryOfGoodFiles) {
+  TempDirectory directory({{"QGATE.CFG", configFile}});
+  directory.writeFile("DOOR.SYS", hugeLineDropFile());
+  PtySession session;
+  ASSERT_TRUE(session.start(doorLaunch(directory.path(), Charset::Utf8)));
+  ASSERT_TRUE(session.waitUntil(
+      [&] { return session.screenContains(keyPrompt) || session.screenContains(welcomeLine); },
+      "the report's key prompt or the welcome screen", std::chrono::seconds(30)));
+  const std::optional<long> peak = peakMemoryKilobytes(session.pid());
+  ASSERT_TRUE(peak) << "the door has gone";
+  const long baseline = baselineKilobytes(true);
+  EXPECT_LE(*peak, baseline + 1024) << "peak " << *peak << " kB, baseline " << baseline << " kB";
+  RecordProperty("peak_kB", std::to_string(*peak));
+  RecordProperty("baseline_kB", std::to_string(baseline));
+  const bool atReport = session.screenContains(keyPrompt);
+  EXPECT_TRUE(atReport) << session.screenDump();
+  EXPECT_EQ(session.rowText(2).substr(0, outOfMemoryReport.size()), outOfMemoryReport) << session.screenDump();
+  if (!atReport) {
+    session.hangUp();
+    session.waitForExit();
+    return;
+  }
+  typeUntilTheDoorEnds(session);
+  expectCleanExit(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadFiles, BadFilesE2eTest, ::testing::ValuesIn(badFileCases),

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,11 +90,40 @@ TEST_F(PackageTest, HoldsTheThreeProgramsAndBothManPages) {
         EXPECT_TRUE(fs::is_regular_file(root() / page)) << page << " is missing";
         EXPECT_EQ(run("gzip -t " + quoted(root() / page)).status, 0) << page << " is not gzip";
     }
-    EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/doc/qgate/README.md"));
+    // The README compressed, as dh_compress leaves it, and whole.
+    const CommandResult readme = run("gzip -dc " + quoted(root() / "usr/share/doc/qgate/README.md.gz"));
+    EXPECT_EQ(readme.status, 0) << readme.output;
+    EXPECT_EQ(readme.output.rfind("# qgate", 0), 0u) << readme.output.substr(0, 200);
     // Nothing in the common dsz's place, where another package's dsz could be.
     EXPECT_FALSE(fs::exists(root() / "usr/bin/dsz"));
     const CommandResult version = run(quoted(root() / "usr/bin/qgate-call") + " --version");
     EXPECT_EQ(version.output, "qgate-call " QGATE_VERSION "\n");
+}
+
+// A node directory to copy: the door's two files, the file list and the files it names.
+TEST_F(PackageTest, ShipsExamplesOfTheDoorsFiles) {
+    const fs::path examples = root() / "usr/share/doc/qgate/examples";
+    for (const char* file : {"QGATE.CFG", "DOOR.SYS", "send.lst", "welcome.txt", "rules.txt"})
+        EXPECT_TRUE(fs::is_regular_file(examples / file)) << file << " is missing";
+    // The example works as it is: the door's own check finds nothing wrong but the programs.
+    const CommandResult check =
+        run("env -i PATH=/usr/bin:/bin " + quoted(root() / "usr/bin/qgate") + " --check " + quoted(examples));
+    EXPECT_NE(check.output.find("\nFile list: \"send.lst\", " + (examples / "send.lst").string() + "\n"),
+              std::string::npos)
+        << check.output;
+    for (const char* problem : {"\n* QGATE.CFG", "\n* DOOR.SYS", "\n* the file list"})
+        EXPECT_EQ(check.output.find(problem), std::string::npos) << check.output;
+}
+
+// The licence: MIT, named in the machine-readable copyright file.
+TEST_F(PackageTest, CopyrightIsMachineReadableAndNamesTheMitLicence) {
+    std::ifstream in(root() / "usr/share/doc/qgate/copyright");
+    const std::string copyright((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 qgate developers\nLicense: Expat\n"), std::string::npos);
+    EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted, free of charge"), std::string::npos);
+    EXPECT_NE(copyright.find("MIT"), std::string::npos);
+    EXPECT_EQ(copyright.find("unknown"), std::string::npos);
 }
 
 TEST_F(PackageTest, ProgramsCarryNoCompilerComment) {
@@ -115,6 +146,49 @@ TEST_F(PackageTest, LintianReportsNoError) {
     const CommandResult lintian = run("lintian " + quoted(*package_));
     EXPECT_EQ(lintian.output.find("E: "), std::string::npos) << lintian.output;
     EXPECT_EQ(lintian.status, 0) << lintian.output;
+}
+
+// Two packages of one build, made a while apart with the same SOURCE_DATE_EPOCH,
+// are the same bytes: every time in them is that one, never a file's own.
+TEST(ReproduciblePackageTest, TwoPackagesMadeAtDifferentTimesAreIdentical) {
+    const fs::path scratch = fs::temp_directory_path() / ("qgate-reproducible-" + std::to_string(getpid()));
+    fs::remove_all(scratch);
+    const std::string epoch = "1766275200";  // 2025-12-21 00:00:00 UTC
+    std::vector<fs::path> packages;
+    for (const char* name : {"first", "second"}) {
+        const fs::path directory = scratch / name;
+        fs::create_directories(directory);
+        const CommandResult made = run("cd " + quoted(directory) + " && SOURCE_DATE_EPOCH=" + epoch +
+                                       " cpack -G DEB --config " +
+                                       quoted(fs::path(QGATE_BUILD_DIR) / "CPackConfig.cmake") + " -B " +
+                                       quoted(directory));
+        ASSERT_EQ(made.status, 0) << made.output;
+        for (const auto& entry : fs::directory_iterator(directory))
+            if (entry.path().extension() == ".deb") packages.push_back(entry.path());
+        // The files staged for the second package get other times than the first's.
+        sleep(2);
+    }
+    ASSERT_EQ(packages.size(), 2u);
+    const CommandResult compared = run("cmp " + quoted(packages[0]) + " " + quoted(packages[1]));
+    EXPECT_EQ(compared.status, 0) << compared.output;
+
+    const CommandResult members = run("TZ=UTC ar tv " + quoted(packages[0]));
+    ASSERT_EQ(members.status, 0) << members.output;
+    for (const char* member : {"debian-binary", "control.tar.gz", "data.tar.gz"})
+        EXPECT_NE(members.output.find(std::string(" Dec 21 00:00 2025 ") + member + "\n"), std::string::npos)
+            << members.output;
+    const CommandResult files = run("dpkg-deb --fsys-tarfile " + quoted(packages[0]) +
+                                    " | TZ=UTC tar -tv --full-time");
+    ASSERT_EQ(files.status, 0) << files.output;
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = files.output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = files.output.substr(at, end - at);
+        EXPECT_NE(line.find(" 2025-12-21 00:00:00 "), std::string::npos) << line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 10u);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
 }
 
 }  // namespace

@@ -172,6 +172,29 @@ TEST(ItemReader, ItemsAndLinesContinueWhereTheLastReadStopped) {
     closeAllFiles(reader);
 }
 
+// Where each read stopped, terminators included, across a block boundary too.
+TEST(ItemReader, ConsumedBytesCountTheTerminators) {
+    TemporaryDirectory dir;
+    ItemReader reader;
+    const std::string first(600, 'a');
+    openForInput(reader, dir.write("counted.txt", "ab,cd\r\n\"q\" ,e\n" + first + "\r\nz").string(), 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 0u);
+    readItem(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 3u);  // "ab,"
+    readItem(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 7u);  // "cd\r\n"
+    readItem(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 12u);  // "\"q\" ,"
+    readLine(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 14u);  // "e\n"
+    readLine(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 616u);
+    readLine(reader, 1);
+    EXPECT_EQ(consumedBytes(reader, 1), 617u);
+    EXPECT_EQ(errorOf([&] { consumedBytes(reader, 2); }), 52);
+    closeAllFiles(reader);
+}
+
 TEST(ItemReader, ItemsLongerThanTheBuffer) {
     std::string unquoted(1300, 'x');
     std::string quoted;
@@ -203,10 +226,59 @@ TEST(ItemReader, LineEndsAcrossTheBlockBoundary) {
     }
 }
 
-TEST(ItemReader, FiveMegabyteLineIsReadWhole) {
-    std::string line(5 * 1024 * 1024, 'm');
+// The longest text that the door's strings hold, 32767 bytes, as BASIC's did.
+constexpr std::size_t longestText = 32767;
+
+TEST(ItemReader, TextsOfTheLongestLengthAreReadWhole) {
+    std::string line(longestText, 'm');
     line[1000] = ',';
+    const std::string item(longestText, 'i');
+    const std::string quoted(longestText, 'q');
+    // clang-format off
+    const ReadCase itemCases[] = {
+        {"item, then a line end",  item + "\r\nz",               {item, "z"}},
+        {"item at the file's end", item,                          {item}},
+        {"item, then a comma",     item + ",z",                   {item, "z"}},
+        {"quoted item",            "\"" + quoted + "\"\r\nz",     {quoted, "z"}},
+    };
+    // clang-format on
+    for (const auto& c : itemCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readAll(c.bytes, Read::Item), c.values);
+    }
     EXPECT_EQ(readAll(line + "\n", Read::Line), Values{line});
+    // Blanks in front are skipped, not held: they count for nothing.
+    EXPECT_EQ(readAll(std::string(100000, ' ') + line + "\r\n", Read::Line), Values{line});
+}
+
+// One byte more than the longest text is error 14, "Out of string space", at
+// the read: the reader holds no more of a line than that, however long it is.
+TEST(ItemReader, TextLongerThanTheLongestIs14) {
+    const std::string over(longestText + 1, 'o');
+    const std::string huge(8 * 1024 * 1024, 'h');
+    // clang-format off
+    const struct {
+        const char* what;
+        std::string bytes;
+        Read kind;
+    } cases[] = {
+        {"item, then a line end",   over + "\r\n",               Read::Item},
+        {"item at the file's end",  over,                         Read::Item},
+        {"quoted item",             "\"" + over + "\"\r\n",       Read::Item},
+        {"quoted item left open",   "\"" + over,                  Read::Item},
+        {"line with commas",        "a," + over + "\r\n",         Read::Line},
+        {"line of 8 MB",            huge,                         Read::Line},
+        {"item of 8 MB",            huge,                         Read::Item},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        ItemReader reader;
+        openForInput(reader, dir.write("long.txt", c.bytes).string(), 1);
+        EXPECT_EQ(errorOf([&] { readOne(reader, c.kind, 1); }), 14);
+        closeAllFiles(reader);
+    }
 }
 
 TEST(ItemReader, BadNameOrNumberIs52) {
