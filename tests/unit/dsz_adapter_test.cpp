@@ -536,6 +536,68 @@ TEST_F(DszAdapterTest, FileSwappedForALinkMeanwhileSendsWhatWasChecked) {
               (Arguments{"--", "a.txt:file bytes", "b.txt:" + checked, "c.txt:c bytes"}));
 }
 
+// A relative name in a list is looked for beside the list first, then in the
+// door's directory, as `qgate --check` tells the SysOp; a name given on the
+// command line is the door directory's. Whatever lstat finds beside the list
+// is the one looked at, a link too, and a ".." is taken from the list's
+// directory as written, not through a link to it.
+TEST_F(DszAdapterTest, ListedNamesAreLookedForBesideTheListThenInTheDoorsDirectory) {
+    fs::create_directories(directory / "lists" / "sub");
+    fs::create_directories(directory / "elsewhere" / "lists");
+    fs::create_directory_symlink(directory / "elsewhere" / "lists", directory / "linked-lists");
+    scratch.write("lists/beside.txt", "the list's copy");
+    scratch.write("beside.txt", "the door's copy");
+    scratch.write("lists/extra.txt", "not the argument's");
+    scratch.write("lists/sub/nested.txt", "nested beside the list");
+    scratch.write("lists/-", "a file named - beside the list");
+    scratch.write("secret", "root only");
+    fs::create_symlink(directory / "secret", directory / "lists" / "linked.txt");
+    scratch.write("linked.txt", "the door's linked.txt");
+    scratch.write("up.txt", "up from the list's directory as written");
+    scratch.write("elsewhere/up.txt", "up through the link");
+    const std::string lists = (directory / "lists").string();
+    const fs::path log = directory / "transfer.log";
+    struct Case {
+        const char* what;
+        std::string list;  // where the list is written, under the directory
+        std::string listArgument;
+        std::string text;
+        Arguments sent;
+        std::string logged;
+    } cases[] = {
+        {"a file beside the list, an argument in the door's directory", "lists/send.lst", lists + "/send.lst",
+         "beside.txt\r\n", {"sz", "--", "lists/beside.txt", "extra.txt"}, ""},
+        {"a name only in the door's directory", "lists/send.lst", lists + "/send.lst", "a.txt\r\n",
+         {"sz", "--", "a.txt", "extra.txt"}, ""},
+        {"a relative list and a path beside it", "lists/send.lst", "lists/send.lst", "sub/nested.txt\r\n",
+         {"sz", "--", "lists/sub/nested.txt", "extra.txt"}, ""},
+        {"a list's '-' beside it", "lists/send.lst", lists + "/send.lst", "-\r\n", {"sz", "--", "lists/-", "extra.txt"},
+         ""},
+        {"a link beside the list, not the door's file", "lists/send.lst", lists + "/send.lst", "linked.txt\r\na.txt\r\n",
+         {"sz", "--", "a.txt", "extra.txt"}, "dsz: skipped 'linked.txt' (" + lists + "/linked.txt): a symbolic link\n"},
+        {"a name up from the list's directory", "lists/send.lst", lists + "/send.lst", "../b.txt\r\n",
+         {"sz", "--", "b.txt", "extra.txt"}, ""},
+        {"up from a linked list directory as written", "elsewhere/lists/send.lst", "linked-lists/send.lst",
+         "../up.txt\r\n", {"sz", "--", "up.txt", "extra.txt"}, ""},
+        {"a name that ends as a folder is no file", "lists/send.lst", lists + "/send.lst", "a.txt/\r\nb.txt/.\r\n",
+         {"sz", "--", "extra.txt"}, "dsz: skipped 'a.txt/': Not a directory\ndsz: skipped 'b.txt/.': Not a directory\n"},
+        {"a name in neither place", "lists/send.lst", lists + "/send.lst", "gone.txt\r\na.txt\r\n",
+         {"sz", "--", "a.txt", "extra.txt"},
+         "dsz: skipped 'gone.txt': no such file (looked for " + lists + "/gone.txt and " + (directory / "gone.txt").string() +
+             ")\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch.write(c.list, c.text);
+        fs::remove(log);
+        AdapterRun result = run({"sz", "@" + c.listArgument, "extra.txt"}, {"QGATE_DSZ_LOG=" + log.string()});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.recorded, sends(c.sent));
+        EXPECT_EQ(fs::exists(log) ? readFile(log) : "", c.logged);
+    }
+}
+
 // A log that is not a regular file is not opened: a FIFO nobody reads would
 // otherwise hold the transfer before it starts.
 TEST_F(DszAdapterTest, LogThatIsAFifoIsNotWaitedFor) {
