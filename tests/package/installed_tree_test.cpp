@@ -92,14 +92,25 @@ constexpr const char* downloadWorked = "Download Successful.";
 TEST_F(InstalledTreeTest, DoorWithTheSystemsPathFindsItsAdapter) {
     const fs::path directory = node("system-path");
     ASSERT_FALSE(fs::exists("/usr/bin/dsz") || fs::exists("/bin/dsz")) << "a dsz on the system's PATH";
-    // The sender stands in for lrzsz's sz: it writes down what it was asked to send.
-    writeFile(directory / "sender", "#!/bin/sh\nprintf '%s\\n' \"$@\" > sent\n");
+    // The sender stands in for lrzsz's sz. It runs where the adapter puts it, so it writes
+    // down, in the node directory, its arguments up to "--" and then, for each file it was
+    // given, the name the receiver would get and the bytes it reads.
+    writeFile(directory / "sender", "#!/bin/sh\n"
+                                    "exec > " + quoted(directory / "sent") + " || exit 9\n"
+                                    "files=\n"
+                                    "for argument in \"$@\"; do\n"
+                                    "    if [ -n \"$files\" ]; then\n"
+                                    "        printf '%s:' \"${argument##*/}\"; cat -- \"$argument\" || exit 9\n"
+                                    "    else\n"
+                                    "        printf '%s\\n' \"$argument\"; [ \"$argument\" = -- ] && files=1\n"
+                                    "    fi\n"
+                                    "done\n");
     fs::permissions(directory / "sender", fs::perms::owner_all);
     const std::string output =
         zmodemDownload(directory, "PATH=/usr/bin:/bin QGATE_SZ=" + quoted(directory / "sender"));
     EXPECT_NE(output.find(downloadWorked), std::string::npos) << output;
     std::ifstream sent(directory / "sent");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sent), {}), "--\nwelcome.txt\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sent), {}), "--\nwelcome.txt:Welcome\r\n");
 }
 
 // The adapter's directory comes last: a dsz of the SysOp's own earlier on PATH wins.
