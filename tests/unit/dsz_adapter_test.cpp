@@ -45,13 +45,56 @@ struct AdapterRun {
     Arguments recorded;  // empty when the sender did not run
 };
 
-// The lrzsz senders are record_args under the names sz and sb, so the
-// recorded first argument tells which one the adapter chose.
+// Starts the program in the directory with its standard input and output on
+// the descriptor, and its standard error in the file, or with an empty name on
+// the descriptor too, as the door's command has it.
+pid_t startOnLine(const Arguments& arguments, const std::vector<std::string>& environment, int line,
+                  const fs::path& workingDirectory, const fs::path& errors, int descriptor3 = -1) {
+    std::vector<std::string> words = arguments;
+    std::vector<std::string> entries = environment;
+    std::vector<char*> argv, envp;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int log = errors.empty() ? line : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(line, STDIN_FILENO);
+        dup2(line, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        if (descriptor3 >= 0) dup2(descriptor3, 3);
+        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of the child, or -1 (and the child killed) when it has not
+// ended by the deadline.
+int exitStatusBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10'000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The lrzsz senders are record_sends under the names sz and sb, so the
+// recorded first argument tells which one the adapter chose, and each file
+// is recorded as the receiver would get it: its name and the bytes the
+// sender read.
 class DszAdapterTest : public testing::Test {
 protected:
     void SetUp() override {
-        const fs::path recorder = toolPath("record_args");
-        ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
+        const fs::path recorder = toolPath("record_sends");
+        ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_sends";
         ASSERT_TRUE(fs::exists(adapter)) << adapter;
         fs::create_symlink(recorder, directory / "sz");
         fs::create_symlink(recorder, directory / "sb");
@@ -114,6 +157,19 @@ protected:
         return result;
     }
 
+    // What record_sends records for the sender's arguments, the sender's name
+    // first, when each file named after "--" (in the directory or absolute)
+    // is sent as it is now.
+    Arguments sends(Arguments arguments) const {
+        arguments.front() = (directory / arguments.front()).string();
+        bool files = false;
+        for (std::string& argument : arguments) {
+            if (files) argument = fs::path(argument).filename().string() + ":" + readFile(directory / argument);
+            files = files || argument == "--";
+        }
+        return arguments;
+    }
+
     // A stand-in sender: a shell script under the name of lrzsz's program.
     void replaceSender(const char* name, const std::string& script) {
         fs::remove(directory / name);
@@ -147,6 +203,8 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
         {"other DSZ options", {"pB4096", "z", "sz", "-rr", "@LIST", "extra.txt"}, unixList,
          {"sz", "--", "a.txt", "b c.txt", "last-without-line-end", "extra.txt"}},
         {"Ctrl-Z ends the list", {"sz", "@LIST"}, endedList, {"sz", "--", "kept.txt"}},
+        {"Ctrl-Z on a line of its own", {"sz", "@LIST"}, "a.txt\r\n\x1A\r\nb.txt\r\n", {"sz", "--", "a.txt"}},
+        {"Ctrl-Z without a line end", {"sb", "@LIST"}, "a.txt\n\x1A" "b.txt\n", {"sb", "-k", "--", "a.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,9 +215,7 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
         AdapterRun result = run(arguments);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.errors, "");
-        Arguments expected = c.sent;
-        expected.front() = (directory / expected.front()).string();
-        EXPECT_EQ(result.recorded, expected);
+        EXPECT_EQ(result.recorded, sends(c.sent));
     }
 }
 
@@ -181,9 +237,7 @@ TEST_F(DszAdapterTest, DoorCommandLinesWithEmptyValuesSend) {
         AdapterRun result = run({line}, {}, true);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.errors, "");
-        Arguments expected = c.sent;
-        expected.front() = (directory / expected.front()).string();
-        EXPECT_EQ(result.recorded, expected);
+        EXPECT_EQ(result.recorded, sends(c.sent));
     }
 }
 
@@ -195,14 +249,16 @@ TEST_F(DszAdapterTest, SysopsOptionsGoToTheSender) {
         {"no glob expansion", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-*"}, {"sz", "-*", "--", "a.txt"}},
         {"sb's options", {"sb", "@" + list.string()}, {"QGATE_SB_OPTIONS=-e"}, {"sb", "-k", "-e", "--", "a.txt"}},
         {"sz's are not sb's", {"sb", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e"}, {"sb", "-k", "--", "a.txt"}},
+        {"telnet line", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"}, {"sz", "-e", "--", "a.txt"}},
+        {"telnet line and the SysOp's", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=1", "QGATE_SZ_OPTIONS=-8"},
+         {"sz", "-e", "-8", "--", "a.txt"}},
+        {"telnet line off", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=0"}, {"sz", "--", "a.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AdapterRun result = run(c.arguments, c.environment);
         EXPECT_EQ(result.exitStatus, 0);
-        Arguments expected = c.sent;
-        expected.front() = (directory / expected.front()).string();
-        EXPECT_EQ(result.recorded, expected);
+        EXPECT_EQ(result.recorded, sends(c.sent));
     }
 }
 
@@ -259,6 +315,10 @@ TEST_F(DszAdapterTest, RefusesWhatItCannotSendWithOneLine) {
         {"no lrzsz", {"sz", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sz was not found"},
         {"sender named but missing", {"sb", "@" + list.string()}, {"QGATE_SB=" + (directory / "nothing").string()}, 127,
          "cannot be run"},
+        {"Ymodem on a telnet line", {"sb", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"}, 2,
+         "dsz: sb (Ymodem) cannot pass the text line"},
+        {"telnet setting misspelt", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=yes"}, 2,
+         "dsz: QGATE_DSZ_TELNET is 'yes'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,15 +345,28 @@ TEST_F(DszAdapterTest, UnreadableListIsOneLineAndTheLogHasItToo) {
     EXPECT_TRUE(result.recorded.empty());
 }
 
-TEST_F(DszAdapterTest, AdapterBecomesTheSender) {
-    const fs::path sender = directory / "sz";
-    fs::remove(sender);
-    std::ofstream(sender) << "#!/bin/sh\necho $$ >\"$RECORD_ARGS_FILE.pid\"\n";
-    fs::permissions(sender, fs::perms::owner_all);
-    const fs::path list = scratch.write("send.lst", "file.zip\r\n");
-    AdapterRun result = run({"ha", "on", "port", "2", "speed", "9600", "sz", "@" + list.string()});
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(readFile(directory / "arguments.pid"), std::to_string(adapterPid) + "\n");
+// On a telnet line every 0xFF the sender writes reaches the line doubled, and
+// nothing else changes; on any other line the sender writes to the line
+// itself, with no process between.
+TEST_F(DszAdapterTest, TelnetLineDoublesEveryIacAndOnlyThere) {
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    std::string everyByte, doubled;
+    for (int value = 0; value < 256; ++value) everyByte.push_back(static_cast<char>(value));
+    std::ofstream(directory / "bytes", std::ios::binary) << everyByte << everyByte;
+    doubled = everyByte + "\xFF";
+    doubled += doubled;
+    replaceSender("sz", "line=$(readlink /proc/$$/fd/1)\necho \"$line\" >" + (directory / "fd1").string() + "\ncat " +
+                            (directory / "bytes").string() + "\n");
+
+    AdapterRun telnet = run({"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"});
+    EXPECT_EQ(telnet.exitStatus, 0);
+    EXPECT_TRUE(telnet.errors == doubled) << telnet.errors.size() << " bytes";
+    EXPECT_TRUE(readFile(directory / "fd1").starts_with("pipe:")) << readFile(directory / "fd1");
+
+    AdapterRun plain = run({"sz", "@" + list.string()});
+    EXPECT_EQ(plain.exitStatus, 0);
+    EXPECT_TRUE(plain.errors == everyByte + everyByte) << plain.errors.size() << " bytes";
+    EXPECT_EQ(readFile(directory / "fd1"), (directory / "line").string() + "\n");
 }
 
 // Only regular files go to the sender, none through a symbolic link: run as a
@@ -327,7 +400,7 @@ TEST_F(DszAdapterTest, SendsRegularFilesOnlyAndLogsEachSkipped) {
     AdapterRun result = run({"sz", "@" + listFile.string(), "fifo", "b.txt"}, {"QGATE_DSZ_LOG=" + log.string()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.recorded, (Arguments{(directory / "sz").string(), "--", "a.txt", "it's here.txt", "b.txt"}));
+    EXPECT_EQ(result.recorded, sends({"sz", "--", "a.txt", "it's here.txt", "b.txt"}));
     EXPECT_EQ(readFile(log), logged + "dsz: skipped 'fifo': not a regular file\n");
 
     // Nothing left to send is the list's error.
@@ -339,67 +412,123 @@ TEST_F(DszAdapterTest, SendsRegularFilesOnlyAndLogsEachSkipped) {
     EXPECT_TRUE(none.recorded.empty());
 }
 
+// A name is data, never shell code: given as an argument (dsz sz FILE...)
+// or in a list, each is sent as the file it names and nothing is run.
+TEST_F(DszAdapterTest, NamesAreSentAndNeverRun) {
+    const std::vector<std::string> names = {
+        "x\n; touch DSZPWN1", "$(touch DSZPWN2)", "`touch DSZPWN3`", "a; touch DSZPWN4 #", "*", "?.txt",
+        "quote ' \" \\ end", "x\n' ; touch DSZPWN5 ; '", "new\nline\n",
+    };
+    for (const std::string& name : names) std::ofstream(directory / name) << "bytes of " << name;
+    Arguments arguments = {"sz"};
+    Arguments sent = {"sz", "--"};
+    for (const std::string& name : names) {
+        arguments.push_back(name);
+        sent.push_back(name);
+    }
+    std::string list;
+    for (const std::string& name : names)
+        if (name.find('\n') == std::string::npos) {
+            list += name + "\r\n";
+            sent.push_back(name);
+        }
+    arguments.push_back("@" + scratch.write("send.lst", list).string());
+    // Names of no file, skipped: the words left after them must not become code.
+    arguments.insert(arguments.begin() + 1, "x\n; touch DSZPWN6; : '");
+    for (const char* missing : {"; touch DSZPWN7; #", "a\nb"}) arguments.push_back(missing);
+    AdapterRun result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.recorded, sends(sent));
+    for (const auto& entry : fs::directory_iterator(directory))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("DSZPWN")) << entry.path() << " was made";
+}
+
+// A list's "-" is a file of that name, never the sender's standard input.
+TEST_F(DszAdapterTest, ListEntryDashIsAFile) {
+    scratch.write("-", "a file named -");
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n-\r\n");
+    AdapterRun result = run({"sz", "@" + list.string(), "-"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.recorded, sends({"sz", "--", "a.txt", "-"}));
+}
+
+// A listed file swapped for a link to a secret while an earlier file is on
+// its way is sent as it was when checked, never the secret.
+TEST_F(DszAdapterTest, FileSwappedForALinkMeanwhileSendsWhatWasChecked) {
+    scratch.write("secret", "root only");
+    const std::string checked = readFile(directory / "b.txt");
+    const fs::path list = scratch.write("send.lst", "a.txt\r\nb.txt\r\nc.txt\r\n");
+    scratch.write("c.txt", "c bytes");
+    // The sender swaps the names before it reads a file, as happens while
+    // the first file is sent: b.txt becomes a link, c.txt another file.
+    replaceSender("sz", "cd " + directory.string() + " || exit 9\n"
+                        "mv b.txt b.old && ln -s secret b.txt && rm c.txt && ln secret c.txt || exit 9\n"
+                        "cd - >/dev/null || exit 9\nexec " + toolPath("record_sends").string() + " \"$@\"\n");
+    AdapterRun result = run({"sz", "@" + list.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_EQ(result.recorded.size(), 5u);
+    EXPECT_EQ(Arguments(result.recorded.begin() + 1, result.recorded.end()),
+              (Arguments{"--", "a.txt:file bytes", "b.txt:" + checked, "c.txt:c bytes"}));
+}
+
+// A log that is not a regular file is not opened: a FIFO nobody reads would
+// otherwise hold the transfer before it starts.
+TEST_F(DszAdapterTest, LogThatIsAFifoIsNotWaitedFor) {
+    const fs::path fifo = directory / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    const int line = ::open((directory / "line").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = startOnLine({adapter.string(), "sz", "@" + list.string()},
+                                  {"PATH=/usr/bin:/bin", "QGATE_SZ=" + (directory / "sz").string(),
+                                   "RECORD_ARGS_FILE=" + (directory / "arguments").string(), "QGATE_DSZ_LOG=" + fifo.string()},
+                                  line, directory, "");
+    close(line);
+    EXPECT_EQ(exitStatusBy(pid, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0);
+    EXPECT_EQ(recordedArguments(directory / "arguments"), sends({"sz", "--", "a.txt"}));
+}
+
+// More names than one command can take (the system's limit on a command's
+// arguments) is said on the line and in the log, not only by a status.
+TEST_F(DszAdapterTest, MoreNamesThanOneCommandTakesIsSaid) {
+    fs::create_directory(directory / "long");
+    std::string list;
+    for (int index = 0; index < 9'000; ++index) {
+        const std::string name = "long/" + std::to_string(index) + std::string(240, 'n');
+        std::ofstream(directory / name).put('x');
+        list += name + "\n";
+    }
+    const fs::path listFile = scratch.write("send.lst", list);
+    const fs::path log = directory / "transfer.log";
+    AdapterRun result = run({"sz", "@" + listFile.string()}, {"QGATE_DSZ_LOG=" + log.string()});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, "dsz: too many files for one transfer: 9000 names are more than one command can take; split the list\n");
+    EXPECT_EQ(readFile(log), result.errors);
+    EXPECT_TRUE(result.recorded.empty());
+}
+
 // A list of 40,000 names (a whole CD's file area) reaches the sender whole
 // and in order, a skipped name among them.
 TEST_F(DszAdapterTest, FortyThousandNamesReachTheSender) {
     constexpr int count = 40'000;
     fs::create_directory(directory / "area");
     std::string list;
-    Arguments expected = {(directory / "sz").string(), "--"};
+    Arguments expected = {"sz", "--"};
     for (int index = 0; index < count; ++index) {
         const std::string name = "area/f" + std::to_string(index) + (index % 7 == 0 ? " with 'quote'" : "") + ".zip";
         if (index != count / 2) {
-            std::ofstream(directory / name).put('x');
+            std::ofstream(directory / name) << index;
             expected.push_back(name);
         }
         list += name + "\r\n";
     }
+    expected = sends(expected);
     const fs::path listFile = scratch.write("send.lst", list);
     AdapterRun result = run({"ha", "on", "port", "1", "speed", "38400", "sz", "@" + listFile.string()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.errors, "");
     ASSERT_EQ(result.recorded.size(), expected.size());
     EXPECT_TRUE(result.recorded == expected);
-}
-
-// Starts the program in the directory with its standard input and output on
-// the descriptor, and its standard error in the file, or with an empty name on
-// the descriptor too, as the door's command has it.
-pid_t startOnLine(const Arguments& arguments, const std::vector<std::string>& environment, int line,
-                  const fs::path& workingDirectory, const fs::path& errors) {
-    std::vector<std::string> words = arguments;
-    std::vector<std::string> entries = environment;
-    std::vector<char*> argv, envp;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int log = errors.empty() ? line : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(line, STDIN_FILENO);
-        dup2(line, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status of the child, or -1 (and the child killed) when it has not
-// ended by the deadline.
-int exitStatusBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(10'000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The adapter with lrzsz's real sb sends a Ymodem batch to rb across a line
@@ -444,6 +573,120 @@ TEST_F(DszAdapterTest, YmodemBatchArrivesByteForByte) {
         EXPECT_EQ(readFile(caller / name).size(), content.size());
         EXPECT_TRUE(readFile(caller / name) == content) << name << " arrived with other bytes";
     }
+}
+
+// Every byte value through a BBS that passes the door's output as text to a
+// telnet caller (text_pump): with QGATE_DSZ_TELNET=1 the adapter, lrzsz's
+// real sz and rz deliver files byte for byte.
+TEST_F(DszAdapterTest, TelnetTextLineCarriesEveryByteValue) {
+    const fs::path szProgram = "/usr/bin/sz";
+    const fs::path rzProgram = "/usr/bin/rz";
+    ASSERT_TRUE(fs::exists(szProgram) && fs::exists(rzProgram)) << "lrzsz is not installed";
+    const fs::path pump = toolPath("text_pump");
+    ASSERT_TRUE(fs::exists(pump)) << pump << " is not built; build target text_pump";
+    const fs::path shelf = directory / "shelf";
+    const fs::path caller = directory / "caller";
+    fs::create_directories(shelf);
+    fs::create_directories(caller);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"every-byte.bin", std::string()}, {"iac-run.bin", std::string(3000, '\xFF')},
+        {"lines.txt", "one\ntwo\r\nthree\n\n"}, {"mixed.bin", std::string()},
+    };
+    for (int value = 0; value < 256; ++value) files[0].second.push_back(static_cast<char>(value));
+    for (int i = 0; i < 100 * 1024; ++i) files[3].second.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
+    std::string list;
+    for (const auto& [name, content] : files) {
+        std::ofstream(shelf / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        list += (shelf / name).string() + "\r\n";
+    }
+    const fs::path listFile = scratch.write("send.lst", list);
+
+    int door[2], line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "QGATE_DSZ_TELNET=1",
+                                                  "QGATE_DSZ_LOG=" + (directory / "sz.log").string()};
+    const pid_t sender = startOnLine({adapter.string(), "ha", "on", "port", "1", "speed", "38400", "sz", "@" + listFile.string()},
+                                     environment, door[0], directory, "");
+    const pid_t bbs = startOnLine({pump.string()}, {}, door[1], directory, directory / "pump.log", line[0]);
+    const pid_t receiver = startOnLine({rzProgram.string()}, {"PATH=/usr/bin:/bin"}, line[1], caller, directory / "rz.log");
+    for (int fd : {door[0], door[1], line[0], line[1]}) close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const int sendStatus = exitStatusBy(sender, deadline);
+    const int receiveStatus = exitStatusBy(receiver, deadline);
+    exitStatusBy(bbs, deadline);
+    EXPECT_EQ(sendStatus, 0) << readFile(directory / "sz.log");
+    EXPECT_EQ(receiveStatus, 0) << readFile(directory / "rz.log");
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(caller / name)) << name << " did not arrive";
+        EXPECT_EQ(readFile(caller / name).size(), content.size());
+        EXPECT_TRUE(readFile(caller / name) == content) << name << " arrived with other bytes";
+    }
+}
+
+// The adapter waits for the sender to remove its private folder: the hang-up
+// and ending signals it is sent reach the sender, and it ends as the sender
+// did, by its exit status or by its signal.
+TEST_F(DszAdapterTest, SignalsReachTheSenderAndItsEndIsTheAdapters) {
+    const fs::path list = scratch.write("send.lst", "file.zip\r\n");
+    const fs::path temporary = directory / "tmp";
+    fs::create_directory(temporary);
+    const fs::path started = directory / "started";
+    const fs::path got = directory / "got";
+    replaceSender("sz", "trap 'echo TERM >" + got.string() + "; exit 3' TERM\n"
+                        "trap 'echo HUP >" + got.string() + "; kill -KILL $$' HUP\n"
+                        "echo $$ >" + started.string() + "\nwhile :; do sleep 0.02; done\n");
+    struct Case { int signal; const char* got; bool signalled; int end; } cases[] = {
+        {SIGTERM, "TERM\n", false, 3},
+        {SIGHUP, "HUP\n", true, SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.got);
+        fs::remove(started);
+        fs::remove(got);
+        const int line = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid = startOnLine({adapter.string(), "sz", "@" + list.string()},
+                                      {"PATH=/usr/bin:/bin", "QGATE_SZ=" + (directory / "sz").string(),
+                                       "TMPDIR=" + temporary.string()},
+                                      line, directory, "");
+        close(line);
+        for (int wait = 0; wait < 500 && !fs::exists(started); ++wait) usleep(10'000);
+        ASSERT_TRUE(fs::exists(started));
+        EXPECT_FALSE(fs::is_empty(temporary));
+        const pid_t senderPid = std::stoi(readFile(started));
+        kill(pid, c.signal);
+        int status = 0;
+        for (int wait = 0; wait < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++wait) usleep(10'000);
+        if (!fs::exists(got)) {
+            ADD_FAILURE() << "the sender was not given the signal";
+            kill(senderPid, SIGKILL);
+            waitpid(pid, &status, 0);
+            continue;
+        }
+        EXPECT_EQ(readFile(got), c.got);
+        EXPECT_EQ(WIFSIGNALED(status), c.signalled);
+        EXPECT_EQ(c.signalled ? WTERMSIG(status) : WEXITSTATUS(status), c.end);
+        EXPECT_TRUE(fs::is_empty(temporary)) << "the private folder is left";
+    }
+}
+
+// The folder of an adapter that was killed (SIGKILL) is removed by the next
+// one; a live adapter's is kept, and so is anything not an adapter's folder.
+TEST_F(DszAdapterTest, KilledAdaptersFolderIsRemovedByTheNext) {
+    const fs::path temporary = directory / "tmp";
+    const fs::path dead = temporary / "dsz.4194305.1";
+    const fs::path live = temporary / ("dsz." + std::to_string(getpid()) + ".2");
+    const fs::path other = temporary / "dsz.4194305.kept";
+    for (const fs::path& folder : {dead, live, other}) fs::create_directories(folder / "1");
+    fs::create_symlink("/proc/4194305/fd/3", dead / "1" / "a.txt");
+    const fs::path list = scratch.write("send.lst", "a.txt\r\n");
+    AdapterRun result = run({"sz", "@" + list.string()}, {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.recorded, sends({"sz", "--", "a.txt"}));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live / "1"));
+    EXPECT_TRUE(fs::exists(other / "1"));
 }
 
 // The door's Zmodem line through /bin/sh and the adapter to a sender that
