@@ -126,6 +126,18 @@ TEST_F(PackageTest, CopyrightIsMachineReadableAndNamesTheMitLicence) {
     EXPECT_EQ(copyright.find("unknown"), std::string::npos);
 }
 
+// The start script that BBS command lines name, beside the adapter, where its
+// path is short enough for every BBS's command field.
+TEST_F(PackageTest, HoldsTheStartScriptBesideTheAdapter) {
+    const fs::path script = root() / "usr/lib/qgate/qgate-node";
+    struct stat status{};
+    ASSERT_EQ(stat(script.c_str(), &status), 0) << "usr/lib/qgate/qgate-node is missing";
+    EXPECT_TRUE(S_ISREG(status.st_mode) && (status.st_mode & 0111) == 0111);
+    const CommandResult help = run(quoted(script) + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("usage: qgate-node DROP", 0), 0u) << help.output;
+}
+
 TEST_F(PackageTest, ProgramsCarryNoCompilerComment) {
     for (const char* program : {"usr/bin/qgate", "usr/bin/qgate-call"}) {
         const CommandResult sections = run("readelf -S -W " + quoted(root() / program));
