@@ -206,6 +206,7 @@ void decodePending(TextConsole& console, InputNeed need) {
             result.consumed = 1;  // a decoder that cannot settle even after the time-out loses a byte
         }
         if (result.consumed == 0) result.consumed = 1;
+        console.input.modes.overlongSequence = result.overlongSequence;
         bool fromBefore = console.input.bytesBeforeWait > 0;
         if (result.outcome == DecodeOutcome::Complete) handleInputEvent(console, result.event, fromBefore);
         console.input.bytesBeforeWait -= std::min(console.input.bytesBeforeWait, result.consumed);

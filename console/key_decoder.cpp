@@ -300,6 +300,7 @@ struct Step {
     std::size_t consumed = 0;
     std::optional<KeyPress> press;  // set when the bytes were a key
     InputEvent event;               // otherwise, for Complete
+    bool overlong = false;          // an overlong sequence goes on past these bytes
 };
 
 Step partial() { return {}; }
@@ -563,15 +564,26 @@ Step controlSequence(std::string_view pending, const DecoderModes& modes, bool t
     switch (extent.extent) {
     case Extent::Partial:
         return unfinished(pending, modes, timedOut);
-    case Extent::Cut:
-        // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone):
-        // an answer still, malformed.
-        if (modes.deviceAttributesExpected && pending[1] == '[' && extent.length > 2 &&
-            mayBecomeAnswer(pending.substr(0, extent.length)))
-            return reported({.kind = InputEventKind::DeviceAttributes,
-                             .text = std::string(pending.substr(2, extent.length - 2))},
-                            extent.length);
+    case Extent::Cut: {
+        bool answerForm = pending[1] == '[' && extent.length > 2 && mayBecomeAnswer(pending.substr(0, extent.length));
+        // Longer than any key: the rest of it, up to its final byte, is dropped too.
+        bool overlong = extent.length >= maxSequenceLength && answerForm;
+        // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone),
+        // or too long to keep: an answer still, malformed.
+        if (modes.deviceAttributesExpected && answerForm) {
+            Step step = reported({.kind = InputEventKind::DeviceAttributes,
+                                  .text = std::string(pending.substr(2, extent.length - 2))},
+                                 extent.length);
+            step.overlong = overlong;
+            return step;
+        }
+        if (overlong) {
+            Step step = nothing(extent.length);
+            step.overlong = true;
+            return step;
+        }
         return cutShort(pending, extent.length, modes);
+    }
     case Extent::Complete:
         break;
     }
@@ -799,12 +811,29 @@ bool mayBecomeAnswer(std::string_view pending) {
     return true;
 }
 
+// The rest of an overlong sequence: parameter and intermediate bytes, then its final
+// byte; a byte that cannot be in it ends it too, and is decoded again.
+Step overlongRest(std::string_view pending) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const unsigned b = byteAt(pending, i);
+        if (b >= 0x40 && b <= 0x7E) return nothing(i + 1);
+        if (b < 0x20 || b > 0x3F) return i == 0 ? Step{} : nothing(i);
+    }
+    Step step = nothing(pending.size());
+    step.overlong = true;
+    return step;
+}
+
 DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bool escapeTimedOut) {
+    if (modes.overlongSequence && !pending.empty()) {
+        Step rest = overlongRest(pending);
+        if (rest.consumed > 0) return {rest.outcome, rest.consumed, {}, rest.overlong};
+    }
     // An answer on its way is waited for, however slowly it comes.
     if (escapeTimedOut && modes.answerExpected && mayBecomeAnswer(pending)) escapeTimedOut = false;
     Step step = decodeStep(pending, modes, escapeTimedOut);
     if (step.press) return resolve(*step.press, step.consumed);
-    return {step.outcome, step.consumed, std::move(step.event)};
+    return {step.outcome, step.consumed, std::move(step.event), step.overlong};
 }
 
 bool isSyncTermAttributes(std::string_view daText) {

@@ -30,6 +30,10 @@ struct DecoderModes {
     bool deviceAttributesExpected = false;
     // SyncTERM's ANSI-BBS keyboard: 0x7F is Del rather than Backspace.
     bool ansiBbs = false;
+    // A sequence of an answer's form grew past the longest one kept: its bytes are
+    // dropped up to its final byte, so that no part of it is ever keys. The decoder
+    // says when it starts and ends (DecodeResult::overlongSequence).
+    bool overlongSequence = false;
 };
 
 enum class InputEventKind {
@@ -65,6 +69,9 @@ struct DecodeResult {
     DecodeOutcome outcome = DecodeOutcome::Partial;
     std::size_t consumed = 0;  // 0 for Partial, at least 1 otherwise
     InputEvent event;
+    // For DecoderModes::overlongSequence after these bytes: an overlong sequence
+    // goes on past them.
+    bool overlongSequence = false;
 };
 
 // Decodes the first event in `pending`. `escapeTimedOut` says that no byte

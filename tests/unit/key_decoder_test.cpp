@@ -75,11 +75,14 @@ std::string printable(std::string_view bytes) {
 }
 
 // Decodes everything as one read; a partial sequence at the end gets the time-out.
-std::vector<InputEvent> decodeAll(std::string_view bytes, const DecoderModes& modes) {
+// Decodes every event of `bytes`, carrying the decoder's state from one to the next
+// as the console does.
+std::vector<InputEvent> decodeAll(std::string_view bytes, DecoderModes modes) {
     std::vector<InputEvent> events;
     while (!bytes.empty()) {
         DecodeResult result = decodeInput(bytes, modes, false);
         if (result.outcome == DecodeOutcome::Partial) result = decodeInput(bytes, modes, true);
+        modes.overlongSequence = result.overlongSequence;
         EXPECT_NE(result.outcome, DecodeOutcome::Partial) << printable(bytes);
         if (result.consumed == 0 || result.consumed > bytes.size()) {
             ADD_FAILURE() << "consumed " << result.consumed << " of " << printable(bytes);
@@ -443,6 +446,43 @@ TEST(KeyDecoderAnswers, AwaitedDeviceAttributesAreAnAnswerWhateverTheirForm) {
     EXPECT_EQ(decodeInput("\x1B[12;40R", xterm, false).outcome, DecodeOutcome::NotAKey);
     EXPECT_EQ(decodeInput("\x1B[12;40R", awaitingAnswers, false).event, cursorReport(12, 40));
     EXPECT_EQ(decodeInput("\x1B[1;2R", xterm, false).event, ext(86)) << "Shift+F3";
+}
+
+// Answers longer than the longest sequence kept: one answer, and no byte of the
+// rest is a key, however it is split.
+TEST(KeyDecoderAnswers, OverlongAnswersTypeNothing) {
+    DecoderModes awaitingAttributes;
+    awaitingAttributes.answerExpected = true;
+    awaitingAttributes.deviceAttributesExpected = true;
+    DecoderModes awaitingNothing;
+    for (std::size_t length : {300u, 5000u}) {
+        std::string answer = "\x1B[?1";
+        while (answer.size() < length - 1) answer += ";2";
+        answer += 'c';
+        SCOPED_TRACE(length);
+        std::vector<InputEvent> events = decodeAll(answer + "x", awaitingAttributes);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, InputEventKind::DeviceAttributes);
+        EXPECT_EQ(events[1], chr('x', 45));
+        EXPECT_EQ(decodeAll(answer + "x", awaitingNothing), std::vector<InputEvent>{chr('x', 45)});
+        // In pieces of 100 bytes, as reads bring them.
+        DecoderModes modes = awaitingAttributes;
+        std::string pending;
+        int keys = 0;
+        for (std::size_t at = 0; at < answer.size(); at += 100) {
+            pending += answer.substr(at, 100);
+            for (;;) {
+                DecodeResult result = decodeInput(pending, modes, false);
+                if (result.outcome == DecodeOutcome::Partial) break;
+                modes.overlongSequence = result.overlongSequence;
+                if (result.outcome == DecodeOutcome::Complete && result.event.kind == InputEventKind::Key) ++keys;
+                pending.erase(0, result.consumed);
+                if (pending.empty()) break;
+            }
+        }
+        EXPECT_EQ(keys, 0);
+        EXPECT_TRUE(pending.empty());
+    }
 }
 
 }  // namespace

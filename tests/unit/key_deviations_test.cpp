@@ -50,5 +50,29 @@ TEST(KeysBesideAnswers, AltEscIsNoKey) {
     EXPECT_GE(session.terminal.now(), altEscAt + 2s) << "Alt+Esc ended the prompt";
 }
 
+// Device answers of 300 and 5,000 bytes, as a hostile or broken terminal sends them,
+// come while the start's request is outstanding: the welcome prompt ends on the key
+// typed for it, and nothing of the answers is left as keys.
+TEST(KeysBesideAnswers, LongDeviceAnswersTypeNothing) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    for (std::size_t length : {300u, 5000u}) {
+        SCOPED_TRACE(length);
+        ScriptedConsole session({.emulator = Emulator::Silent});
+        session.open();
+        clearScreen(session.console);
+        std::string answer = "\x1B[?1";
+        while (answer.size() < length - 1) answer += ";2";
+        answer += 'c';
+        Clock::time_point answerAt = session.terminal.now() + 100ms;
+        session.terminal.at(answerAt, answer);
+        session.terminal.at(answerAt + 2s, "x");
+        int colorCycle = 0;
+        runAttentionPrompt(session.console, afterWelcomePrompt, colorCycle);
+        EXPECT_GE(session.terminal.now(), answerAt + 2s) << "the prompt ended on the answer";
+        EXPECT_TRUE(session.console.input.keys.keys.empty());
+    }
+}
+
 }  // namespace
 }  // namespace qgate
