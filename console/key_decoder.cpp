@@ -37,9 +37,11 @@ struct PcCode {
     Outcome outcome = Outcome::Nothing;
     std::uint8_t code = 0;
     std::uint8_t scan = 0;
+    bool picture = false;  // a control code's picture, typed as a character
 };
 
 constexpr PcCode ch(std::uint8_t code, std::uint8_t scan) { return {Outcome::Character, code, scan}; }
+constexpr PcCode picture(std::uint8_t code) { return {Outcome::Character, code, 0, true}; }
 constexpr PcCode ext(std::uint8_t scan) { return {Outcome::Extended, 0, scan}; }
 constexpr PcCode downOnly{Outcome::DownOnly};
 constexpr PcCode pauseRequest{Outcome::Pause};
@@ -765,6 +767,7 @@ PcCode pcCode(const KeyPress& press) {
     if (typed < 0x20 || typed == 0x7F) return {};
     const auto byte = unicodeToCp437(typed);
     if (!byte || *byte == 0) return {};
+    if (*byte < 0x20 || *byte == 0x7F) return picture(*byte);
     return ch(*byte, ascii ? usKeyOf(press.character).scan : 0);
 }
 
@@ -781,7 +784,8 @@ DecodeResult resolve(const KeyPress& press, std::size_t consumed) {
     case Outcome::Nothing:
         return {DecodeOutcome::NotAKey, consumed, {}};
     case Outcome::Character:
-        return {DecodeOutcome::Complete, consumed, {.key = characterKey(code.code, code.scan)}};
+        return {DecodeOutcome::Complete, consumed,
+                {.key = code.picture ? pictureKey(code.code) : characterKey(code.code, code.scan)}};
     case Outcome::Extended:
         return {DecodeOutcome::Complete, consumed, {.key = extendedKey(code.scan)}};
     case Outcome::Break:

@@ -45,6 +45,7 @@ InputEvent chr(int code, int scan) {
     return {.key = characterKey(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(scan))};
 }
 InputEvent ext(int scan) { return {.key = extendedKey(static_cast<std::uint8_t>(scan))}; }
+InputEvent picture(int code) { return {.key = pictureKey(static_cast<std::uint8_t>(code))}; }
 InputEvent breakEvent() { return {.key = breakKey()}; }
 InputEvent downOnly(int make) {
     return {.kind = InputEventKind::KeyDownOnly, .key = extendedKey(static_cast<std::uint8_t>(make))};
@@ -189,7 +190,10 @@ const KeyCase keyCases[] = {
     // UTF-8 input back to code page 437; raw bytes in CP437 mode.
     {"\xC3\xA9", xterm, chr(0x82, 0)},      {"\xE2\x96\x91", xterm, chr(0xB0, 0)},
     {"\xCE\xB1", xterm, chr(0xE0, 0)},      {"\xC2\xA0", xterm, chr(0xFF, 0)},
-    {"\xE2\x98\xBA", xterm, chr(0x01, 0)},
+    {"\xE2\x98\xBA", xterm, picture(0x01)},
+    // The pictures of Ctrl+C, Enter and Backspace are glyphs to type, never those keys.
+    {"\xE2\x99\xA5", xterm, picture(0x03)},  {"\xE2\x99\xAA", xterm, picture(0x0D)},
+    {"\xE2\x97\x98", xterm, picture(0x08)},
     {"\x82", cp437, chr(0x82, 0)},  {"\xE0", cp437, chr(0xE0, 0)},  {"\xFF", cp437, chr(0xFF, 0)},
     {"\x9B", cp437, chr(0x9B, 0)},
 

@@ -3,6 +3,8 @@
 // behind its device attributes; ESC ESC, Alt+Esc, is no key at all.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "door/attention_prompt.h"
 #include "scripted_terminal.h"
 
@@ -72,6 +74,41 @@ TEST(KeysBesideAnswers, LongDeviceAnswersTypeNothing) {
         EXPECT_GE(session.terminal.now(), answerAt + 2s) << "the prompt ended on the answer";
         EXPECT_TRUE(session.console.input.keys.keys.empty());
     }
+}
+
+// A fast flood of random bytes at the reply prompt (no CR, LF, ESC or Ctrl+C, 4 KB
+// writes) never ends the door with the break: UTF-8 in it may spell the picture of
+// Ctrl+C (♥) or of Enter (♪), which are glyphs to type, not those keys.
+TEST(KeysBesideAnswers, ARandomFloodAtTheReplyPromptNeverBreaks) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session({.emulator = Emulator::Xterm});
+    session.open();
+    clearScreen(session.console);
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Clock::time_point at = session.terminal.now() + 50ms;
+    for (int write = 0; write < 64; ++write) {
+        std::string chunk;
+        while (chunk.size() < 4096) {
+            auto b = static_cast<char>(byte(random));
+            if (b == '\r' || b == '\n' || b == '\x1B' || b == '\x03') continue;
+            chunk += b;
+        }
+        // Pictures of the keys that act, split across writes now and then.
+        if (write % 8 == 3) chunk += "\xE2\x99\xA5\xE2\x99\xAA\xE2\x97\x98\xE2\x99";
+        if (write % 8 == 4) chunk.insert(0, "\xA5");
+        session.terminal.at(at, chunk);
+        at += 1ms;
+    }
+    session.terminal.at(at + 1s, "\r");
+    bool broke = false;
+    try {
+        inputLine(session.console, "Reply", QuestionMark::Yes, LineEndAfterReply::Yes);
+    } catch (const BreakEnd&) {
+        broke = true;
+    }
+    EXPECT_FALSE(broke) << "*Break*";
 }
 
 }  // namespace
