@@ -624,6 +624,12 @@ void showCursor(std::string& out, TerminalView& view, bool visible, const Render
     out += visible ? "\x1B[?25h" : "\x1B[?25l";  // DECTCEM: show, hide
 }
 
+// The cursor shows where the model has it shown and the terminal has its place: on a
+// row or column the terminal lacks it is hidden, not left where it last stood.
+bool cursorShown(const ScreenModel& screen, const RenderOptions& options) {
+    return screen.cursorVisible && cursorPlace(screen, options).has_value();
+}
+
 void placeCursor(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
     if (auto place = cursorPlace(screen, options)) moveOrRewrite(out, view, screen, place->first, place->second, options);
 }
@@ -850,7 +856,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
         placeCursor(out, view, screen, options);
         setCursorShape(out, view, screen.cursorShape, options);
     }
-    showCursor(out, view, screen.cursorVisible, options);
+    showCursor(out, view, cursorShown(screen, options), options);
     return out;
 }
 
@@ -861,7 +867,7 @@ bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const R
         placeCursor(out, after, screen, options);
         setCursorShape(out, after, screen.cursorShape, options);
     }
-    showCursor(out, after, screen.cursorVisible, options);
+    showCursor(out, after, cursorShown(screen, options), options);
     return out.empty() && after.cursorVisible == view.cursorVisible && after.shape == view.shape;
 }
 
