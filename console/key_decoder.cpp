@@ -840,12 +840,13 @@ DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bo
     return {step.outcome, step.consumed, std::move(step.event), step.overlong};
 }
 
-bool isSyncTermAttributes(std::string_view daText) {
-    // "CTerm" as decimal character codes, then CTerm's version.
-    constexpr std::string_view cterm = "67;84;101;114;109";
-    if (!daText.empty() && (daText[0] == '=' || daText[0] == '?' || daText[0] == '>' || daText[0] == '<'))
-        daText.remove_prefix(1);
-    return daText.starts_with(cterm) && (daText.size() == cterm.size() || daText[cterm.size()] == ';');
+DecoderModes decoderModesFor(const TerminalProfile& profile) {
+    DecoderModes modes;
+    modes.charset = profile.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
+    bool cterm = profile.terminalClass == TerminalClass::CTerm;
+    modes.doorWay = cterm;
+    modes.ansiBbs = cterm;
+    return modes;
 }
 
 }  // namespace qgate

@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "console/key_event.h"
+#include "console/terminal_profile.h"
 
 namespace qgate {
-
-enum class InputCharset { Utf8, Cp437 };
 
 // What the console knows about the terminal on the other side.
 struct DecoderModes {
@@ -84,9 +83,8 @@ DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bo
 // then digits and semicolons), which its final byte has not yet ended.
 bool mayBecomeAnswer(std::string_view pending);
 
-// Whether the text of a DeviceAttributes event is CTerm's answer (SyncTERM
-// and its relatives: "CTerm" as decimal codes, CSI = 67;84;101;114;109;...c).
-// Such a terminal speaks ANSI-BBS and takes DoorWay mode.
-bool isSyncTermAttributes(std::string_view daText);
+
+// How the decoder reads this terminal's keys.
+DecoderModes decoderModesFor(const TerminalProfile& profile);
 
 }  // namespace qgate

@@ -2,13 +2,12 @@
 // terminal and the clock. The real one is PosixTerminal; tests script their own.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
-namespace qgate {
+#include "console/clock.h"
 
-using Clock = std::chrono::steady_clock;
+namespace qgate {
 
 enum class ReadStatus {
     Data,        // bytes were appended
