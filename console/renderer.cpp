@@ -171,10 +171,8 @@ void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, 
 
 bool isControlByte(std::uint8_t glyph) { return glyph < 0x20 || glyph == 0x7F; }
 
-void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
-    if (glyph >= 0x20 && glyph < 0x7F) {
-        out += static_cast<char>(glyph);  // ASCII: the same byte in both charsets
-    } else if (options.charset == Charset::Utf8) {
+void appendOtherGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
+    if (options.charset == Charset::Utf8) {
         out += cp437ToUtf8(glyph);
     } else if (glyph == 0) {
         out += ' ';
@@ -190,14 +188,23 @@ void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& opti
     }
 }
 
+// ASCII is the same byte in both charsets: the common case costs no call.
+inline void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
+    if (glyph >= 0x20 && glyph < 0x7F) {
+        out += static_cast<char>(glyph);
+        return;
+    }
+    appendOtherGlyph(out, glyph, options);
+}
+
 // Byte 0 shows blank too.
-bool showsBlank(const Cell& cell) { return cell.glyph == ' ' || cell.glyph == 0; }
-bool isBlank(const Cell& cell) { return cell.known && showsBlank(cell); }
+inline bool showsBlank(const Cell& cell) { return cell.glyph == ' ' || cell.glyph == 0; }
+inline bool isBlank(const Cell& cell) { return cell.known && showsBlank(cell); }
 
 // Two cells look the same to the caller: the same glyph in the same colours, or
 // both blank on the same background with the same blink, since a blank shows no
 // foreground.
-bool looksSame(const Cell& a, const Cell& b) {
+inline bool looksSame(const Cell& a, const Cell& b) {
     if (showsBlank(a) && showsBlank(b)) return ((a.attribute ^ b.attribute) & (blinkBit | backgroundBits)) == 0;
     return a.glyph == b.glyph && a.attribute == b.attribute;
 }
