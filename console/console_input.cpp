@@ -168,7 +168,7 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
 
 // The undecoded bytes may still become an awaited answer: they wait for their rest.
 bool answerOnItsWay(const KeyboardInput& input) {
-    return input.modes.answerExpected && mayBecomeAnswer(input.pending);
+    return input.modes.expected.answer && mayBecomeAnswer(input.pending);
 }
 
 bool roomForKeys(const TextConsole& console) { return console.input.keys.keys.size() < keyQueueCapacity; }
@@ -180,9 +180,9 @@ void expectAnswers(TextConsole& console, Clock::time_point now) {
     TerminalRequests& requests = console.requests;
     giveUpStale(requests, now);
     DecoderModes& modes = console.input.modes;
-    modes.answerExpected = answerMayFollow(requests, now);
-    modes.cursorReportExpected = answerForm(requests, Request::CursorPosition, now);
-    modes.deviceAttributesExpected = answerForm(requests, Request::DeviceAttributes, now);
+    modes.expected.answer = answerMayFollow(requests, now);
+    modes.expected.cursorReport = answerForm(requests, Request::CursorPosition, now);
+    modes.expected.deviceAttributes = answerForm(requests, Request::DeviceAttributes, now);
 }
 
 void decodePending(TextConsole& console, InputNeed need) {
@@ -192,7 +192,7 @@ void decodePending(TextConsole& console, InputNeed need) {
         if (need == InputNeed::Keys && !roomForKeys(console)) return;
         expectAnswers(console, now);
         // Some terminals end an answer with a NUL: it is theirs, not Ctrl+2.
-        if (console.input.answerLast && console.input.pending[0] == '\0' && !console.input.modes.doorWay &&
+        if (console.input.answerLast && console.input.pending[0] == '\0' && !console.input.modes.dialect.doorWay &&
             nulFollowsAnswer(console.requests, now)) {
             console.input.answerLast = false;
             console.input.pending.erase(0, 1);

@@ -325,12 +325,12 @@ KeyPress controlPress(unsigned byte) {
     return {.character = static_cast<char32_t>(control.base), .modifiers = ctrlBit};
 }
 
-Named deleteByteKey(const DecoderModes& modes) { return modes.ansiBbs ? Named::Delete : Named::Backspace; }
+Named deleteByteKey(const DecoderModes& modes) { return modes.dialect.ansiBbs ? Named::Delete : Named::Backspace; }
 
 // ESC and a byte that starts no sequence: Alt with that key. Under the kitty
 // protocol Alt never comes that way, so it is Esc and then the byte.
 Step altOrEscape(unsigned byte, const DecoderModes& modes) {
-    if (modes.kittyKeys) return escapeKey();
+    if (modes.dialect.kittyKeys) return escapeKey();
     KeyPress press;
     if (byte < 0x20) {
         press = controlPress(byte);
@@ -357,7 +357,7 @@ ModifierState modifiersFrom(int parameter, const DecoderModes& modes) {
     if (mask & 1) state.bits |= shiftBit;
     if (mask & 2) state.bits |= altBit;
     if (mask & 4) state.bits |= ctrlBit;
-    if ((mask & 8) && !modes.kittyKeys) state.bits |= altBit;
+    if ((mask & 8) && !modes.dialect.kittyKeys) state.bits |= altBit;
     if (mask & 32) state.bits |= altBit;
     state.capsLock = (mask & 64) != 0;
     return state;
@@ -462,7 +462,7 @@ Step controlSequenceInputEvent(std::string_view sequence, const DecoderModes& mo
         return nothing(length);
     }
     // A DA1 answer without its prefix, as ANSI.SYS-class terminals send it: an answer still.
-    if (final == 'c' && modes.deviceAttributesExpected)
+    if (final == 'c' && modes.expected.deviceAttributes)
         return reported({.kind = InputEventKind::DeviceAttributes, .text = std::string(body)}, length);
     const Parameters parameters = parseParameters(body);
     if (!parameters.valid) return nothing(length);
@@ -472,7 +472,7 @@ Step controlSequenceInputEvent(std::string_view sequence, const DecoderModes& mo
         if (body == "0") return reported({.kind = InputEventKind::StatusReport}, length);
         return nothing(length);
     case 'R':  // CPR, only while one is awaited: otherwise the same bytes are F3
-        if (modes.cursorReportExpected && parameters.fields == 2 && !parameters.hasParts)
+        if (modes.expected.cursorReport && parameters.fields == 2 && !parameters.hasParts)
             return reported({.kind = InputEventKind::CursorReport,
                              .row = std::max(1, parameters.get(0)),
                              .column = std::max(1, parameters.get(1))},
@@ -516,7 +516,7 @@ Step singleShiftInputEvent(std::string_view sequence, const DecoderModes& modes)
     const int modifierParameter = parameters.fields >= 2 ? parameters.get(1) : parameters.get(0);
     const std::string form = std::string("\x1BO") + sequence.back();
     return rawKeyPress(form, modifiersFrom(modifierParameter, modes), eventTypeFrom(parameters.get(1, 1)),
-                       sequence.size(), modes.ansiBbs);
+                       sequence.size(), modes.dialect.ansiBbs);
 }
 
 enum class Extent { Complete, Partial, Cut };
@@ -572,7 +572,7 @@ Step controlSequence(std::string_view pending, const DecoderModes& modes, bool t
         bool overlong = extent.length >= maxSequenceLength && answerForm;
         // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone),
         // or too long to keep: an answer still, malformed.
-        if (modes.deviceAttributesExpected && answerForm) {
+        if (modes.expected.deviceAttributes && answerForm) {
             Step step = reported({.kind = InputEventKind::DeviceAttributes,
                                   .text = std::string(pending.substr(2, extent.length - 2))},
                                  extent.length);
@@ -653,7 +653,7 @@ Step escapeInput(std::string_view pending, const DecoderModes& modes, bool timed
     default:
         break;
     }
-    if (next >= 0x80 || (next == 0 && modes.doorWay)) return escapeKey();
+    if (next >= 0x80 || (next == 0 && modes.dialect.doorWay)) return escapeKey();
     return altOrEscape(next, modes);
 }
 
@@ -701,12 +701,12 @@ Step utf8Character(std::string_view pending, bool timedOut) {
 Step decodeStep(std::string_view pending, const DecoderModes& modes, bool timedOut) {
     if (pending.empty()) return partial();
     const unsigned first = byteAt(pending, 0);
-    if (first == 0 && modes.doorWay) return doorWayKey(pending, timedOut);
+    if (first == 0 && modes.dialect.doorWay) return doorWayKey(pending, timedOut);
     if (first == 0x1B) return escapeInput(pending, modes, timedOut);
     if (first < 0x20) return pressed(controlPress(first), 1);
     if (first == 0x7F) return pressed({.key = deleteByteKey(modes)}, 1);
     if (first < 0x80) return pressed({.character = first}, 1);
-    if (modes.charset == InputCharset::Cp437)
+    if (modes.dialect.charset == InputCharset::Cp437)
         return reported({.kind = InputEventKind::Key, .key = characterKey(static_cast<std::uint8_t>(first))}, 1);
     return utf8Character(pending, timedOut);
 }
@@ -834,19 +834,11 @@ DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bo
         if (rest.consumed > 0) return {rest.outcome, rest.consumed, {}, rest.overlong};
     }
     // An answer on its way is waited for, however slowly it comes.
-    if (escapeTimedOut && modes.answerExpected && mayBecomeAnswer(pending)) escapeTimedOut = false;
+    if (escapeTimedOut && modes.expected.answer && mayBecomeAnswer(pending)) escapeTimedOut = false;
     Step step = decodeStep(pending, modes, escapeTimedOut);
     if (step.press) return resolve(*step.press, step.consumed);
     return {step.outcome, step.consumed, std::move(step.event), step.overlong};
 }
 
-DecoderModes decoderModesFor(const TerminalProfile& profile) {
-    DecoderModes modes;
-    modes.charset = profile.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
-    bool cterm = profile.terminalClass == TerminalClass::CTerm;
-    modes.doorWay = cterm;
-    modes.ansiBbs = cterm;
-    return modes;
-}
 
 }  // namespace qgate

@@ -104,11 +104,11 @@ void pushKeyboardModes(TextConsole& console) {
         out += "\x1B[>27u";  // kitty: disambiguate, report events, all keys as escapes, associated text
         mirror.kittyPushed = true;
     }
-    if (console.input.modes.doorWay) {
+    if (console.input.modes.dialect.doorWay) {
         out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
         mirror.doorWayOn = true;
     }
-    console.input.modes.kittyKeys = mirror.kittyPushed;
+    console.input.modes.dialect.kittyKeys = mirror.kittyPushed;
     if (!out.empty()) console.port->write(out);
 }
 
@@ -119,7 +119,7 @@ void popKeyboardModes(TextConsole& console) {
     if (mirror.doorWayOn) out += "\x1B[=255l";
     mirror.kittyPushed = false;
     mirror.doorWayOn = false;
-    console.input.modes.kittyKeys = false;
+    console.input.modes.dialect.kittyKeys = false;
     if (!out.empty()) console.port->write(out);
 }
 

@@ -108,6 +108,15 @@ RenderOptions renderOptionsFor(const TerminalProfile& profile) {
 }
 
 
+KeyboardDialect keyboardDialectFor(const TerminalProfile& profile) {
+    KeyboardDialect dialect;
+    dialect.charset = profile.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
+    bool cterm = profile.terminalClass == TerminalClass::CTerm;
+    dialect.doorWay = cterm;
+    dialect.ansiBbs = cterm;
+    return dialect;
+}
+
 bool kittyQueryWanted(const TerminalProfile& profile) { return profile.terminalClass == TerminalClass::Vt; }
 
 }  // namespace qgate

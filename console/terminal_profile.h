@@ -55,6 +55,18 @@ struct RenderOptions {
 
 enum class InputCharset { Utf8, Cp437 };
 
+// How the terminal sends keys: what the key decoder reads its bytes by.
+struct KeyboardDialect {
+    InputCharset charset = InputCharset::Utf8;
+    // The kitty keyboard protocol is on: it reports Alt and Esc as CSI u
+    // sequences, so ESC followed by a printable byte is Esc and then that byte.
+    bool kittyKeys = false;
+    // SyncTERM's DoorWay mode: NUL and a PC scan code is that extended key.
+    bool doorWay = false;
+    // SyncTERM's ANSI-BBS keyboard: 0x7F is Del rather than Backspace.
+    bool ansiBbs = false;
+};
+
 // Whether the text of a DeviceAttributes event is CTerm's answer (SyncTERM
 // and its relatives: "CTerm" as decimal codes, CSI = 67;84;101;114;109;...c).
 // Such a terminal speaks ANSI-BBS and takes DoorWay mode.
@@ -145,6 +157,9 @@ std::pair<int, int> startCursor(const StartAnswers& answers);
 
 // The sequences and the size the renderer may use on this terminal.
 RenderOptions renderOptionsFor(const TerminalProfile& profile);
+
+// The dialect this terminal's keys come in; the kitty protocol is on only once pushed.
+KeyboardDialect keyboardDialectFor(const TerminalProfile& profile);
 
 // Only a VT-class terminal is asked the kitty keyboard query (CSI ? u): any other
 // would show it as text.

@@ -35,11 +35,11 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr DecoderModes xterm{};
-constexpr DecoderModes cp437{.charset = InputCharset::Cp437};
-constexpr DecoderModes kitty{.kittyKeys = true};
-constexpr DecoderModes doorWay{.doorWay = true};
-constexpr DecoderModes ansiBbs{.ansiBbs = true};
-constexpr DecoderModes awaitingCpr{.cursorReportExpected = true};
+constexpr DecoderModes cp437{.dialect = {.charset = InputCharset::Cp437}};
+constexpr DecoderModes kitty{.dialect = {.kittyKeys = true}};
+constexpr DecoderModes doorWay{.dialect = {.doorWay = true}};
+constexpr DecoderModes ansiBbs{.dialect = {.ansiBbs = true}};
+constexpr DecoderModes awaitingCpr{.expected = {.cursorReport = true}};
 
 InputEvent chr(int code, int scan) {
     return {.key = characterKey(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(scan))};
@@ -408,8 +408,7 @@ TEST(KeyDecoder, SyncTermIsKnownByItsDeviceAttributes) {
 namespace qgate {
 namespace {
 
-constexpr DecoderModes awaitingAnswers{.cursorReportExpected = true, .answerExpected = true,
-                                       .deviceAttributesExpected = true};
+constexpr DecoderModes awaitingAnswers{.expected = {.cursorReport = true, .answer = true, .deviceAttributes = true}};
 
 // While an answer is awaited, what may still become one waits past the Esc time-out;
 // what cannot, or what comes when none is awaited, is read as before.
@@ -456,8 +455,8 @@ TEST(KeyDecoderAnswers, AwaitedDeviceAttributesAreAnAnswerWhateverTheirForm) {
 // rest is a key, however it is split.
 TEST(KeyDecoderAnswers, OverlongAnswersTypeNothing) {
     DecoderModes awaitingAttributes;
-    awaitingAttributes.answerExpected = true;
-    awaitingAttributes.deviceAttributesExpected = true;
+    awaitingAttributes.expected.answer = true;
+    awaitingAttributes.expected.deviceAttributes = true;
     DecoderModes awaitingNothing;
     for (std::size_t length : {300u, 5000u}) {
         std::string answer = "\x1B[?1";

@@ -120,7 +120,7 @@ TEST(TerminalProfile, EachClassGetsItsOwnSet) {
     EXPECT_FALSE(options.features.repeat) << "no VT terminal's identity says it draws REP";
     EXPECT_EQ(options.bright, BrightColors::AixtermSgr);
     EXPECT_TRUE(kittyQueryWanted(vt));
-    EXPECT_EQ(decoderModesFor(vt).doorWay, false);
+    EXPECT_EQ(keyboardDialectFor(vt).doorWay, false);
 
     TerminalProfile cterm;
     cterm.terminalClass = TerminalClass::CTerm;
@@ -129,8 +129,8 @@ TEST(TerminalProfile, EachClassGetsItsOwnSet) {
     EXPECT_TRUE(options.features.privateModes);
     EXPECT_EQ(options.bright, BrightColors::BoldSgr);
     EXPECT_EQ(options.controlGlyphs, ControlGlyphs::NulPrefix);
-    EXPECT_TRUE(decoderModesFor(cterm).doorWay);
-    EXPECT_TRUE(decoderModesFor(cterm).ansiBbs);
+    EXPECT_TRUE(keyboardDialectFor(cterm).doorWay);
+    EXPECT_TRUE(keyboardDialectFor(cterm).ansiBbs);
     EXPECT_FALSE(kittyQueryWanted(cterm));
 }
 
