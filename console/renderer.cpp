@@ -104,10 +104,19 @@ BrightColors brightStyle(const RenderOptions& options) {
 // The shortest bytes that move the cursor to row, column. Relative moves need a
 // known position; the vertical ones also a scroll region known to be the whole
 // screen, since CUU and CUD stop at its margins.
+int digits(int number) { return number < 10 ? 1 : number < 100 ? 2 : 3; }
+
+// The length of cursorPosition(row, column), without building it.
+std::size_t cursorPositionLength(int row, int column) {
+    std::size_t length = 3;
+    if (row != 1 || column != 1) length += static_cast<std::size_t>(digits(row));
+    if (column != 1) length += 1 + static_cast<std::size_t>(digits(column));
+    return length;
+}
+
 std::string cursorMove(const TerminalView& view, int row, int column) {
     if (view.row == row && view.column == column) return {};
-    std::string best = cursorPosition(row, column);
-    if (view.row == 0) return best;
+    if (view.row == 0) return cursorPosition(row, column);
     std::string relative;
     if (view.row == row) {
         relative = horizontalMove(view.column, column);
@@ -120,7 +129,8 @@ std::string cursorMove(const TerminalView& view, int row, int column) {
             relative += horizontalMove(view.column, column);
         }
     }
-    return !relative.empty() && relative.size() < best.size() ? relative : best;
+    return !relative.empty() && relative.size() < cursorPositionLength(row, column) ? relative
+                                                                                   : cursorPosition(row, column);
 }
 
 void moveCursor(std::string& out, TerminalView& view, int row, int column) {
@@ -129,18 +139,26 @@ void moveCursor(std::string& out, TerminalView& view, int row, int column) {
     view.column = column;
 }
 
+// The length of graphicRendition(attribute, bright), without building it: SGR 0, 5 for
+// blink, the background, the foreground (with 1 after it for BoldSgr's bright colours).
+std::size_t graphicRenditionLength(std::uint8_t attribute, BrightColors bright) {
+    std::size_t length = 3 + 3 + 3 + 1;  // ESC [ 0, ;4n, ;3n or ;9n, m
+    if (attribute & blinkBit) length += 2;
+    if ((attribute & brightBit) && bright == BrightColors::BoldSgr) length += 2;
+    return length;
+}
+
 // SGR from the colours in effect to `to`: only the parameters that change, or
 // every colour after SGR 0 where that is shorter or where a bright foreground or
 // blink must go off on a terminal without SGR 22 and 25.
 std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, const RenderOptions& options) {
     BrightColors bright = brightStyle(options);
     if (from == to) return {};
-    std::string full = graphicRendition(to, bright);
-    if (!from) return full;
+    if (!from) return graphicRendition(to, bright);
     auto differs = [&](std::uint8_t bits) { return ((*from ^ to) & bits) != 0; };
     bool blinkOff = (*from & blinkBit) && !(to & blinkBit);
     bool boldOff = bright == BrightColors::BoldSgr && (*from & brightBit) && !(to & brightBit);
-    if ((blinkOff || boldOff) && !options.features.colorsOffAlone) return full;
+    if ((blinkOff || boldOff) && !options.features.colorsOffAlone) return graphicRendition(to, bright);
 
     std::string out = "\x1B[";
     auto add = [&](int parameter) {
@@ -160,7 +178,7 @@ std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, cons
         add((to & brightBit ? 90 : 30) + ansiColor[to & 0x07]);
     }
     out += 'm';
-    return out.size() < full.size() ? out : full;
+    return out.size() < graphicRenditionLength(to, bright) ? out : graphicRendition(to, bright);
 }
 
 void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, const RenderOptions& options) {
@@ -309,6 +327,19 @@ void moveOrRewrite(std::string& out, TerminalView& view, const ScreenModel& scre
     if (view.row == row && view.column == column) return;
     // A few cells ahead on the row, as between the words of a line: CUF is the
     // shortest move, so its length is all a rewrite has to beat.
+    if (view.row == row && column == view.column + 1 && view.attribute) {
+        // One blank between two words, shown and wanted alike: a space is the shortest way on.
+        int index = cellIndex(row, view.column);
+        const Cell& cell = screen.cells[index];
+        const Cell& shown = view.cells[index];
+        if (cell.known && shown.known && showsBlank(cell) && showsBlank(shown) &&
+            ((cell.attribute ^ shown.attribute) & (blinkBit | backgroundBits)) == 0 &&
+            ((cell.attribute ^ *view.attribute) & (blinkBit | backgroundBits)) == 0) {
+            out += ' ';
+            view.column = column;
+            return;
+        }
+    }
     if (view.row == row && column > view.column && column - view.column < 10) {
         std::size_t forward = column - view.column == 1 ? 3 : 4;
         if (!rewriteUpTo(out, view, screen, row, column, options, forward))
