@@ -845,27 +845,12 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
 
     RowMask visited = scrolls == 0 ? rowsToVisit(view, screen, changes) : allRows;
     std::string out;
-    std::optional<TerminalView> before;
-    if (scrolls == 0) {
-        // Only the rows visited can change: what they held is kept to go back to.
-        ViewCheckpoint checkpoint(view, visited);
-        out.reserve(256);
-        drawChanges(out, view, screen, options, visited);
-        if (eraseMayWin(view, visited, out.size(), options)) {
-            before = view;
-            checkpoint.restore(*before);
-        }
-    } else {
-        before = view;
-        out = incrementalFrame(view, screen, scrolls, options);
-    }
-
     // A model that knows every cell may be cheaper as one erase and the cells on top:
-    // a clear and the screen drawn after it.
-    std::optional<EraseChoice> erase;
-    if (before) erase = wholeScreenErase(screen, options, out.size());
-    if (erase && erase->cellsToDraw < out.size()) {
-        TerminalView erased = *before;
+    // a clear and the screen drawn after it, from the view as it was before the frame.
+    auto eraseIfShorter = [&](const TerminalView& before) {
+        auto erase = wholeScreenErase(screen, options, out.size());
+        if (!erase || erase->cellsToDraw >= out.size()) return;
+        TerminalView erased = before;
         std::string bytes;
         setAttribute(bytes, erased, erase->attribute, options);
         bytes += "\x1B[2J";  // ED: the whole screen; ANSI.SYS-style terminals home the cursor
@@ -887,6 +872,21 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
             view = erased;
             visited = allRows;
         }
+    };
+    if (scrolls == 0) {
+        // Only the rows visited can change: what they held is kept to go back to.
+        ViewCheckpoint checkpoint(view, visited);
+        out.reserve(256);
+        drawChanges(out, view, screen, options, visited);
+        if (eraseMayWin(view, visited, out.size(), options)) {
+            TerminalView before = view;
+            checkpoint.restore(before);
+            eraseIfShorter(before);
+        }
+    } else {
+        TerminalView before = view;
+        out = incrementalFrame(view, screen, scrolls, options);
+        eraseIfShorter(before);
     }
     settleRows(view, screen, visited, options);
 
