@@ -163,7 +163,7 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
 
 // The undecoded bytes may still become an awaited answer: they wait for their rest.
 bool answerOnItsWay(const KeyboardInput& input) {
-    return input.modes.answerExpected && mayBecomeAnswer(input.pending);
+    return input.modes.expected.answer && mayBecomeAnswer(input.pending);
 }
 
 bool roomForKeys(const TextConsole& console) { return console.input.keys.keys.size() < keyQueueCapacity; }
@@ -175,9 +175,9 @@ void expectAnswers(TextConsole& console, Clock::time_point now) {
     TerminalRequests& requests = console.requests;
     giveUpStale(requests, now);
     DecoderModes& modes = console.input.modes;
-    modes.answerExpected = answerMayFollow(requests, now);
-    modes.cursorReportExpected = answerForm(requests, Request::CursorPosition, now);
-    modes.deviceAttributesExpected = answerForm(requests, Request::DeviceAttributes, now);
+    modes.expected.answer = answerMayFollow(requests, now);
+    modes.expected.cursorReport = answerForm(requests, Request::CursorPosition, now);
+    modes.expected.deviceAttributes = answerForm(requests, Request::DeviceAttributes, now);
 }
 
 void decodePending(TextConsole& console, InputNeed need) {
@@ -187,7 +187,7 @@ void decodePending(TextConsole& console, InputNeed need) {
         if (need == InputNeed::Keys && !roomForKeys(console)) return;
         expectAnswers(console, now);
         // Some terminals end an answer with a NUL: it is theirs, not Ctrl+2.
-        if (console.input.answerLast && console.input.pending[0] == '\0' && !console.input.modes.doorWay &&
+        if (console.input.answerLast && console.input.pending[0] == '\0' && !console.input.modes.dialect.doorWay &&
             nulFollowsAnswer(console.requests, now)) {
             console.input.answerLast = false;
             console.input.pending.erase(0, 1);
@@ -201,6 +201,7 @@ void decodePending(TextConsole& console, InputNeed need) {
             result.consumed = 1;  // a decoder that cannot settle even after the time-out loses a byte
         }
         if (result.consumed == 0) result.consumed = 1;
+        console.input.modes.overlongSequence = result.overlongSequence;
         bool fromBefore = console.input.bytesBeforeWait > 0;
         if (result.outcome == DecodeOutcome::Complete) handleInputEvent(console, result.event, fromBefore);
         console.input.bytesBeforeWait -= std::min(console.input.bytesBeforeWait, result.consumed);
@@ -261,7 +262,7 @@ bool takePrinterEchoRequest(KeyboardInput& input) { return std::exchange(input.p
 
 void startPause(KeyboardInput& input) { input.paused = true; }
 
-void keyboardModesSet(KeyboardInput& input, bool kittyPushed) { input.modes.kittyKeys = kittyPushed; }
+void keyboardModesSet(KeyboardInput& input, bool kittyPushed) { input.modes.dialect.kittyKeys = kittyPushed; }
 
 bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed need) {
     TerminalPort& port = *console.port;

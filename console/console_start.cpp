@@ -178,10 +178,9 @@ std::optional<Charset> finishProbe(TextConsole& console) {
 // How the console draws and decodes for the profile as it stands.
 void applyProfile(TextConsole& console) {
     console.mirror.options = renderOptionsFor(console.profile);
-    DecoderModes modes = decoderModesFor(console.profile);
-    console.input.modes.charset = modes.charset;
-    console.input.modes.doorWay = modes.doorWay;
-    console.input.modes.ansiBbs = modes.ansiBbs;
+    KeyboardDialect dialect = keyboardDialectFor(console.profile);
+    dialect.kittyKeys = console.input.modes.dialect.kittyKeys;  // on as long as it is pushed
+    console.input.modes.dialect = dialect;
 }
 
 bool sameDrawing(const RenderOptions& a, const RenderOptions& b) {
@@ -205,7 +204,7 @@ void applyLateProfile(TextConsole& console) {
         writeRaw(console, startSequence(console.mirror.view, console.mirror.options));
         console.mirror.repaint = true;
     }
-    if (console.input.modes.doorWay && !console.mirror.doorWayOn) pushKeyboardModes(console);
+    if (console.input.modes.dialect.doorWay && !console.mirror.doorWayOn) pushKeyboardModes(console);
 }
 
 }  // namespace

@@ -37,9 +37,11 @@ struct PcCode {
     Outcome outcome = Outcome::Nothing;
     std::uint8_t code = 0;
     std::uint8_t scan = 0;
+    bool picture = false;  // a control code's picture, typed as a character
 };
 
 constexpr PcCode ch(std::uint8_t code, std::uint8_t scan) { return {Outcome::Character, code, scan}; }
+constexpr PcCode picture(std::uint8_t code) { return {Outcome::Character, code, 0, true}; }
 constexpr PcCode ext(std::uint8_t scan) { return {Outcome::Extended, 0, scan}; }
 constexpr PcCode downOnly{Outcome::DownOnly};
 constexpr PcCode pauseRequest{Outcome::Pause};
@@ -300,6 +302,7 @@ struct Step {
     std::size_t consumed = 0;
     std::optional<KeyPress> press;  // set when the bytes were a key
     InputEvent event;               // otherwise, for Complete
+    bool overlong = false;          // an overlong sequence goes on past these bytes
 };
 
 Step partial() { return {}; }
@@ -322,12 +325,12 @@ KeyPress controlPress(unsigned byte) {
     return {.character = static_cast<char32_t>(control.base), .modifiers = ctrlBit};
 }
 
-Named deleteByteKey(const DecoderModes& modes) { return modes.ansiBbs ? Named::Delete : Named::Backspace; }
+Named deleteByteKey(const DecoderModes& modes) { return modes.dialect.ansiBbs ? Named::Delete : Named::Backspace; }
 
 // ESC and a byte that starts no sequence: Alt with that key. Under the kitty
 // protocol Alt never comes that way, so it is Esc and then the byte.
 Step altOrEscape(unsigned byte, const DecoderModes& modes) {
-    if (modes.kittyKeys) return escapeKey();
+    if (modes.dialect.kittyKeys) return escapeKey();
     KeyPress press;
     if (byte < 0x20) {
         press = controlPress(byte);
@@ -354,7 +357,7 @@ ModifierState modifiersFrom(int parameter, const DecoderModes& modes) {
     if (mask & 1) state.bits |= shiftBit;
     if (mask & 2) state.bits |= altBit;
     if (mask & 4) state.bits |= ctrlBit;
-    if ((mask & 8) && !modes.kittyKeys) state.bits |= altBit;
+    if ((mask & 8) && !modes.dialect.kittyKeys) state.bits |= altBit;
     if (mask & 32) state.bits |= altBit;
     state.capsLock = (mask & 64) != 0;
     return state;
@@ -459,7 +462,7 @@ Step controlSequenceInputEvent(std::string_view sequence, const DecoderModes& mo
         return nothing(length);
     }
     // A DA1 answer without its prefix, as ANSI.SYS-class terminals send it: an answer still.
-    if (final == 'c' && modes.deviceAttributesExpected)
+    if (final == 'c' && modes.expected.deviceAttributes)
         return reported({.kind = InputEventKind::DeviceAttributes, .text = std::string(body)}, length);
     const Parameters parameters = parseParameters(body);
     if (!parameters.valid) return nothing(length);
@@ -469,7 +472,7 @@ Step controlSequenceInputEvent(std::string_view sequence, const DecoderModes& mo
         if (body == "0") return reported({.kind = InputEventKind::StatusReport}, length);
         return nothing(length);
     case 'R':  // CPR, only while one is awaited: otherwise the same bytes are F3
-        if (modes.cursorReportExpected && parameters.fields == 2 && !parameters.hasParts)
+        if (modes.expected.cursorReport && parameters.fields == 2 && !parameters.hasParts)
             return reported({.kind = InputEventKind::CursorReport,
                              .row = std::max(1, parameters.get(0)),
                              .column = std::max(1, parameters.get(1))},
@@ -513,7 +516,7 @@ Step singleShiftInputEvent(std::string_view sequence, const DecoderModes& modes)
     const int modifierParameter = parameters.fields >= 2 ? parameters.get(1) : parameters.get(0);
     const std::string form = std::string("\x1BO") + sequence.back();
     return rawKeyPress(form, modifiersFrom(modifierParameter, modes), eventTypeFrom(parameters.get(1, 1)),
-                       sequence.size(), modes.ansiBbs);
+                       sequence.size(), modes.dialect.ansiBbs);
 }
 
 enum class Extent { Complete, Partial, Cut };
@@ -563,15 +566,26 @@ Step controlSequence(std::string_view pending, const DecoderModes& modes, bool t
     switch (extent.extent) {
     case Extent::Partial:
         return unfinished(pending, modes, timedOut);
-    case Extent::Cut:
-        // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone):
-        // an answer still, malformed.
-        if (modes.deviceAttributesExpected && pending[1] == '[' && extent.length > 2 &&
-            mayBecomeAnswer(pending.substr(0, extent.length)))
-            return reported({.kind = InputEventKind::DeviceAttributes,
-                             .text = std::string(pending.substr(2, extent.length - 2))},
-                            extent.length);
+    case Extent::Cut: {
+        bool answerForm = pending[1] == '[' && extent.length > 2 && mayBecomeAnswer(pending.substr(0, extent.length));
+        // Longer than any key: the rest of it, up to its final byte, is dropped too.
+        bool overlong = extent.length >= maxSequenceLength && answerForm;
+        // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone),
+        // or too long to keep: an answer still, malformed.
+        if (modes.expected.deviceAttributes && answerForm) {
+            Step step = reported({.kind = InputEventKind::DeviceAttributes,
+                                  .text = std::string(pending.substr(2, extent.length - 2))},
+                                 extent.length);
+            step.overlong = overlong;
+            return step;
+        }
+        if (overlong) {
+            Step step = nothing(extent.length);
+            step.overlong = true;
+            return step;
+        }
         return cutShort(pending, extent.length, modes);
+    }
     case Extent::Complete:
         break;
     }
@@ -639,7 +653,7 @@ Step escapeInput(std::string_view pending, const DecoderModes& modes, bool timed
     default:
         break;
     }
-    if (next >= 0x80 || (next == 0 && modes.doorWay)) return escapeKey();
+    if (next >= 0x80 || (next == 0 && modes.dialect.doorWay)) return escapeKey();
     return altOrEscape(next, modes);
 }
 
@@ -687,12 +701,12 @@ Step utf8Character(std::string_view pending, bool timedOut) {
 Step decodeStep(std::string_view pending, const DecoderModes& modes, bool timedOut) {
     if (pending.empty()) return partial();
     const unsigned first = byteAt(pending, 0);
-    if (first == 0 && modes.doorWay) return doorWayKey(pending, timedOut);
+    if (first == 0 && modes.dialect.doorWay) return doorWayKey(pending, timedOut);
     if (first == 0x1B) return escapeInput(pending, modes, timedOut);
     if (first < 0x20) return pressed(controlPress(first), 1);
     if (first == 0x7F) return pressed({.key = deleteByteKey(modes)}, 1);
     if (first < 0x80) return pressed({.character = first}, 1);
-    if (modes.charset == InputCharset::Cp437)
+    if (modes.dialect.charset == InputCharset::Cp437)
         return reported({.kind = InputEventKind::Key, .key = characterKey(static_cast<std::uint8_t>(first))}, 1);
     return utf8Character(pending, timedOut);
 }
@@ -753,6 +767,7 @@ PcCode pcCode(const KeyPress& press) {
     if (typed < 0x20 || typed == 0x7F) return {};
     const auto byte = unicodeToCp437(typed);
     if (!byte || *byte == 0) return {};
+    if (*byte < 0x20 || *byte == 0x7F) return picture(*byte);
     return ch(*byte, ascii ? usKeyOf(press.character).scan : 0);
 }
 
@@ -769,7 +784,8 @@ DecodeResult resolve(const KeyPress& press, std::size_t consumed) {
     case Outcome::Nothing:
         return {DecodeOutcome::NotAKey, consumed, {}};
     case Outcome::Character:
-        return {DecodeOutcome::Complete, consumed, {.key = characterKey(code.code, code.scan)}};
+        return {DecodeOutcome::Complete, consumed,
+                {.key = code.picture ? pictureKey(code.code) : characterKey(code.code, code.scan)}};
     case Outcome::Extended:
         return {DecodeOutcome::Complete, consumed, {.key = extendedKey(code.scan)}};
     case Outcome::Break:
@@ -799,20 +815,30 @@ bool mayBecomeAnswer(std::string_view pending) {
     return true;
 }
 
-DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bool escapeTimedOut) {
-    // An answer on its way is waited for, however slowly it comes.
-    if (escapeTimedOut && modes.answerExpected && mayBecomeAnswer(pending)) escapeTimedOut = false;
-    Step step = decodeStep(pending, modes, escapeTimedOut);
-    if (step.press) return resolve(*step.press, step.consumed);
-    return {step.outcome, step.consumed, std::move(step.event)};
+// The rest of an overlong sequence: parameter and intermediate bytes, then its final
+// byte; a byte that cannot be in it ends it too, and is decoded again.
+Step overlongRest(std::string_view pending) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const unsigned b = byteAt(pending, i);
+        if (b >= 0x40 && b <= 0x7E) return nothing(i + 1);
+        if (b < 0x20 || b > 0x3F) return i == 0 ? Step{} : nothing(i);
+    }
+    Step step = nothing(pending.size());
+    step.overlong = true;
+    return step;
 }
 
-bool isSyncTermAttributes(std::string_view daText) {
-    // "CTerm" as decimal character codes, then CTerm's version.
-    constexpr std::string_view cterm = "67;84;101;114;109";
-    if (!daText.empty() && (daText[0] == '=' || daText[0] == '?' || daText[0] == '>' || daText[0] == '<'))
-        daText.remove_prefix(1);
-    return daText.starts_with(cterm) && (daText.size() == cterm.size() || daText[cterm.size()] == ';');
+DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bool escapeTimedOut) {
+    if (modes.overlongSequence && !pending.empty()) {
+        Step rest = overlongRest(pending);
+        if (rest.consumed > 0) return {rest.outcome, rest.consumed, {}, rest.overlong};
+    }
+    // An answer on its way is waited for, however slowly it comes.
+    if (escapeTimedOut && modes.expected.answer && mayBecomeAnswer(pending)) escapeTimedOut = false;
+    Step step = decodeStep(pending, modes, escapeTimedOut);
+    if (step.press) return resolve(*step.press, step.consumed);
+    return {step.outcome, step.consumed, std::move(step.event), step.overlong};
 }
+
 
 }  // namespace qgate

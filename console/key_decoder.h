@@ -7,29 +7,31 @@
 #include <string_view>
 
 #include "console/key_event.h"
+#include "console/terminal_profile.h"
 
 namespace qgate {
 
-enum class InputCharset { Utf8, Cp437 };
-
-// What the console knows about the terminal on the other side.
-struct DecoderModes {
-    InputCharset charset = InputCharset::Utf8;
-    // The kitty keyboard protocol is on: it reports Alt and Esc as CSI u
-    // sequences, so ESC followed by a printable byte is Esc and then that byte.
-    bool kittyKeys = false;
-    // SyncTERM's DoorWay mode: NUL and a PC scan code is that extended key.
-    bool doorWay = false;
+// The requests the console has outstanding, as far as the decoder must know them.
+struct AnswersExpected {
     // A CPR request is outstanding: CSI row;col R is its answer, not Shift+F3.
-    bool cursorReportExpected = false;
+    bool cursorReport = false;
     // A request is outstanding (CPR, DSR, DA1, the kitty query): bytes that may still
     // become its answer wait for the rest however long it takes, so that a slow or
     // split answer never reads as Esc and keys.
-    bool answerExpected = false;
+    bool answer = false;
     // DA1 is outstanding: any CSI ... c is its answer, well formed or not.
-    bool deviceAttributesExpected = false;
-    // SyncTERM's ANSI-BBS keyboard: 0x7F is Del rather than Backspace.
-    bool ansiBbs = false;
+    bool deviceAttributes = false;
+};
+
+// What the decoder reads the bytes by: the terminal's keyboard dialect (the terminal
+// profile's), the answers outstanding, and its own state between calls.
+struct DecoderModes {
+    KeyboardDialect dialect{};
+    AnswersExpected expected{};
+    // A sequence of an answer's form grew past the longest one kept: its bytes are
+    // dropped up to its final byte, so that no part of it is ever keys. The decoder
+    // says when it starts and ends (DecodeResult::overlongSequence).
+    bool overlongSequence = false;
 };
 
 enum class InputEventKind {
@@ -65,6 +67,9 @@ struct DecodeResult {
     DecodeOutcome outcome = DecodeOutcome::Partial;
     std::size_t consumed = 0;  // 0 for Partial, at least 1 otherwise
     InputEvent event;
+    // For DecoderModes::overlongSequence after these bytes: an overlong sequence
+    // goes on past them.
+    bool overlongSequence = false;
 };
 
 // Decodes the first event in `pending`. `escapeTimedOut` says that no byte
@@ -77,9 +82,5 @@ DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bo
 // then digits and semicolons), which its final byte has not yet ended.
 bool mayBecomeAnswer(std::string_view pending);
 
-// Whether the text of a DeviceAttributes event is CTerm's answer (SyncTERM
-// and its relatives: "CTerm" as decimal codes, CSI = 67;84;101;114;109;...c).
-// Such a terminal speaks ANSI-BBS and takes DoorWay mode.
-bool isSyncTermAttributes(std::string_view daText);
 
 }  // namespace qgate

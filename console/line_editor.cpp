@@ -79,7 +79,7 @@ EditCommand commandForScan(std::uint8_t scan) {
 
 EditCommand commandFor(const KeyEvent& key) {
     switch (key.kind) {
-        case KeyKind::Character: return commandForCharacter(key.code);
+        case KeyKind::Character: return key.picture ? EditCommand::Type : commandForCharacter(key.code);
         case KeyKind::Extended: return commandForScan(key.scan);
         case KeyKind::Break: return EditCommand::Break;
     }

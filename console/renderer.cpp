@@ -104,10 +104,19 @@ BrightColors brightStyle(const RenderOptions& options) {
 // The shortest bytes that move the cursor to row, column. Relative moves need a
 // known position; the vertical ones also a scroll region known to be the whole
 // screen, since CUU and CUD stop at its margins.
+int digits(int number) { return number < 10 ? 1 : number < 100 ? 2 : 3; }
+
+// The length of cursorPosition(row, column), without building it.
+std::size_t cursorPositionLength(int row, int column) {
+    std::size_t length = 3;
+    if (row != 1 || column != 1) length += static_cast<std::size_t>(digits(row));
+    if (column != 1) length += 1 + static_cast<std::size_t>(digits(column));
+    return length;
+}
+
 std::string cursorMove(const TerminalView& view, int row, int column) {
     if (view.row == row && view.column == column) return {};
-    std::string best = cursorPosition(row, column);
-    if (view.row == 0) return best;
+    if (view.row == 0) return cursorPosition(row, column);
     std::string relative;
     if (view.row == row) {
         relative = horizontalMove(view.column, column);
@@ -120,7 +129,8 @@ std::string cursorMove(const TerminalView& view, int row, int column) {
             relative += horizontalMove(view.column, column);
         }
     }
-    return !relative.empty() && relative.size() < best.size() ? relative : best;
+    return !relative.empty() && relative.size() < cursorPositionLength(row, column) ? relative
+                                                                                   : cursorPosition(row, column);
 }
 
 void moveCursor(std::string& out, TerminalView& view, int row, int column) {
@@ -129,18 +139,26 @@ void moveCursor(std::string& out, TerminalView& view, int row, int column) {
     view.column = column;
 }
 
+// The length of graphicRendition(attribute, bright), without building it: SGR 0, 5 for
+// blink, the background, the foreground (with 1 after it for BoldSgr's bright colours).
+std::size_t graphicRenditionLength(std::uint8_t attribute, BrightColors bright) {
+    std::size_t length = 3 + 3 + 3 + 1;  // ESC [ 0, ;4n, ;3n or ;9n, m
+    if (attribute & blinkBit) length += 2;
+    if ((attribute & brightBit) && bright == BrightColors::BoldSgr) length += 2;
+    return length;
+}
+
 // SGR from the colours in effect to `to`: only the parameters that change, or
 // every colour after SGR 0 where that is shorter or where a bright foreground or
 // blink must go off on a terminal without SGR 22 and 25.
 std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, const RenderOptions& options) {
     BrightColors bright = brightStyle(options);
     if (from == to) return {};
-    std::string full = graphicRendition(to, bright);
-    if (!from) return full;
+    if (!from) return graphicRendition(to, bright);
     auto differs = [&](std::uint8_t bits) { return ((*from ^ to) & bits) != 0; };
     bool blinkOff = (*from & blinkBit) && !(to & blinkBit);
     bool boldOff = bright == BrightColors::BoldSgr && (*from & brightBit) && !(to & brightBit);
-    if ((blinkOff || boldOff) && !options.features.colorsOffAlone) return full;
+    if ((blinkOff || boldOff) && !options.features.colorsOffAlone) return graphicRendition(to, bright);
 
     std::string out = "\x1B[";
     auto add = [&](int parameter) {
@@ -160,7 +178,7 @@ std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, cons
         add((to & brightBit ? 90 : 30) + ansiColor[to & 0x07]);
     }
     out += 'm';
-    return out.size() < full.size() ? out : full;
+    return out.size() < graphicRenditionLength(to, bright) ? out : graphicRendition(to, bright);
 }
 
 void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, const RenderOptions& options) {
@@ -171,10 +189,8 @@ void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, 
 
 bool isControlByte(std::uint8_t glyph) { return glyph < 0x20 || glyph == 0x7F; }
 
-void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
-    if (glyph >= 0x20 && glyph < 0x7F) {
-        out += static_cast<char>(glyph);  // ASCII: the same byte in both charsets
-    } else if (options.charset == Charset::Utf8) {
+void appendOtherGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
+    if (options.charset == Charset::Utf8) {
         out += cp437ToUtf8(glyph);
     } else if (glyph == 0) {
         out += ' ';
@@ -190,14 +206,23 @@ void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& opti
     }
 }
 
+// ASCII is the same byte in both charsets: the common case costs no call.
+inline void appendGlyph(std::string& out, std::uint8_t glyph, const RenderOptions& options) {
+    if (glyph >= 0x20 && glyph < 0x7F) {
+        out += static_cast<char>(glyph);
+        return;
+    }
+    appendOtherGlyph(out, glyph, options);
+}
+
 // Byte 0 shows blank too.
-bool showsBlank(const Cell& cell) { return cell.glyph == ' ' || cell.glyph == 0; }
-bool isBlank(const Cell& cell) { return cell.known && showsBlank(cell); }
+inline bool showsBlank(const Cell& cell) { return cell.glyph == ' ' || cell.glyph == 0; }
+inline bool isBlank(const Cell& cell) { return cell.known && showsBlank(cell); }
 
 // Two cells look the same to the caller: the same glyph in the same colours, or
 // both blank on the same background with the same blink, since a blank shows no
 // foreground.
-bool looksSame(const Cell& a, const Cell& b) {
+inline bool looksSame(const Cell& a, const Cell& b) {
     if (showsBlank(a) && showsBlank(b)) return ((a.attribute ^ b.attribute) & (blinkBit | backgroundBits)) == 0;
     return a.glyph == b.glyph && a.attribute == b.attribute;
 }
@@ -302,6 +327,19 @@ void moveOrRewrite(std::string& out, TerminalView& view, const ScreenModel& scre
     if (view.row == row && view.column == column) return;
     // A few cells ahead on the row, as between the words of a line: CUF is the
     // shortest move, so its length is all a rewrite has to beat.
+    if (view.row == row && column == view.column + 1 && view.attribute) {
+        // One blank between two words, shown and wanted alike: a space is the shortest way on.
+        int index = cellIndex(row, view.column);
+        const Cell& cell = screen.cells[index];
+        const Cell& shown = view.cells[index];
+        if (cell.known && shown.known && showsBlank(cell) && showsBlank(shown) &&
+            ((cell.attribute ^ shown.attribute) & (blinkBit | backgroundBits)) == 0 &&
+            ((cell.attribute ^ *view.attribute) & (blinkBit | backgroundBits)) == 0) {
+            out += ' ';
+            view.column = column;
+            return;
+        }
+    }
     if (view.row == row && column > view.column && column - view.column < 10) {
         std::size_t forward = column - view.column == 1 ? 3 : 4;
         if (!rewriteUpTo(out, view, screen, row, column, options, forward))
@@ -624,6 +662,12 @@ void showCursor(std::string& out, TerminalView& view, bool visible, const Render
     out += visible ? "\x1B[?25h" : "\x1B[?25l";  // DECTCEM: show, hide
 }
 
+// The cursor shows where the model has it shown and the terminal has its place: on a
+// row or column the terminal lacks it is hidden, not left where it last stood.
+bool cursorShown(const ScreenModel& screen, const RenderOptions& options) {
+    return screen.cursorVisible && cursorPlace(screen, options).has_value();
+}
+
 void placeCursor(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
     if (auto place = cursorPlace(screen, options)) moveOrRewrite(out, view, screen, place->first, place->second, options);
 }
@@ -801,27 +845,12 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
 
     RowMask visited = scrolls == 0 ? rowsToVisit(view, screen, changes) : allRows;
     std::string out;
-    std::optional<TerminalView> before;
-    if (scrolls == 0) {
-        // Only the rows visited can change: what they held is kept to go back to.
-        ViewCheckpoint checkpoint(view, visited);
-        out.reserve(256);
-        drawChanges(out, view, screen, options, visited);
-        if (eraseMayWin(view, visited, out.size(), options)) {
-            before = view;
-            checkpoint.restore(*before);
-        }
-    } else {
-        before = view;
-        out = incrementalFrame(view, screen, scrolls, options);
-    }
-
     // A model that knows every cell may be cheaper as one erase and the cells on top:
-    // a clear and the screen drawn after it.
-    std::optional<EraseChoice> erase;
-    if (before) erase = wholeScreenErase(screen, options, out.size());
-    if (erase && erase->cellsToDraw < out.size()) {
-        TerminalView erased = *before;
+    // a clear and the screen drawn after it, from the view as it was before the frame.
+    auto eraseIfShorter = [&](const TerminalView& before) {
+        auto erase = wholeScreenErase(screen, options, out.size());
+        if (!erase || erase->cellsToDraw >= out.size()) return;
+        TerminalView erased = before;
         std::string bytes;
         setAttribute(bytes, erased, erase->attribute, options);
         bytes += "\x1B[2J";  // ED: the whole screen; ANSI.SYS-style terminals home the cursor
@@ -843,6 +872,21 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
             view = erased;
             visited = allRows;
         }
+    };
+    if (scrolls == 0) {
+        // Only the rows visited can change: what they held is kept to go back to.
+        ViewCheckpoint checkpoint(view, visited);
+        out.reserve(256);
+        drawChanges(out, view, screen, options, visited);
+        if (eraseMayWin(view, visited, out.size(), options)) {
+            TerminalView before = view;
+            checkpoint.restore(before);
+            eraseIfShorter(before);
+        }
+    } else {
+        TerminalView before = view;
+        out = incrementalFrame(view, screen, scrolls, options);
+        eraseIfShorter(before);
     }
     settleRows(view, screen, visited, options);
 
@@ -850,7 +894,7 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
         placeCursor(out, view, screen, options);
         setCursorShape(out, view, screen.cursorShape, options);
     }
-    showCursor(out, view, screen.cursorVisible, options);
+    showCursor(out, view, cursorShown(screen, options), options);
     return out;
 }
 
@@ -861,7 +905,7 @@ bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const R
         placeCursor(out, after, screen, options);
         setCursorShape(out, after, screen.cursorShape, options);
     }
-    showCursor(out, after, screen.cursorVisible, options);
+    showCursor(out, after, cursorShown(screen, options), options);
     return out.empty() && after.cursorVisible == view.cursorVisible && after.shape == view.shape;
 }
 

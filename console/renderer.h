@@ -9,47 +9,9 @@
 #include <string>
 
 #include "console/screen_model.h"
+#include "console/terminal_profile.h"
 
 namespace qgate {
-
-enum class Charset { Utf8, Cp437 };
-enum class BrightColors {
-    BoldSgr,     // SGR 1 with 30-37: ANSI-BBS terminals (SyncTERM/CTerm), CP437 mode
-    AixtermSgr,  // SGR 90-97: UTF-8 terminals, which draw SGR 1 as a bold font
-};
-
-// How a CP437 terminal gets the glyphs of the bytes 1-31 and 127, which it would
-// otherwise take as controls.
-enum class ControlGlyphs {
-    Lookalike,  // a printable byte that looks like the glyph
-    NulPrefix,  // NUL, then the byte: CTerm with DoorWay on draws it literally
-};
-
-// The sequences the caller's terminal has shown it draws, and its size. The
-// renderer sends nothing outside them. The defaults are a VT-class terminal of
-// 80x25 (xterm, libvterm, kitty); an ANSI.SYS-class one has only CUP, the four
-// relative moves, ED 2, EL 0, SGR 0/1/5/7/30-37/40-47 and save/restore.
-struct TerminalFeatures {
-    bool eraseCharacters = true;   // ECH, CSI n X
-    bool eraseLineStart = true;    // EL 1, CSI 1 K
-    bool scrollRegion = true;      // DECSTBM, CSI t;b r
-    bool cursorShape = true;       // DECSCUSR, CSI n SP q
-    bool privateModes = true;      // DECTCEM (cursor shown or hidden), DECAWM (autowrap off)
-    bool repeat = false;           // REP, CSI n b: repeats the glyph just drawn
-    // SGR 22 and 25 turn bright and blink off alone; without them only SGR 0 does.
-    bool colorsOffAlone = true;
-    // The terminal's size: cells beyond it are never drawn, and nothing meant for
-    // them lands elsewhere.
-    int rows = 25;
-    int columns = 80;
-};
-
-struct RenderOptions {
-    Charset charset = Charset::Utf8;
-    BrightColors bright = BrightColors::AixtermSgr;
-    ControlGlyphs controlGlyphs = ControlGlyphs::Lookalike;
-    TerminalFeatures features{};
-};
 
 // What the terminal shows, as far as the door knows. A default view knows
 // nothing; after an external command has drawn, the console starts a new one.

@@ -182,7 +182,7 @@ void pushKeyboardModes(TextConsole& console) {
         out += "\x1B[>27u";  // kitty: disambiguate, report events, all keys as escapes, associated text
         mirror.kittyPushed = true;
     }
-    if (console.input.modes.doorWay) {
+    if (console.input.modes.dialect.doorWay) {
         out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
         mirror.doorWayOn = true;
     }

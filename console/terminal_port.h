@@ -3,13 +3,12 @@
 // Only terminal_output writes to it; console_input reads from it.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
-namespace qgate {
+#include "console/clock.h"
 
-using Clock = std::chrono::steady_clock;
+namespace qgate {
 
 enum class ReadStatus {
     Data,        // bytes were appended

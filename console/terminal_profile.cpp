@@ -5,6 +5,14 @@
 
 namespace qgate {
 
+bool isSyncTermAttributes(std::string_view daText) {
+    // "CTerm" as decimal character codes, then CTerm's version.
+    constexpr std::string_view cterm = "67;84;101;114;109";
+    if (!daText.empty() && (daText[0] == '=' || daText[0] == '?' || daText[0] == '>' || daText[0] == '<'))
+        daText.remove_prefix(1);
+    return daText.starts_with(cterm) && (daText.size() == cterm.size() || daText[cterm.size()] == ';');
+}
+
 TerminalClass classOf(const std::optional<std::string>& deviceAttributes) {
     if (!deviceAttributes) return TerminalClass::AnsiSys;
     if (isSyncTermAttributes(*deviceAttributes)) return TerminalClass::CTerm;
@@ -99,13 +107,14 @@ RenderOptions renderOptionsFor(const TerminalProfile& profile) {
     return options;
 }
 
-DecoderModes decoderModesFor(const TerminalProfile& profile) {
-    DecoderModes modes;
-    modes.charset = profile.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
+
+KeyboardDialect keyboardDialectFor(const TerminalProfile& profile) {
+    KeyboardDialect dialect;
+    dialect.charset = profile.charset == Charset::Utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
     bool cterm = profile.terminalClass == TerminalClass::CTerm;
-    modes.doorWay = cterm;
-    modes.ansiBbs = cterm;
-    return modes;
+    dialect.doorWay = cterm;
+    dialect.ansiBbs = cterm;
+    return dialect;
 }
 
 bool kittyQueryWanted(const TerminalProfile& profile) { return profile.terminalClass == TerminalClass::Vt; }

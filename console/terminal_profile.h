@@ -1,7 +1,7 @@
 // What the door knows about the caller's terminal, and how it learnt it: the
 // answers to the start-up requests go in, the terminal's class, size, charset
-// and the requests it answers come out. Every output decision of the console
-// reads this picture. Pure.
+// and the requests it answers come out, with the sequences it may be sent. The
+// renderer and the key decoder read this picture; it depends on neither. Pure.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,67 @@
 #include <string_view>
 #include <utility>
 
-#include "console/key_decoder.h"
-#include "console/renderer.h"
+#include "console/clock.h"
 
 namespace qgate {
+
+enum class Charset { Utf8, Cp437 };
+enum class BrightColors {
+    BoldSgr,     // SGR 1 with 30-37: ANSI-BBS terminals (SyncTERM/CTerm), CP437 mode
+    AixtermSgr,  // SGR 90-97: UTF-8 terminals, which draw SGR 1 as a bold font
+};
+
+// How a CP437 terminal gets the glyphs of the bytes 1-31 and 127, which it would
+// otherwise take as controls.
+enum class ControlGlyphs {
+    Lookalike,  // a printable byte that looks like the glyph
+    NulPrefix,  // NUL, then the byte: CTerm with DoorWay on draws it literally
+};
+
+// The sequences the caller's terminal has shown it draws, and its size. The
+// renderer sends nothing outside them. The defaults are a VT-class terminal of
+// 80x25 (xterm, libvterm, kitty); an ANSI.SYS-class one has only CUP, the four
+// relative moves, ED 2, EL 0, SGR 0/1/5/7/30-37/40-47 and save/restore.
+struct TerminalFeatures {
+    bool eraseCharacters = true;   // ECH, CSI n X
+    bool eraseLineStart = true;    // EL 1, CSI 1 K
+    bool scrollRegion = true;      // DECSTBM, CSI t;b r
+    bool cursorShape = true;       // DECSCUSR, CSI n SP q
+    bool privateModes = true;      // DECTCEM (cursor shown or hidden), DECAWM (autowrap off)
+    bool repeat = false;           // REP, CSI n b: repeats the glyph just drawn
+    // SGR 22 and 25 turn bright and blink off alone; without them only SGR 0 does.
+    bool colorsOffAlone = true;
+    // The terminal's size: cells beyond it are never drawn, and nothing meant for
+    // them lands elsewhere.
+    int rows = 25;
+    int columns = 80;
+};
+
+struct RenderOptions {
+    Charset charset = Charset::Utf8;
+    BrightColors bright = BrightColors::AixtermSgr;
+    ControlGlyphs controlGlyphs = ControlGlyphs::Lookalike;
+    TerminalFeatures features{};
+};
+
+enum class InputCharset { Utf8, Cp437 };
+
+// How the terminal sends keys: what the key decoder reads its bytes by.
+struct KeyboardDialect {
+    InputCharset charset = InputCharset::Utf8;
+    // The kitty keyboard protocol is on: it reports Alt and Esc as CSI u
+    // sequences, so ESC followed by a printable byte is Esc and then that byte.
+    bool kittyKeys = false;
+    // SyncTERM's DoorWay mode: NUL and a PC scan code is that extended key.
+    bool doorWay = false;
+    // SyncTERM's ANSI-BBS keyboard: 0x7F is Del rather than Backspace.
+    bool ansiBbs = false;
+};
+
+// Whether the text of a DeviceAttributes event is CTerm's answer (SyncTERM
+// and its relatives: "CTerm" as decimal codes, CSI = 67;84;101;114;109;...c).
+// Such a terminal speaks ANSI-BBS and takes DoorWay mode.
+bool isSyncTermAttributes(std::string_view daText);
 
 enum class TerminalClass {
     AnsiSys,  // no DA1 answer, or one that does not parse: ANSI.SYS's set only
@@ -101,8 +158,8 @@ std::pair<int, int> startCursor(const StartAnswers& answers);
 // The sequences and the size the renderer may use on this terminal.
 RenderOptions renderOptionsFor(const TerminalProfile& profile);
 
-// How the decoder reads this terminal's keys.
-DecoderModes decoderModesFor(const TerminalProfile& profile);
+// The dialect this terminal's keys come in; the kitty protocol is on only once pushed.
+KeyboardDialect keyboardDialectFor(const TerminalProfile& profile);
 
 // Only a VT-class terminal is asked the kitty keyboard query (CSI ? u): any other
 // would show it as text.

@@ -63,7 +63,7 @@ std::vector<Decoded> decodeInReads(std::string_view input, const DecoderModes& m
             checkResult(result, pending.size());
             // Only an answer on its way may still wait after the time-out.
             if (result.outcome == DecodeOutcome::Partial) {
-                require(modes.answerExpected && qgate::mayBecomeAnswer(pending));
+                require(modes.expected.answer && qgate::mayBecomeAnswer(pending));
                 break;
             }
         }
@@ -79,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const std::uint8_t modeBits = data[0];
     const DecoderModes modes{
-        .charset = (modeBits & 1) ? qgate::InputCharset::Cp437 : qgate::InputCharset::Utf8,
-        .kittyKeys = (modeBits & 2) != 0,
-        .doorWay = (modeBits & 4) != 0,
-        .cursorReportExpected = (modeBits & 8) != 0,
-        .answerExpected = (modeBits & 32) != 0,
-        .deviceAttributesExpected = (modeBits & 64) != 0,
-        .ansiBbs = (modeBits & 16) != 0,
+        .dialect = {.charset = (modeBits & 1) ? qgate::InputCharset::Cp437 : qgate::InputCharset::Utf8,
+                    .kittyKeys = (modeBits & 2) != 0,
+                    .doorWay = (modeBits & 4) != 0,
+                    .ansiBbs = (modeBits & 16) != 0},
+        .expected = {.cursorReport = (modeBits & 8) != 0,
+                     .answer = (modeBits & 32) != 0,
+                     .deviceAttributes = (modeBits & 64) != 0},
     };
     const std::size_t readSize = 1 + data[1] % 16;
     const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);

@@ -372,3 +372,31 @@ TEST(FramePacer, NoFrameBeforeTheAnswerOrTheFramePeriod) {
 
 }  // namespace
 }  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// The link's round trip goes up at once and down slowly: one quick answer after a
+// slow one leaves the estimate near the slow one, and only a run of quick ones
+// brings it down.
+TEST(FramePacer, OneQuickAnswerAfterASlowOneLeavesTheEstimateNearTheSlowOne) {
+    FramePacer pacer;
+    startAnswers(pacer, true);
+    Clock::time_point t{};
+    auto answered = [&](Clock::duration taken) {
+        t += 1s;
+        frameSent(pacer, t, 100, true);
+        statusAnswered(pacer, t + taken);
+        t += taken;
+    };
+    answered(800ms);
+    EXPECT_EQ(pacer.roundTrip, 800ms) << "up at once";
+    answered(10ms);
+    EXPECT_GE(pacer.roundTrip, 650ms) << "one quick answer moves it an eighth of the way";
+    EXPECT_LT(pacer.roundTrip, 800ms);
+    for (int i = 0; i < 40; ++i) answered(10ms);
+    EXPECT_LT(pacer.roundTrip, 50ms) << "a run of them brings it down";
+}
+
+}  // namespace
+}  // namespace qgate

@@ -35,16 +35,17 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr DecoderModes xterm{};
-constexpr DecoderModes cp437{.charset = InputCharset::Cp437};
-constexpr DecoderModes kitty{.kittyKeys = true};
-constexpr DecoderModes doorWay{.doorWay = true};
-constexpr DecoderModes ansiBbs{.ansiBbs = true};
-constexpr DecoderModes awaitingCpr{.cursorReportExpected = true};
+constexpr DecoderModes cp437{.dialect = {.charset = InputCharset::Cp437}};
+constexpr DecoderModes kitty{.dialect = {.kittyKeys = true}};
+constexpr DecoderModes doorWay{.dialect = {.doorWay = true}};
+constexpr DecoderModes ansiBbs{.dialect = {.ansiBbs = true}};
+constexpr DecoderModes awaitingCpr{.expected = {.cursorReport = true}};
 
 InputEvent chr(int code, int scan) {
     return {.key = characterKey(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(scan))};
 }
 InputEvent ext(int scan) { return {.key = extendedKey(static_cast<std::uint8_t>(scan))}; }
+InputEvent picture(int code) { return {.key = pictureKey(static_cast<std::uint8_t>(code))}; }
 InputEvent breakEvent() { return {.key = breakKey()}; }
 InputEvent downOnly(int make) {
     return {.kind = InputEventKind::KeyDownOnly, .key = extendedKey(static_cast<std::uint8_t>(make))};
@@ -75,11 +76,14 @@ std::string printable(std::string_view bytes) {
 }
 
 // Decodes everything as one read; a partial sequence at the end gets the time-out.
-std::vector<InputEvent> decodeAll(std::string_view bytes, const DecoderModes& modes) {
+// Decodes every event of `bytes`, carrying the decoder's state from one to the next
+// as the console does.
+std::vector<InputEvent> decodeAll(std::string_view bytes, DecoderModes modes) {
     std::vector<InputEvent> events;
     while (!bytes.empty()) {
         DecodeResult result = decodeInput(bytes, modes, false);
         if (result.outcome == DecodeOutcome::Partial) result = decodeInput(bytes, modes, true);
+        modes.overlongSequence = result.overlongSequence;
         EXPECT_NE(result.outcome, DecodeOutcome::Partial) << printable(bytes);
         if (result.consumed == 0 || result.consumed > bytes.size()) {
             ADD_FAILURE() << "consumed " << result.consumed << " of " << printable(bytes);
@@ -186,7 +190,10 @@ const KeyCase keyCases[] = {
     // UTF-8 input back to code page 437; raw bytes in CP437 mode.
     {"\xC3\xA9", xterm, chr(0x82, 0)},      {"\xE2\x96\x91", xterm, chr(0xB0, 0)},
     {"\xCE\xB1", xterm, chr(0xE0, 0)},      {"\xC2\xA0", xterm, chr(0xFF, 0)},
-    {"\xE2\x98\xBA", xterm, chr(0x01, 0)},
+    {"\xE2\x98\xBA", xterm, picture(0x01)},
+    // The pictures of Ctrl+C, Enter and Backspace are glyphs to type, never those keys.
+    {"\xE2\x99\xA5", xterm, picture(0x03)},  {"\xE2\x99\xAA", xterm, picture(0x0D)},
+    {"\xE2\x97\x98", xterm, picture(0x08)},
     {"\x82", cp437, chr(0x82, 0)},  {"\xE0", cp437, chr(0xE0, 0)},  {"\xFF", cp437, chr(0xFF, 0)},
     {"\x9B", cp437, chr(0x9B, 0)},
 
@@ -401,8 +408,7 @@ TEST(KeyDecoder, SyncTermIsKnownByItsDeviceAttributes) {
 namespace qgate {
 namespace {
 
-constexpr DecoderModes awaitingAnswers{.cursorReportExpected = true, .answerExpected = true,
-                                       .deviceAttributesExpected = true};
+constexpr DecoderModes awaitingAnswers{.expected = {.cursorReport = true, .answer = true, .deviceAttributes = true}};
 
 // While an answer is awaited, what may still become one waits past the Esc time-out;
 // what cannot, or what comes when none is awaited, is read as before.
@@ -443,6 +449,43 @@ TEST(KeyDecoderAnswers, AwaitedDeviceAttributesAreAnAnswerWhateverTheirForm) {
     EXPECT_EQ(decodeInput("\x1B[12;40R", xterm, false).outcome, DecodeOutcome::NotAKey);
     EXPECT_EQ(decodeInput("\x1B[12;40R", awaitingAnswers, false).event, cursorReport(12, 40));
     EXPECT_EQ(decodeInput("\x1B[1;2R", xterm, false).event, ext(86)) << "Shift+F3";
+}
+
+// Answers longer than the longest sequence kept: one answer, and no byte of the
+// rest is a key, however it is split.
+TEST(KeyDecoderAnswers, OverlongAnswersTypeNothing) {
+    DecoderModes awaitingAttributes;
+    awaitingAttributes.expected.answer = true;
+    awaitingAttributes.expected.deviceAttributes = true;
+    DecoderModes awaitingNothing;
+    for (std::size_t length : {300u, 5000u}) {
+        std::string answer = "\x1B[?1";
+        while (answer.size() < length - 1) answer += ";2";
+        answer += 'c';
+        SCOPED_TRACE(length);
+        std::vector<InputEvent> events = decodeAll(answer + "x", awaitingAttributes);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, InputEventKind::DeviceAttributes);
+        EXPECT_EQ(events[1], chr('x', 45));
+        EXPECT_EQ(decodeAll(answer + "x", awaitingNothing), std::vector<InputEvent>{chr('x', 45)});
+        // In pieces of 100 bytes, as reads bring them.
+        DecoderModes modes = awaitingAttributes;
+        std::string pending;
+        int keys = 0;
+        for (std::size_t at = 0; at < answer.size(); at += 100) {
+            pending += answer.substr(at, 100);
+            for (;;) {
+                DecodeResult result = decodeInput(pending, modes, false);
+                if (result.outcome == DecodeOutcome::Partial) break;
+                modes.overlongSequence = result.overlongSequence;
+                if (result.outcome == DecodeOutcome::Complete && result.event.kind == InputEventKind::Key) ++keys;
+                pending.erase(0, result.consumed);
+                if (pending.empty()) break;
+            }
+        }
+        EXPECT_EQ(keys, 0);
+        EXPECT_TRUE(pending.empty());
+    }
 }
 
 }  // namespace

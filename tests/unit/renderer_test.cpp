@@ -1561,6 +1561,32 @@ TEST(Renderer, TerminalsOfOtherSizesShowTheTopLeftOfTheModel) {
     }
 }
 
+// A 40x12 window: while the caller types on a row the window lacks, the cursor is
+// hidden rather than left showing at its last place; back on a row it has, it shows.
+TEST(Renderer, CursorOffTheTerminalIsHiddenNotLeftWhereItStood) {
+    RenderOptions options = utf8Options;
+    options.features.rows = 12;
+    options.features.columns = 40;
+    TerminalView view;
+    startSequence(view, options);
+    ScreenModel screen = unknownScreen();
+    clearScreen(screen);
+    screen.cursorVisible = true;
+    locateAt(screen, 5, 10);
+    std::string bytes = renderFrame(view, screen, 0, options);
+    EXPECT_TRUE(contains(bytes, "\x1B[?25h")) << bytes;
+    locateAt(screen, 18, 10);
+    printText(screen, "typed", PrintEnd::Stay);
+    bytes = renderFrame(view, screen, 0, options);
+    EXPECT_TRUE(contains(bytes, "\x1B[?25l")) << bytes;
+    EXPECT_FALSE(view.cursorVisible);
+    EXPECT_TRUE(cursorUpToDate(view, screen, options));
+    locateAt(screen, 6, 1);
+    bytes = renderFrame(view, screen, 0, options);
+    EXPECT_TRUE(contains(bytes, "\x1B[?25h")) << bytes;
+    EXPECT_TRUE(view.cursorVisible);
+}
+
 TEST(Renderer, CursorOnARowTheTerminalLacksIsNotPlaced) {
     RenderOptions options = utf8Options;
     options.features.rows = 24;

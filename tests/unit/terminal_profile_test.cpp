@@ -2,6 +2,7 @@
 // answers in, its class, size, charset and the sequences the door may use out.
 #include <gtest/gtest.h>
 
+#include "console/key_decoder.h"
 #include "console/terminal_profile.h"
 
 namespace qgate {
@@ -119,7 +120,7 @@ TEST(TerminalProfile, EachClassGetsItsOwnSet) {
     EXPECT_FALSE(options.features.repeat) << "no VT terminal's identity says it draws REP";
     EXPECT_EQ(options.bright, BrightColors::AixtermSgr);
     EXPECT_TRUE(kittyQueryWanted(vt));
-    EXPECT_EQ(decoderModesFor(vt).doorWay, false);
+    EXPECT_EQ(keyboardDialectFor(vt).doorWay, false);
 
     TerminalProfile cterm;
     cterm.terminalClass = TerminalClass::CTerm;
@@ -128,8 +129,8 @@ TEST(TerminalProfile, EachClassGetsItsOwnSet) {
     EXPECT_TRUE(options.features.privateModes);
     EXPECT_EQ(options.bright, BrightColors::BoldSgr);
     EXPECT_EQ(options.controlGlyphs, ControlGlyphs::NulPrefix);
-    EXPECT_TRUE(decoderModesFor(cterm).doorWay);
-    EXPECT_TRUE(decoderModesFor(cterm).ansiBbs);
+    EXPECT_TRUE(keyboardDialectFor(cterm).doorWay);
+    EXPECT_TRUE(keyboardDialectFor(cterm).ansiBbs);
     EXPECT_FALSE(kittyQueryWanted(cterm));
 }
 
