@@ -29,7 +29,7 @@
 #include "call/transfer.h"
 #include "call/zmodem_start.h"
 #include "call/zmodem_stream.h"
-#include "console/screen_model.h"
+#include "console/output/screen_model.h"
 
 namespace qgate::call {
 

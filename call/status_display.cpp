@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "call/status_line.h"
-#include "console/screen_model.h"
+#include "console/output/screen_model.h"
 
 namespace qgate::call {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "console/screen_model.h"
+#include "console/output/screen_model.h"
 
 namespace qgate::call {
 

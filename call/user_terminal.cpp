@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "call/call_failure.h"
-#include "console/screen_model.h"
+#include "console/output/screen_model.h"
 
 namespace qgate::call {
 

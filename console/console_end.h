@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "console/terminal_port.h"
+#include "console/terminal/terminal_port.h"
 
 namespace qgate {
 

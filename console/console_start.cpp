@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "console/charset_probe.h"
+#include "console/output/charset_probe.h"
 #include "console/console_internal.h"
 
 namespace qgate {

@@ -1,8 +1,8 @@
 // inputLine: the prompt, one edited reply, and "Redo from start" until the
 // reply is one item. Also the console control keys acted on while it waits.
-#include "console/line_editor.h"
+#include "console/line/line_editor.h"
 #include "console/reply_echo.h"
-#include "console/reply_item.h"
+#include "console/line/reply_item.h"
 #include "console/console_internal.h"
 
 namespace qgate {

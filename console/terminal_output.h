@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/screen_model.h"
-#include "console/terminal_requests.h"
+#include "console/output/screen_model.h"
+#include "console/terminal/terminal_requests.h"
 #include "system/run_time_error.h"
 
 namespace qgate {

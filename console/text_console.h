@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "console/console_end.h"
-#include "console/keyboard_input.h"
-#include "console/printer.h"
-#include "console/screen_model.h"
-#include "console/stream_writer.h"
-#include "console/terminal_mirror.h"
+#include "console/input/keyboard_input.h"
+#include "console/output/printer.h"
+#include "console/output/screen_model.h"
+#include "console/output/stream_writer.h"
+#include "console/output/terminal_mirror.h"
 #include "console/terminal_output.h"
-#include "console/terminal_port.h"
-#include "console/terminal_profile.h"
-#include "console/terminal_requests.h"
+#include "console/terminal/terminal_port.h"
+#include "console/terminal/terminal_profile.h"
+#include "console/terminal/terminal_requests.h"
 #include "system/run_end.h"
 #include "system/run_time_error.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "console/posix_terminal.h"
+#include "console/terminal/posix_terminal.h"
 #include "console/text_console.h"
 #include "door/attention_prompt.h"
 #include "door/caller_screen.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <utility>
 
-#include "console/key_event.h"
-#include "console/line_editor.h"
-#include "console/screen_model.h"
+#include "console/input/key_event.h"
+#include "console/line/line_editor.h"
+#include "console/output/screen_model.h"
 
 namespace qgate {
 namespace {

@@ -3,7 +3,7 @@
 // to the door's one handler, so a test sees the report of a failing call site.
 #include <string_view>
 
-#include "console/posix_terminal.h"
+#include "console/terminal/posix_terminal.h"
 #include "console/text_console.h"
 #include "system/item_reader.h"
 #include "door/program_end.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/frame_pacer.h"
+#include "console/output/frame_pacer.h"
 
 namespace qgate {
 namespace {

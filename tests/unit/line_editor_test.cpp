@@ -1,4 +1,4 @@
-#include "console/line_editor.h"
+#include "console/line/line_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/key_event.h"
-#include "console/screen_model.h"
+#include "console/input/key_event.h"
+#include "console/output/screen_model.h"
 
 namespace qgate {
 namespace {

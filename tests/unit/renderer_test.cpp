@@ -1,4 +1,4 @@
-#include "console/renderer.h"
+#include "console/output/renderer.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/cp437.h"
+#include "console/terminal/cp437.h"
 #include "ansi_sys_terminal.h"
-#include "console/screen_model.h"
+#include "console/output/screen_model.h"
 
 namespace qgate {
 namespace {

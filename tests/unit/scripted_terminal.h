@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/screen_model.h"
-#include "console/terminal_port.h"
+#include "console/terminal/cp437.h"
+#include "console/output/screen_model.h"
+#include "console/terminal/terminal_port.h"
 #include "console/console_internal.h"
 #include "test_support.h"
 

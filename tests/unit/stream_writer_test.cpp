@@ -1,4 +1,4 @@
-#include "console/stream_writer.h"
+#include "console/output/stream_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // answers in, its class, size, charset and the sequences the door may use out.
 #include <gtest/gtest.h>
 
-#include "console/key_decoder.h"
-#include "console/terminal_profile.h"
+#include "console/input/key_decoder.h"
+#include "console/terminal/terminal_profile.h"
 
 namespace qgate {
 namespace {

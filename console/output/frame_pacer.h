@@ -16,7 +16,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "console/terminal_port.h"
+#include "console/terminal/terminal_port.h"
 
 namespace qgate {
 

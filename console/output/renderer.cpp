@@ -1,4 +1,4 @@
-#include "console/renderer.h"
+#include "console/output/renderer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/cp437.h"
+#include "console/terminal/cp437.h"
 
 namespace qgate {
 

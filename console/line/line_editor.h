@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/key_event.h"
-#include "console/screen_model.h"
+#include "console/input/key_event.h"
+#include "console/output/screen_model.h"
 
 namespace qgate {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/key_event.h"
-#include "console/terminal_profile.h"
+#include "console/input/key_event.h"
+#include "console/terminal/terminal_profile.h"
 
 namespace qgate {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "console/clock.h"
+#include "console/terminal/clock.h"
 
 namespace qgate {
 

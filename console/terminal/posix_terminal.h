@@ -5,7 +5,7 @@
 #include <csignal>
 #include <termios.h>
 
-#include "console/terminal_port.h"
+#include "console/terminal/terminal_port.h"
 
 namespace qgate {
 

@@ -1,4 +1,4 @@
-#include "console/frame_pacer.h"
+#include "console/output/frame_pacer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "console/reply_item.h"
+#include "console/line/reply_item.h"
 
 namespace qgate {
 

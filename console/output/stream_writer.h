@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/screen_model.h"
+#include "console/output/screen_model.h"
 
 namespace qgate {
 

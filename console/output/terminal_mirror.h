@@ -2,8 +2,8 @@
 // as the door knows, how to draw on it, and when the next frame may go.
 #pragma once
 
-#include "console/frame_pacer.h"
-#include "console/renderer.h"
+#include "console/output/frame_pacer.h"
+#include "console/output/renderer.h"
 
 namespace qgate {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "console/renderer.h"
+#include "console/output/renderer.h"
 
 namespace qgate {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "console/screen_model.h"
-#include "console/terminal_profile.h"
+#include "console/output/screen_model.h"
+#include "console/terminal/terminal_profile.h"
 
 namespace qgate {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "console/key_event.h"
+#include "console/input/key_event.h"
 
 namespace qgate {
 

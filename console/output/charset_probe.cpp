@@ -1,4 +1,4 @@
-#include "console/charset_probe.h"
+#include "console/output/charset_probe.h"
 
 #include <algorithm>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "console/terminal_profile.h"
+#include "console/terminal/terminal_profile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "console/key_decoder.h"
+#include "console/input/key_decoder.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 
-#include "console/cp437.h"
+#include "console/terminal/cp437.h"
 
 namespace qgate {
 

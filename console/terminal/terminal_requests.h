@@ -8,7 +8,7 @@
 #include <deque>
 #include <optional>
 
-#include "console/terminal_port.h"
+#include "console/terminal/terminal_port.h"
 
 namespace qgate {
 

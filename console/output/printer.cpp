@@ -1,4 +1,4 @@
-#include "console/printer.h"
+#include "console/output/printer.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "console/terminal_requests.h"
+#include "console/terminal/terminal_requests.h"
 
 #include <algorithm>
 

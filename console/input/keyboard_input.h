@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "console/key_decoder.h"
-#include "console/keyboard.h"
-#include "console/terminal_port.h"
+#include "console/input/key_decoder.h"
+#include "console/input/keyboard.h"
+#include "console/terminal/terminal_port.h"
 
 namespace qgate {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/clock.h"
+#include "console/terminal/clock.h"
 
 namespace qgate {
 

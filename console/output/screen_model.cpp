@@ -1,4 +1,4 @@
-#include "console/screen_model.h"
+#include "console/output/screen_model.h"
 
 namespace qgate {
 
