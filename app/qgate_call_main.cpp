@@ -72,7 +72,8 @@ std::string checkLines(const std::filesystem::path& directory) {
         lines += fitColumns("qgate --check: " + check.problems[index], reportWidth);
     }
     if (check.problems.size() > shown) {
-        lines += fitColumns("and " + std::to_string(check.problems.size() - shown) + " more: run " + command, reportWidth);
+        lines +=
+            fitColumns("and " + std::to_string(check.problems.size() - shown) + " more: run " + command, reportWidth);
     }
     return lines;
 }
@@ -80,7 +81,8 @@ std::string checkLines(const std::filesystem::path& directory) {
 int call(const CallOptions& options) {
     std::error_code error;
     const std::filesystem::path downloads = std::filesystem::absolute(options.downloads, error);
-    if (error) return fail("cannot find the downloads directory " + options.downloads.string() + ": " + error.message());
+    if (error)
+        return fail("cannot find the downloads directory " + options.downloads.string() + ": " + error.message());
     // The door, its transfer commands and the receivers find the dsz adapter as the installed door does.
     setenv("PATH", qgate::transferCommandPath().c_str(), 1);
 
@@ -88,9 +90,10 @@ int call(const CallOptions& options) {
     CallResult result;
     try {
         terminal = openUserTerminal();
-        writeToTerminal(terminal.output, rawLines(fitColumns("qgate-call: calling the door in " +
-                                                                 options.doorDirectory.string() + ".", reportWidth) +
-                                                      hotKeyHint() + "\n"));
+        writeToTerminal(terminal.output,
+                        rawLines(fitColumns("qgate-call: calling the door in " + options.doorDirectory.string() + ".",
+                                            reportWidth) +
+                                 hotKeyHint() + "\n"));
         CallOptions absolute = options;
         absolute.downloads = downloads;
         result = runCall(terminal, absolute);
@@ -123,7 +126,8 @@ int call(const CallOptions& options) {
     }
     for (const std::string& note : result.notes) report += fitColumns(note, reportWidth);
     report += fitLines(arrivalReport(result.downloads, downloads));
-    if (options.command.empty() && (!result.errorReport.empty() || !result.failedLine.empty() || result.downloadFailed)) {
+    if (options.command.empty() &&
+        (!result.errorReport.empty() || !result.failedLine.empty() || result.downloadFailed)) {
         report += checkLines(options.doorDirectory);
     }
     writeToTerminal(terminal.output, report);

@@ -83,8 +83,7 @@ bool measureWindow(PtyRun& run, ReadPace& pace, FrameCount count, double seconds
     auto windowEnd = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     readUntil(run, pace, windowEnd, [] { return false; });
     long lastSeen = frames(run.scan, count);
-    if (!readUntil(run, pace, windowEnd + std::chrono::seconds(10),
-                   [&] { return frames(run.scan, count) > lastSeen; }))
+    if (!readUntil(run, pace, windowEnd + std::chrono::seconds(10), [&] { return frames(run.scan, count) > lastSeen; }))
         return false;
     auto end = Clock::now();
     double elapsed = std::chrono::duration<double>(end - start).count();
@@ -124,10 +123,10 @@ PromptRun runPrompt(const std::string& program, const std::string& demo, ReadPac
     WorkDirectory directory(demo);
     PtyRun run = startOnPty(program, directory.path);
     PromptRun result;
-    const char* failure = !waitForWelcome(run, pace)                             ? "the welcome screen never came"
+    const char* failure = !waitForWelcome(run, pace)                          ? "the welcome screen never came"
                           : !measureWindow(run, pace, count, seconds, result) ? "the prompt's frames stopped"
-                          : !measureKeyToScreen(run, pace, result)             ? "the clock screen never came"
-                                                                               : nullptr;
+                          : !measureKeyToScreen(run, pace, result)            ? "the clock screen never came"
+                                                                              : nullptr;
     endRun(run);
     if (failure) throw std::runtime_error(program + ": " + failure);
     return result;
@@ -169,8 +168,7 @@ int run(const BenchOptions& options) {
     ReaderFigures fastBase =
         measureReader(options.baseline, options.demo, false, FrameCount::ColourChanges, fastKeySamples);
     // A door that stops asking for status on a slow link still draws one prompt pass per frame.
-    ReaderFigures slowDoor =
-        measureReader(options.door, options.demo, true, FrameCount::ColourChanges, slowKeySamples);
+    ReaderFigures slowDoor = measureReader(options.door, options.demo, true, FrameCount::ColourChanges, slowKeySamples);
     ReaderFigures slowBase = measureReader(options.baseline, options.demo, true, FrameCount::ColourChanges, 1);
 
     double fastKb = fastDoor.rates.bytesPerSecond / 1000;
@@ -196,18 +194,20 @@ int run(const BenchOptions& options) {
 
     printNote("prompt: KB = 1000 bytes; rates over " + formatValue(windowSeconds, 0, "s") +
               " from the read of one frame to the read of the first frame after the window");
-    printNote("prompt: frames = DSR 5 requests (door), passes drawn = SGR colour changes (baseline); cross-check: door " +
-              formatValue(fastDoor.rates.otherFramesPerSecond, 1, "passes/s") + ", baseline " +
-              formatValue(fastBase.rates.otherFramesPerSecond, 1, "DSR/s"));
+    printNote(
+        "prompt: frames = DSR 5 requests (door), passes drawn = SGR colour changes (baseline); cross-check: door " +
+        formatValue(fastDoor.rates.otherFramesPerSecond, 1, "passes/s") + ", baseline " +
+        formatValue(fastBase.rates.otherFramesPerSecond, 1, "DSR/s"));
     printNote("prompt: 9600-baud frames = passes drawn (SGR colour changes) for both; door's DSR 5 requests there " +
               formatValue(slowDoor.rates.otherFramesPerSecond, 1, "/s"));
-    printNote("prompt: key to clock screen = key written to the first byte of the clock screen read; medians, "
-              "fast door [" + listValues(fastDoor.keyToScreen, 1) + "] ms, fast baseline [" +
-              listValues(fastBase.keyToScreen, 1) + "] ms, 9600-baud door [" + listValues(slowDoor.keyToScreen, 1) +
-              "] ms");
+    printNote(
+        "prompt: key to clock screen = key written to the first byte of the clock screen read; medians, "
+        "fast door [" +
+        listValues(fastDoor.keyToScreen, 1) + "] ms, fast baseline [" + listValues(fastBase.keyToScreen, 1) +
+        "] ms, 9600-baud door [" + listValues(slowDoor.keyToScreen, 1) + "] ms");
     printNote("prompt: 9600-baud bytes still queued between the key and the clock screen: door [" +
-              listValues(slowDoor.queuedBeforeScreen, 0) + "], baseline [" + listValues(slowBase.queuedBeforeScreen, 0) +
-              "]");
+              listValues(slowDoor.queuedBeforeScreen, 0) + "], baseline [" +
+              listValues(slowBase.queuedBeforeScreen, 0) + "]");
     if (slowBase.extrapolated || slowDoor.extrapolated)
         printNote("prompt: ~ = the link still carried output queued before the key after " +
                   formatValue(std::chrono::duration<double>(slowKeyLimit).count(), 0, "s") +
@@ -219,4 +219,6 @@ int run(const BenchOptions& options) {
 
 }  // namespace qgate::bench
 
-int main(int argc, char** argv) { return qgate::bench::benchMain(argc, argv, "attention_prompt_bench", qgate::bench::run); }
+int main(int argc, char** argv) {
+    return qgate::bench::benchMain(argc, argv, "attention_prompt_bench", qgate::bench::run);
+}

@@ -23,10 +23,14 @@ BenchOptions parseOptions(int argc, char** argv) {
         std::string_view name = argv[i];
         if (i + 1 >= argc) usage(argv[0]);
         std::string value = argv[++i];
-        if (name == "--door") options.door = value;
-        else if (name == "--baseline") options.baseline = value;
-        else if (name == "--demo") options.demo = value;
-        else usage(argv[0]);
+        if (name == "--door")
+            options.door = value;
+        else if (name == "--baseline")
+            options.baseline = value;
+        else if (name == "--demo")
+            options.demo = value;
+        else
+            usage(argv[0]);
     }
     if (options.door.empty() || options.baseline.empty() || options.demo.empty()) usage(argv[0]);
     // The programs start in a work directory of their own: relative names would not be found there.

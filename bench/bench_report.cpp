@@ -20,8 +20,9 @@ const char* metText(GoalMet met) {
 }  // namespace
 
 void printRow(const BenchRow& row) {
-    std::printf("%s|%s|%s|%s|%s\n", row.name.c_str(), row.door.c_str(), row.baseline.empty() ? "-" : row.baseline.c_str(),
-                row.goal.empty() ? "-" : row.goal.c_str(), metText(row.met));
+    std::printf("%s|%s|%s|%s|%s\n", row.name.c_str(), row.door.c_str(),
+                row.baseline.empty() ? "-" : row.baseline.c_str(), row.goal.empty() ? "-" : row.goal.c_str(),
+                metText(row.met));
     std::fflush(stdout);
 }
 

@@ -19,8 +19,7 @@ std::size_t awaitText(PtyRun& run, std::string_view text, std::size_t from, Cloc
 
 void readUntilQuiet(PtyRun& run, ReadPace& pace, Clock::duration quiet, Clock::duration limit) {
     auto start = Clock::now();
-    readUntil(run, pace, start + limit,
-              [&] { return Clock::now() - std::max(start, run.lastOutputTime) >= quiet; });
+    readUntil(run, pace, start + limit, [&] { return Clock::now() - std::max(start, run.lastOutputTime) >= quiet; });
 }
 
 void readFor(PtyRun& run, ReadPace& pace, Clock::duration duration) {

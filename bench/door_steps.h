@@ -23,8 +23,7 @@ inline constexpr auto stepLimit = std::chrono::seconds(15);
 
 // Reads fast until `text` has come after `from`; the offset just past it. Throws when it
 // has not come within `limit`.
-std::size_t awaitText(PtyRun& run, std::string_view text, std::size_t from,
-                      Clock::duration limit = stepLimit);
+std::size_t awaitText(PtyRun& run, std::string_view text, std::size_t from, Clock::duration limit = stepLimit);
 
 // Reads at `pace` until no byte has come for `quiet`, or `limit` has passed.
 void readUntilQuiet(PtyRun& run, ReadPace& pace, Clock::duration quiet, Clock::duration limit);

@@ -91,8 +91,8 @@ int run(const BenchOptions& options) {
               atMost(perFrame / 1000, 1, goalInstructions / 1000)});
     printRow({"instructions a prompt frame: ncurses door", formatValue(ncursesInstructions / 1000, 1, "k"), "", "",
               GoalMet::NoGoal});
-    printRow({"instructions a prompt frame: OpenDoors door", formatValue(openDoorsInstructions / 1000, 1, "k"), "",
-              "", GoalMet::NoGoal});
+    printRow({"instructions a prompt frame: OpenDoors door", formatValue(openDoorsInstructions / 1000, 1, "k"), "", "",
+              GoalMet::NoGoal});
     printNote("frame cost: " + formatValue(cost.instructions / 1e6, 1, "M") + " instructions over the run, " +
               std::to_string(cost.passes) + " prompt passes in " + formatValue(promptSeconds, 0, "s") +
               " under callgrind; ncurses and OpenDoors measured alike");

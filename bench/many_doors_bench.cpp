@@ -63,9 +63,9 @@ void awaitAll(std::vector<PtyRun>& runs, std::vector<std::size_t>& at, std::stri
             std::size_t missing = static_cast<std::size_t>(std::count(seen.begin(), seen.end(), false));
             std::size_t first = static_cast<std::size_t>(std::find(seen.begin(), seen.end(), false) - seen.begin());
             const std::string& output = runs[first].output;
-            throw std::runtime_error(std::to_string(missing) + " doors never showed \"" + std::string(text) +
-                                     "\"; the first of them ended with: " +
-                                     output.substr(output.size() > 300 ? output.size() - 300 : 0));
+            throw std::runtime_error(
+                std::to_string(missing) + " doors never showed \"" + std::string(text) +
+                "\"; the first of them ended with: " + output.substr(output.size() > 300 ? output.size() - 300 : 0));
         }
         readRuns(runs, deadline);
     }
@@ -83,7 +83,7 @@ void sendAll(std::vector<PtyRun>& runs, std::string_view keys) {
 struct FleetFigures {
     double cpuPercent = 0;
     double scheduledPercent = 0;  // the same by the scheduler's nanosecond count
-    double framesPerDoor = 0;  // DSR 5 requests a second, on average
+    double framesPerDoor = 0;     // DSR 5 requests a second, on average
     double largestRssMb = 0;
     double largestPeakMb = 0;
 };
@@ -148,14 +148,14 @@ int run(const BenchOptions& options) {
 
     std::string doors = std::to_string(doorCount) + " doors";
     // Before the renderer passed over the rows shown exactly, the same 100 doors took 32 %.
-    printRow({doors + " at the attention prompt: CPU together", formatValue(prompt.cpuPercent, 1, "%"),
-              "32 % before", "<= 10 %", atMost(prompt.cpuPercent, 1, 10)});
+    printRow({doors + " at the attention prompt: CPU together", formatValue(prompt.cpuPercent, 1, "%"), "32 % before",
+              "<= 10 %", atMost(prompt.cpuPercent, 1, 10)});
     printRow({doors + " at the attention prompt: largest RSS", formatValue(prompt.largestRssMb, 2, "MB"), "", "",
               GoalMet::NoGoal});
     printRow({doors + " at the key wait before a transfer: CPU together", formatValue(keyWait.cpuPercent, 1, "%"),
               "1 door 100 %", "< 5 %", below(keyWait.cpuPercent, 1, 5)});
-    printRow({doors + " at the key wait before a transfer: largest RSS", formatValue(keyWait.largestRssMb, 2, "MB"),
-              "", "", GoalMet::NoGoal});
+    printRow({doors + " at the key wait before a transfer: largest RSS", formatValue(keyWait.largestRssMb, 2, "MB"), "",
+              "", GoalMet::NoGoal});
     printNote("doors: CPU = utime+stime of all doors over " + formatValue(windowSeconds, 0, "s") +
               " as % of one core; this host has " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
               " cores, so no figure can pass " + std::to_string(100 * sysconf(_SC_NPROCESSORS_ONLN)) +

@@ -186,8 +186,9 @@ int run(const BenchOptions& options) {
         PasteFigures figures = paste(options.door, directory.path, pasted.place, pasted.size, pasted.cap);
         printPaste(pasted.place, pasted.size, figures, pasted.peakBaseline);
     }
-    printNote("paste: MB = 1024 KiB for VmHWM, 10^6 bytes for a paste; idle = everything written, then no output and "
-              "no CPU tick for 0.5 s; baselines: 5 MB at the menu 312,000 BEL bytes in 12 s at 100 % CPU");
+    printNote(
+        "paste: MB = 1024 KiB for VmHWM, 10^6 bytes for a paste; idle = everything written, then no output and "
+        "no CPU tick for 0.5 s; baselines: 5 MB at the menu 312,000 BEL bytes in 12 s at 100 % CPU");
     return 0;
 }
 

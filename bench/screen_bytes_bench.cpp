@@ -4,10 +4,10 @@
 // counted from the frame that erases the old screen to the frame that completes the
 // new one; the status requests that end the frames are left out. The baselines are
 // the counts of the door before its renderer used erases.
+#include <sys/stat.h>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "bench/bench_options.h"
@@ -142,10 +142,10 @@ int run(const BenchOptions& options) {
                   utf8[i] <= limit ? GoalMet::Yes : GoalMet::No});
     }
     // CTerm draws REP: the same screens on a terminal that answers DA1 as SyncTERM does.
-    std::vector<double> ctermCp437 = measureRun(wrapperFor(options.door, directory.path, "cp437"), directory.path,
-                                                ctermAttributes);
-    std::vector<double> ctermUtf8 = measureRun(wrapperFor(options.door, directory.path, "utf8"), directory.path,
-                                               ctermAttributes);
+    std::vector<double> ctermCp437 =
+        measureRun(wrapperFor(options.door, directory.path, "cp437"), directory.path, ctermAttributes);
+    std::vector<double> ctermUtf8 =
+        measureRun(wrapperFor(options.door, directory.path, "utf8"), directory.path, ctermAttributes);
     // The goals on a terminal that draws REP; the baselines, the door before it used REP
     // (the same screens on a VT-class terminal, where it still does not).
     const double repGoals[] = {880, 150, 380, 0};
@@ -163,9 +163,10 @@ int run(const BenchOptions& options) {
                   formatBytes(utf8[i]), "<= 1.1 x CP437 with REP (" + formatValue(limit, 0, "B") + ")",
                   ctermUtf8[i] <= limit ? GoalMet::Yes : GoalMet::No});
     }
-    printNote("screen bytes: from the frame that clears the old screen to the one that completes the new, "
-              "without the frames' status requests; baselines: the door before its renderer used erases, "
-              "and for the REP rows the same door on a VT-class terminal");
+    printNote(
+        "screen bytes: from the frame that clears the old screen to the one that completes the new, "
+        "without the frames' status requests; baselines: the door before its renderer used erases, "
+        "and for the REP rows the same door on a VT-class terminal");
     return 0;
 }
 
@@ -173,6 +174,4 @@ int run(const BenchOptions& options) {
 
 }  // namespace qgate::bench
 
-int main(int argc, char** argv) {
-    return qgate::bench::benchMain(argc, argv, "screen_bytes_bench", qgate::bench::run);
-}
+int main(int argc, char** argv) { return qgate::bench::benchMain(argc, argv, "screen_bytes_bench", qgate::bench::run); }

@@ -70,26 +70,28 @@ std::string bytesNote(const LinkTimes& times) {
 
 int run(const BenchOptions& options) {
     WorkDirectory directory(options.demo);
-    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, ctermAttributes, WireCharset::RawBytes);
+    ReferenceScreens references =
+        takeReferenceScreens(options.door, directory.path, ctermAttributes, WireCharset::RawBytes);
     LinkTimes fast = timeScreens(options.door, directory.path, references, 960, 10);
     LinkTimes slow = timeScreens(options.door, directory.path, references, 240, 15);
 
-    printRow({"screen complete, 960 B/s: welcome, from start", secondsOrCap(fast.welcome.seconds, 2, fast.cap),
-              "2.8 s", "<= 1.3 s", timeAtMost(fast.welcome.seconds, 2, 1.3)});
+    printRow({"screen complete, 960 B/s: welcome, from start", secondsOrCap(fast.welcome.seconds, 2, fast.cap), "2.8 s",
+              "<= 1.3 s", timeAtMost(fast.welcome.seconds, 2, 1.3)});
     printRow({"screen complete, 960 B/s: key to clock screen", secondsOrCap(fast.keyToClock.seconds, 2, fast.cap),
               "1.3-1.7 s", "<= 0.5 s", timeAtMost(fast.keyToClock.seconds, 2, 0.5)});
-    printRow({"screen complete, 960 B/s: key to caller screen", secondsOrCap(fast.keyToCaller.seconds, 2, fast.cap),
-              "", "", GoalMet::NoGoal});
+    printRow({"screen complete, 960 B/s: key to caller screen", secondsOrCap(fast.keyToCaller.seconds, 2, fast.cap), "",
+              "", GoalMet::NoGoal});
     printRow({"screen complete, 240 B/s: welcome, from start", secondsOrCap(slow.welcome.seconds, 2, slow.cap),
               "10.6 s", "", GoalMet::NoGoal});
     printRow({"screen complete, 240 B/s: key to clock screen", secondsOrCap(slow.keyToClock.seconds, 2, slow.cap),
               "6.6 s", "<= 2 s", timeAtMost(slow.keyToClock.seconds, 2, 2)});
-    printRow({"screen complete, 240 B/s: key to caller screen", secondsOrCap(slow.keyToCaller.seconds, 2, slow.cap),
-              "", "", GoalMet::NoGoal});
-    printNote("screens: DA1 answered as SyncTERM (CP437, ANSI-BBS colours); complete = the status request that "
-              "closes the frame after which libvterm shows the screen a fast reader ends up with (the welcome screen "
-              "with its prompt line, the caller screen with the reply prompt); shown = that read itself; baselines "
-              "SyncTERM at 9600 bps (960 B/s) and 2400 bps (240 B/s); one run each");
+    printRow({"screen complete, 240 B/s: key to caller screen", secondsOrCap(slow.keyToCaller.seconds, 2, slow.cap), "",
+              "", GoalMet::NoGoal});
+    printNote(
+        "screens: DA1 answered as SyncTERM (CP437, ANSI-BBS colours); complete = the status request that "
+        "closes the frame after which libvterm shows the screen a fast reader ends up with (the welcome screen "
+        "with its prompt line, the caller screen with the reply prompt); shown = that read itself; baselines "
+        "SyncTERM at 9600 bps (960 B/s) and 2400 bps (240 B/s); one run each");
     printNote("screens: " + bytesNote(fast));
     printNote("screens: " + bytesNote(slow));
     return 0;

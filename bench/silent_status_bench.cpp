@@ -67,7 +67,8 @@ SilentFigures runSilent(const std::string& program, const std::string& directory
 
 int run(const BenchOptions& options) {
     WorkDirectory directory(options.demo);
-    ReferenceScreens references = takeReferenceScreens(options.door, directory.path, vt100Attributes, WireCharset::Utf8);
+    ReferenceScreens references =
+        takeReferenceScreens(options.door, directory.path, vt100Attributes, WireCharset::Utf8);
     SilentFigures figures = runSilent(options.door, directory.path, references);
     std::optional<double> keyMs;
     if (figures.keyToClock) keyMs = *figures.keyToClock * 1000;
@@ -77,7 +78,8 @@ int run(const BenchOptions& options) {
               keyMs ? formatValue(*keyMs, 1, "ms") : "> " + formatValue(keyCap, 0, "s"), "2.5 s", "<= 60 ms",
               keyMs ? atMost(*keyMs, 1, 60) : GoalMet::No});
     printNote("no DSR answers: CPR and DA1 answered, DSR 5 never; passes seen in libvterm, " +
-              std::to_string(figures.passesBefore) + " in the first second after the welcome screen's last row; "
+              std::to_string(figures.passesBefore) +
+              " in the first second after the welcome screen's last row; "
               "baseline: 14.3 s of nothing, then one prompt colour every 1.4 s");
     return 0;
 }
@@ -86,4 +88,6 @@ int run(const BenchOptions& options) {
 
 }  // namespace qgate::bench
 
-int main(int argc, char** argv) { return qgate::bench::benchMain(argc, argv, "silent_status_bench", qgate::bench::run); }
+int main(int argc, char** argv) {
+    return qgate::bench::benchMain(argc, argv, "silent_status_bench", qgate::bench::run);
+}

@@ -98,7 +98,7 @@ struct RunFigures {
     KeyTime clock;
     KeyTime caller;
     long mostQueued = -1;
-    long queuedAfterWelcome = -1;  // the most once the welcome screen was complete
+    long queuedAfterWelcome = -1;        // the most once the welcome screen was complete
     bool stalled = false;                // the stalled request came
     std::optional<double> resumedAfter;  // from the late answer to the next request read
     long requestsAfterStall = 0;         // read in the 2 s after the late answer
@@ -230,8 +230,7 @@ void printModel(const LinkModel& model, const std::vector<RunFigures>& runs) {
                   !allStalled  ? "no " + std::to_string(stalledRequest) + "rd request in some run"
                   : allResumed ? listValues(resumed, 3) + " s"
                                : "never in some run",
-                  model.baselines.resumed, "resumes",
-                  allResumed ? GoalMet::Yes : GoalMet::No});
+                  model.baselines.resumed, "resumes", allResumed ? GoalMet::Yes : GoalMet::No});
         printRow({name + ": status requests in the 2 s after it", listValues(requests, 0), model.baselines.requests, "",
                   GoalMet::NoGoal});
     } else {
@@ -244,8 +243,7 @@ void printModel(const LinkModel& model, const std::vector<RunFigures>& runs) {
         printRow({name + ": key to clock screen complete", timesText(clock, capFor(model)), model.baselines.clock,
                   boundText(clock), withinBound(clock)});
         printRow({name + ": key to caller screen complete", timesText(caller, capFor(model)), model.baselines.caller,
-                  boundText(caller),
-                  withinBound(caller)});
+                  boundText(caller), withinBound(caller)});
     }
     printRow({name + ": most bytes queued unread", listValues(queued, 0) + " B", model.baselines.queued, "<= 1024 B",
               mostQueued >= 0 ? atMost(static_cast<double>(mostQueued), 0, queueGoal) : GoalMet::No});
@@ -279,16 +277,20 @@ int run(const BenchOptions& options) {
         for (std::size_t i = 0; i < modelCount; ++i) figures[i].push_back(results[i]);
     }
     for (std::size_t i = 0; i < modelCount; ++i) printModel(models[i], figures[i]);
-    printNote("slow link: DA1 answered as SyncTERM (CP437); every status request answered once read, after the "
-              "round trip where one is set; " + std::to_string(passes) +
-              " passes, all models of a pass at once; times median (min-max); bound = (the screen's bytes from its "
-              "erase to the request closing its last frame + the last prompt frame before the key) / rate + round trip");
-    printNote("slow link: queued = the door's write(2) count (/proc/PID/io wchar) less the bytes read, the most before "
-              "any read of the run; the welcome frame alone counts while it crosses the link");
+    printNote(
+        "slow link: DA1 answered as SyncTERM (CP437); every status request answered once read, after the "
+        "round trip where one is set; " +
+        std::to_string(passes) +
+        " passes, all models of a pass at once; times median (min-max); bound = (the screen's bytes from its "
+        "erase to the request closing its last frame + the last prompt frame before the key) / rate + round trip");
+    printNote(
+        "slow link: queued = the door's write(2) count (/proc/PID/io wchar) less the bytes read, the most before "
+        "any read of the run; the welcome frame alone counts while it crosses the link");
     printNote("slow link: stall = on reading the " + std::to_string(stalledRequest) +
               "rd status request (the start's first) the reader reads nothing for 1.5 s and answers after it");
-    printNote("slow link: baselines = the door before this pacing, run by this bench on the same models (3 passes, "
-              "min-max); in brackets the figures of longer, uncapped runs of it");
+    printNote(
+        "slow link: baselines = the door before this pacing, run by this bench on the same models (3 passes, "
+        "min-max); in brackets the figures of longer, uncapped runs of it");
     return 0;
 }
 

@@ -114,8 +114,8 @@ int run(const BenchOptions& options) {
     WelcomeSeries far = welcomeTimes(options.door, directory.path, Answering::AfterRoundTrip, slowRuns);
     // Before the start stopped waiting on silence and on a second round of questions
     // (the same bench on the door of then): 18 ms, 3.0 s and 0.61 s.
-    printRow({"start to welcome screen, terminal answering at once", formatValue(median(door), 2, "ms"),
-              "18 ms before", "<= 5 ms over /bin/true", asPrinted(doorOver, 2) <= goalOverFloorMs ? GoalMet::Yes : GoalMet::No});
+    printRow({"start to welcome screen, terminal answering at once", formatValue(median(door), 2, "ms"), "18 ms before",
+              "<= 5 ms over /bin/true", asPrinted(doorOver, 2) <= goalOverFloorMs ? GoalMet::Yes : GoalMet::No});
     printRow({"start to welcome screen, terminal answering nothing", formatValue(median(silent.lastRow) / 1000, 2, "s"),
               "3.0 s before", "<= 0.5 s", atMost(median(silent.lastRow) / 1000, 2, 0.5)});
     printRow({"start to welcome screen, 0.3 s round trip", formatValue(median(far.lastRow) / 1000, 2, "s"),

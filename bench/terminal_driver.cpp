@@ -1,19 +1,19 @@
 #include "bench/terminal_driver.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "bench/terminal_screen.h"
 
@@ -42,8 +42,8 @@ int firstParameter(const std::string& parameters) {
 
 void noteScreenStart(OutputScan& scan) {
     if (scan.watchFrom == notFound || scan.screenStart != notFound || scan.sequenceStart < scan.watchFrom) return;
-    bool sgrRightBefore = scan.lastSgrEnd == scan.sequenceStart && scan.lastSgrStart != notFound &&
-                          scan.lastSgrStart >= scan.watchFrom;
+    bool sgrRightBefore =
+        scan.lastSgrEnd == scan.sequenceStart && scan.lastSgrStart != notFound && scan.lastSgrStart >= scan.watchFrom;
     scan.screenStart = sgrRightBefore ? scan.lastSgrStart : scan.sequenceStart;
     scan.screenStartTime = sgrRightBefore ? scan.lastSgrStartTime : scan.sequenceStartTime;
 }
@@ -84,14 +84,13 @@ void onControlSequence(OutputScan& scan, char final, std::size_t end, const PtyR
             scan.lastSgrStartTime = scan.sequenceStartTime;
             scan.lastSgrEnd = end;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
 // Parses the bytes read at `time` that begin at `offset` of the whole output.
-void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Clock::time_point time,
-                const PtyRun& run, std::string& answers, bool& stallRequested) {
+void scanOutput(OutputScan& scan, std::string_view bytes, std::size_t offset, Clock::time_point time, const PtyRun& run,
+                std::string& answers, bool& stallRequested) {
     scan.readTime = time;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto byte = static_cast<unsigned char>(bytes[i]);

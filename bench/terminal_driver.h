@@ -2,14 +2,14 @@
 // door's queries: CPR, DA1 and every status request, the moment the reader reaches them.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <utility>
 #include <vector>
-#include <sys/types.h>
 
 namespace qgate::bench {
 
@@ -29,7 +29,7 @@ struct OutputScan {
     // Each DSR 5: where it begins in the output and when its last byte was read.
     std::vector<std::pair<std::size_t, Clock::time_point>> statusRequestReads;
     Clock::time_point readTime{};  // of the read being parsed
-    long bellBytes = 0;       // BEL outside control sequences
+    long bellBytes = 0;            // BEL outside control sequences
     // SGR with other parameters than the SGR before it: each pass of an attention prompt
     // draws its line in a colour of its own, however the renderer reaches its cells.
     long colourChanges = 0;
@@ -71,10 +71,10 @@ struct PtyRun {
     Clock::time_point lastOutputTime{};  // the read of the last byte so far
     std::string output;
     OutputScan scan;
-    bool answersStatus = true;        // false: a terminal that answers CPR and DA1 but never DSR 5
-    bool answersNothing = false;      // true: a terminal that answers no query at all
+    bool answersStatus = true;                      // false: a terminal that answers CPR and DA1 but never DSR 5
+    bool answersNothing = false;                    // true: a terminal that answers no query at all
     std::string deviceAttributes{vt100Attributes};  // the answer to DA1
-    TerminalScreen* screen = nullptr;  // when set, every byte read is drawn on it
+    TerminalScreen* screen = nullptr;               // when set, every byte read is drawn on it
     InputFeed feed;
     // A long link: every answer is written this long after its query was read.
     Clock::duration answerDelay{};

@@ -44,8 +44,10 @@ void TerminalScreen::feed(std::string_view bytes) {
     converted.reserve(bytes.size() * 2);
     for (char byte : bytes) {
         auto value = static_cast<unsigned char>(byte);
-        if (value < 0x80) converted += byte;
-        else appendUtf8(converted, rawByteBase + value);
+        if (value < 0x80)
+            converted += byte;
+        else
+            appendUtf8(converted, rawByteBase + value);
     }
     if (!converted.empty()) vterm_input_write(vterm_, converted.data(), converted.size());
 }

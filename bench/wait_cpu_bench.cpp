@@ -128,8 +128,9 @@ int run(const BenchOptions& options) {
               prompt.dropped == 0 ? GoalMet::Yes : GoalMet::No});
     printNote("waits: % of one core from utime+stime over " + formatValue(windowSeconds, 0, "s") + " (clock wait " +
               formatValue(clockWindowSeconds, 1, "s") + "), a tick is 0.25 %; schedstat: " + scheduled);
-    printNote("waits: passes seen = the whole prompt line in a new colour in libvterm after a read, over the "
-              "first prompt's window; dropped = colours of the cycle never seen between two passes");
+    printNote(
+        "waits: passes seen = the whole prompt line in a new colour in libvterm after a read, over the "
+        "first prompt's window; dropped = colours of the cycle never seen between two passes");
     return 0;
 }
 

@@ -13,8 +13,9 @@ DirectorySnapshot takeSnapshot(const std::filesystem::path& directory) {
     DirectorySnapshot snapshot;
     std::error_code error;
     std::filesystem::recursive_directory_iterator entries(directory, error);
-    for (auto entry = entries; !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
-        struct stat status{};
+    for (auto entry = entries; !error && entry != std::filesystem::recursive_directory_iterator();
+         entry.increment(error)) {
+        struct stat status {};
         if (lstat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         snapshot[entry->path().lexically_relative(directory).string()] = {
             static_cast<std::uint64_t>(status.st_size),
@@ -43,7 +44,8 @@ const Arrival* latestArrival(const std::vector<Arrival>& arrivals) {
 }
 
 bool downloadComplete(const Download& download) {
-    return download.received && download.problem.empty() && (!download.announced || download.size >= *download.announced);
+    return download.received && download.problem.empty() &&
+           (!download.announced || download.size >= *download.announced);
 }
 
 namespace {
@@ -57,7 +59,8 @@ std::string bytesText(std::uint64_t count) {
 std::string sizeText(const Download& download) {
     std::string line = bytesText(download.size);
     if (!download.announced || *download.announced == download.size) return line + " bytes";
-    if (download.size < *download.announced) return line + " of " + std::to_string(*download.announced) + " bytes, cut short";
+    if (download.size < *download.announced)
+        return line + " of " + std::to_string(*download.announced) + " bytes, cut short";
     return line + " bytes, " + std::to_string(*download.announced) + " announced";
 }
 
@@ -76,11 +79,10 @@ std::string downloadLine(const Download& download) {
 
 std::string arrivalReport(const std::vector<Download>& downloads, const std::filesystem::path& directory) {
     if (downloads.empty()) return "No file arrived in " + directory.string() + ".\n";
-    const auto saved = static_cast<std::size_t>(std::count_if(downloads.begin(), downloads.end(), [](const Download& d) {
-        return d.received && d.problem.empty();
-    }));
-    std::string report = saved == 0 ? std::string("No file")
-                                    : std::to_string(saved) + (saved == 1 ? " file" : " files");
+    const auto saved = static_cast<std::size_t>(std::count_if(
+        downloads.begin(), downloads.end(), [](const Download& d) { return d.received && d.problem.empty(); }));
+    std::string report =
+        saved == 0 ? std::string("No file") : std::to_string(saved) + (saved == 1 ? " file" : " files");
     report += " arrived in " + directory.string() + ":\n";
     std::size_t width = 0;
     for (const Download& download : downloads) width = std::max(width, download.name.size());

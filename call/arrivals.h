@@ -44,10 +44,10 @@ struct Download {
     std::string name;  // its path below the downloads directory
     std::uint64_t size = 0;
     std::optional<std::uint64_t> announced;  // the length its sender announced
-    bool received = true;  // false: announced, never written
-    std::string problem;   // why it was not saved; empty when it was
-    std::string arrivedAs{};  // the name it was saved under when its own was taken, else empty
-    std::string why{};        // then why: "NAME was there", "a second NAME"
+    bool received = true;                    // false: announced, never written
+    std::string problem;                     // why it was not saved; empty when it was
+    std::string arrivedAs{};                 // the name it was saved under when its own was taken, else empty
+    std::string why{};                       // then why: "NAME was there", "a second NAME"
 };
 
 // Saved whole: received, in place, and no shorter than announced.

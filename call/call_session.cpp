@@ -82,7 +82,7 @@ struct Call {
     Clock::time_point lastUserInput{};
     StatusDisplay status{};
     DoorEnding ending{};
-    std::optional<DoorEnd> doorEnd{};  // learnt without reaping the door: its pid stays its own
+    std::optional<DoorEnd> doorEnd{};   // learnt without reaping the door: its pid stays its own
     std::vector<Leftover> leftovers{};  // every process of the door's that was signalled
     std::vector<std::string> notes{};
     std::vector<Download> downloads{};
@@ -113,9 +113,7 @@ void writeStatusBytes(Call& call, const std::string& bytes) {
     call.toUser += bytes;
 }
 
-void clearStatus(Call& call) {
-    writeStatusBytes(call, clearStatusLine(call.status, terminalSize(call.user.output)));
-}
+void clearStatus(Call& call) { writeStatusBytes(call, clearStatusLine(call.status, terminalSize(call.user.output))); }
 
 void showStatus(Call& call, std::string_view text) {
     writeStatusBytes(call, showStatusLine(call.status, text, terminalSize(call.user.output)));

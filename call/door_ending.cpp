@@ -10,7 +10,9 @@ namespace {
 constexpr int signalOrder[] = {SIGHUP, SIGTERM, SIGKILL};
 constexpr int signalRounds = 3;
 
-bool nothingLeft(const EndingFacts& facts) { return !facts.leftoversRunning && !facts.ptyOpen && !facts.transferRunning; }
+bool nothingLeft(const EndingFacts& facts) {
+    return !facts.leftoversRunning && !facts.ptyOpen && !facts.transferRunning;
+}
 
 }  // namespace
 

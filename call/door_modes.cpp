@@ -125,9 +125,13 @@ std::string modeResetBytes(const DoorModes& modes) {
     out += "\x1B[?2004l\x1B[?1004l\x1B[?1l\x1B>\x1B[4l\x1B[?5l\x1B[?2026l\x1B[20l";
     if (modes.modifiedKeys) out += "\x1B[>4m";
     // CSI r and DECSLRM also home the cursor: DECSC and DECRC keep it where the door left it.
-    out += "\x1B" "7\x1B[r";
+    out +=
+        "\x1B"
+        "7\x1B[r";
     if (modes.leftRightMargins) out += "\x1B[s\x1B[?69l";
-    out += "\x1B" "8";
+    out +=
+        "\x1B"
+        "8";
     if (modes.alternateScreen != 0) out += "\x1B[?" + std::to_string(modes.alternateScreen) + "l";
     // Leaving origin mode homes the cursor, and DECRC would enter it again: the last row is below all.
     if (modes.originMode) out += "\x1B[?6l\x1B[999;1H";

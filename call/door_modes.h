@@ -15,16 +15,16 @@
 namespace qgate::call {
 
 struct DoorModes {
-    int alternateScreen = 0;  // the private mode that entered it (1049, 1047, 47), or 0
-    int kittyPushes = 0;      // pushed and not popped again
-    bool originMode = false;  // DECOM
+    int alternateScreen = 0;        // the private mode that entered it (1049, 1047, 47), or 0
+    int kittyPushes = 0;            // pushed and not popped again
+    bool originMode = false;        // DECOM
     bool leftRightMargins = false;  // DECLRMM, and with it the margins DECSLRM set
-    bool cursorShape = false;  // DECSCUSR
-    bool modifiedKeys = false;  // xterm's modifyOtherKeys
-    bool palette = false;      // OSC 4
-    bool foreground = false;   // OSC 10
-    bool background = false;   // OSC 11
-    bool cursorColour = false;  // OSC 12
+    bool cursorShape = false;       // DECSCUSR
+    bool modifiedKeys = false;      // xterm's modifyOtherKeys
+    bool palette = false;           // OSC 4
+    bool foreground = false;        // OSC 10
+    bool background = false;        // OSC 11
+    bool cursorColour = false;      // OSC 12
     // A control sequence read so far (CSI and its parameters, or OSC and its
     // number), across reads.
     bool inEscape = false;

@@ -132,17 +132,30 @@ void controlSequence(DoorScreen& screen, char final) {
     }
     if (!p.empty() && (p[0] < '0' || p[0] > ';')) return;
     switch (final) {
-        case 'H': case 'f': placeAbsolutely(screen); moveTo(screen, parameter(p, 0, 1), parameter(p, 1, 1)); break;
+        case 'H':
+        case 'f':
+            placeAbsolutely(screen);
+            moveTo(screen, parameter(p, 0, 1), parameter(p, 1, 1));
+            break;
         case 'A': moveTo(screen, place.row - parameter(p, 0, 1), place.column); break;
-        case 'B': case 'e': moveTo(screen, place.row + parameter(p, 0, 1), place.column); break;
-        case 'C': case 'a': moveTo(screen, place.row, place.column + parameter(p, 0, 1)); break;
+        case 'B':
+        case 'e': moveTo(screen, place.row + parameter(p, 0, 1), place.column); break;
+        case 'C':
+        case 'a': moveTo(screen, place.row, place.column + parameter(p, 0, 1)); break;
         case 'D': moveTo(screen, place.row, place.column - parameter(p, 0, 1)); break;
         case 'E': moveTo(screen, place.row + parameter(p, 0, 1), 1); break;
         case 'F': moveTo(screen, place.row - parameter(p, 0, 1), 1); break;
-        case 'G': case '`': moveTo(screen, place.row, parameter(p, 0, 1)); break;
-        case 'd': placeAbsolutely(screen); moveTo(screen, parameter(p, 0, 1), place.column); break;
+        case 'G':
+        case '`': moveTo(screen, place.row, parameter(p, 0, 1)); break;
+        case 'd':
+            placeAbsolutely(screen);
+            moveTo(screen, parameter(p, 0, 1), place.column);
+            break;
         case 'J': erase(screen, p.empty() ? 0 : std::atoi(p.c_str())); break;
-        case 'r': placeAbsolutely(screen); moveTo(screen, 1, 1); break;  // DECSTBM homes the cursor
+        case 'r':
+            placeAbsolutely(screen);
+            moveTo(screen, 1, 1);
+            break;  // DECSTBM homes the cursor
         case 's': screen.saved = place; break;
         case 'u': restore(screen); break;
         default: break;
@@ -153,15 +166,35 @@ void escape(DoorScreen& screen, unsigned char byte) {
     ScreenPlace& place = screen.place;
     screen.state = DoorScreen::State::Ground;
     switch (byte) {
-        case '[': screen.state = DoorScreen::State::Csi; screen.parameters.clear(); break;
-        case ']': case 'P': case '_': case '^': case 'X': screen.state = DoorScreen::State::String; break;
-        case '(': case ')': case '*': case '+': case '#': case '%': screen.state = DoorScreen::State::Charset; break;
+        case '[':
+            screen.state = DoorScreen::State::Csi;
+            screen.parameters.clear();
+            break;
+        case ']':
+        case 'P':
+        case '_':
+        case '^':
+        case 'X': screen.state = DoorScreen::State::String; break;
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case '#':
+        case '%': screen.state = DoorScreen::State::Charset; break;
         case '7': screen.saved = place; break;
         case '8': restore(screen); break;
         case 'D': lineFeed(screen); break;
-        case 'E': lineFeed(screen); place.column = 1; break;
+        case 'E':
+            lineFeed(screen);
+            place.column = 1;
+            break;
         case 'M': moveTo(screen, place.row - 1, place.column); break;
-        case 'c': ++screen.wholeErases; placeAbsolutely(screen); moveTo(screen, 1, 1); place.lowestText = 0; break;
+        case 'c':
+            ++screen.wholeErases;
+            placeAbsolutely(screen);
+            moveTo(screen, 1, 1);
+            place.lowestText = 0;
+            break;
         default: break;
     }
 }
@@ -192,9 +225,21 @@ void followScreen(DoorScreen& screen, std::string_view bytes) {
         }
         switch (byte) {
             case 0x1B: screen.state = State::Escape; break;
-            case '\n': case '\v': case '\f': screen.wrapPending = false; lineFeed(screen); break;
-            case '\r': endLine(screen); screen.place.column = 1; screen.wrapPending = false; break;
-            case '\b': screen.place.column = std::max(1, screen.place.column - 1); screen.wrapPending = false; break;
+            case '\n':
+            case '\v':
+            case '\f':
+                screen.wrapPending = false;
+                lineFeed(screen);
+                break;
+            case '\r':
+                endLine(screen);
+                screen.place.column = 1;
+                screen.wrapPending = false;
+                break;
+            case '\b':
+                screen.place.column = std::max(1, screen.place.column - 1);
+                screen.wrapPending = false;
+                break;
             case '\t': screen.place.column = std::min(screen.columns, (screen.place.column + 8) / 8 * 8 + 1); break;
             default:
                 if (byte >= 0x20 && byte != 0x7F) printable(screen, byte);

@@ -25,7 +25,7 @@ struct DoorScreen {
     int rows = 25;
     int columns = 80;
     ScreenPlace place{};
-    ScreenPlace saved{};      // DECSC, CSI s
+    ScreenPlace saved{};       // DECSC, CSI s
     ScreenPlace mainScreen{};  // while the alternate screen is shown
     bool alternate = false;
     bool autowrap = true;
@@ -35,12 +35,12 @@ struct DoorScreen {
     std::string parameters;
     // The door's text, line by line.
     std::string line;
-    std::string lastLine;       // the last line with text that is neither of the two below
-    std::string errorReport;    // "File not found in module QGATE    at address ...", the last one
-    std::string failedLine;     // the last "Download failed. ..."
-    std::string transferLine;   // the transfer program's last line before it
-    int wholeErases = 0;        // erases of the whole screen so far
-    int ymodemPrompts = 0;      // "Press any key when ready for Ymodem download" lines so far
+    std::string lastLine;      // the last line with text that is neither of the two below
+    std::string errorReport;   // "File not found in module QGATE    at address ...", the last one
+    std::string failedLine;    // the last "Download failed. ..."
+    std::string transferLine;  // the transfer program's last line before it
+    int wholeErases = 0;       // erases of the whole screen so far
+    int ymodemPrompts = 0;     // "Press any key when ready for Ymodem download" lines so far
 };
 
 // Follows the bytes that went to the caller's terminal.

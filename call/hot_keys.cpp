@@ -55,11 +55,16 @@ std::optional<KittyKey> parseKittyKey(std::string_view sequence) {
 
 std::optional<HotKey> commandFor(int character) {
     switch (character) {
-        case 'z': case 'Z': return HotKey::ZmodemReceive;
-        case 'y': case 'Y': return HotKey::YmodemReceive;
-        case 'c': case 'C': return HotKey::CancelTransfer;
-        case 'h': case 'H': return HotKey::HangUp;
-        case 'q': case 'Q': return HotKey::Quit;
+        case 'z':
+        case 'Z': return HotKey::ZmodemReceive;
+        case 'y':
+        case 'Y': return HotKey::YmodemReceive;
+        case 'c':
+        case 'C': return HotKey::CancelTransfer;
+        case 'h':
+        case 'H': return HotKey::HangUp;
+        case 'q':
+        case 'Q': return HotKey::Quit;
         case '?': return HotKey::Help;
         default: return std::nullopt;
     }
@@ -152,9 +157,7 @@ KeyScan releaseHeldKeys(HotKeyScanner& scanner) {
     return scan;
 }
 
-std::string hotKeyHelp() {
-    return "Ctrl+] then: z Zmodem  y Ymodem  c cancel  h hang up  q quit  Ctrl+] itself";
-}
+std::string hotKeyHelp() { return "Ctrl+] then: z Zmodem  y Ymodem  c cancel  h hang up  q quit  Ctrl+] itself"; }
 
 std::string hotKeyHint() { return "Ctrl+] ? lists the hot keys."; }
 

@@ -30,7 +30,8 @@ std::vector<Leftover> doorProcesses(const std::vector<ProcessStatus>& processes,
     }
     std::vector<Leftover> found;
     for (const ProcessStatus& process : processes) {
-        if (process.pid == lineage.door || process.pid == lineage.caller || !process.running() || isReceivers(process)) {
+        if (process.pid == lineage.door || process.pid == lineage.caller || !process.running() ||
+            isReceivers(process)) {
             continue;
         }
         const bool inDoorsSession = process.session == lineage.door || process.group == lineage.door;
@@ -66,8 +67,8 @@ bool signalLeftover(const Leftover& process, int signal) {
 
 std::string leftoversText(const std::vector<Leftover>& ended, const std::vector<int>& signalsSent) {
     if (ended.empty()) return {};
-    std::string text = "Ended " + std::to_string(ended.size()) + (ended.size() == 1 ? " process" : " processes") +
-                       " the door left:";
+    std::string text =
+        "Ended " + std::to_string(ended.size()) + (ended.size() == 1 ? " process" : " processes") + " the door left:";
     // A door that kept starting processes is not listed to the last one.
     constexpr std::size_t named = 8;
     for (std::size_t index = 0; index < ended.size() && index < named; ++index) {

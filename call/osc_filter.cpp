@@ -260,7 +260,8 @@ void filterOsc(OscFilter& filter, std::string_view bytes, std::string& out) {
         } else if (filter.state == OscState::Passing) {
             // A colour's string: printable ASCII up to its end.
             const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(index);
-            const auto found = std::find_if(start, bytes.end(), [](char c) { return byteOf(c) < 0x20 || byteOf(c) >= 0x7F; });
+            const auto found =
+                std::find_if(start, bytes.end(), [](char c) { return byteOf(c) < 0x20 || byteOf(c) >= 0x7F; });
             out.append(start, found);
             index = static_cast<std::size_t>(found - bytes.begin());
             if (index == bytes.size()) return;

@@ -37,10 +37,10 @@ enum class OscState {
 
 struct OscFilter {
     OscState state = OscState::Ground;
-    std::string held;        // the bytes not yet known to pass
-    std::string parameters;  // a control sequence's parameter bytes
+    std::string held;           // the bytes not yet known to pass
+    std::string parameters;     // a control sequence's parameter bytes
     bool intermediate = false;  // it has an intermediate byte
-    unsigned number = 0;     // an OSC's number so far, capped far above any in use
+    unsigned number = 0;        // an OSC's number so far, capped far above any in use
     bool anyDigit = false;
 };
 

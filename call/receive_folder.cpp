@@ -46,7 +46,7 @@ constexpr int lastSuffix = 999;
 std::string takeMode(const std::filesystem::path& source) {
     const int fd = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
-    struct stat status{};
+    struct stat status {};
     const mode_t mask = umask(0);
     umask(mask);
     std::string problem;
@@ -80,7 +80,7 @@ Placing placeFile(const std::filesystem::path& source, const std::filesystem::pa
         }
         const int inner = openat(directory.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inner < 0) {
-            struct stat status{};
+            struct stat status {};
             if (fstatat(directory.fd, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
                 return {shown(walked) + " is a symbolic link", {}};
             }
@@ -90,7 +90,7 @@ Placing placeFile(const std::filesystem::path& source, const std::filesystem::pa
         directory.fd = inner;
     }
     const std::string name = relative.filename().string();
-    struct stat status{};
+    struct stat status {};
     if (fstatat(directory.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(status.st_mode)) return {shown(relative) + " is a symbolic link", {}};
         if (!S_ISREG(status.st_mode)) return {shown(relative) + " is not a regular file", {}};
@@ -142,8 +142,8 @@ std::map<std::string, std::string> secondFiles(const DirectorySnapshot& snapshot
 
 // Outside the downloads directory: absolute, or with a ".." part.
 bool outside(const std::filesystem::path& relative) {
-    return relative.is_absolute() ||
-           std::any_of(relative.begin(), relative.end(), [](const std::filesystem::path& part) { return part == ".."; });
+    return relative.is_absolute() || std::any_of(relative.begin(), relative.end(),
+                                                 [](const std::filesystem::path& part) { return part == ".."; });
 }
 
 }  // namespace

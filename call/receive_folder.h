@@ -27,7 +27,7 @@ void removeReceiveFolder(const std::filesystem::path& folder);
 struct PlacedFile {
     std::string name;  // its path below the folder and the downloads directory, as its sender named it
     std::uint64_t size = 0;
-    std::string problem;  // why it was not moved into place; empty when it was
+    std::string problem;      // why it was not moved into place; empty when it was
     std::string arrivedAs{};  // the path it was saved under, when that name was taken; else empty
     std::string why{};        // then: "NAME was there", or "a second NAME"
 };

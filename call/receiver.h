@@ -20,8 +20,8 @@ std::string_view protocolName(Protocol protocol);
 struct Receiver {
     Protocol protocol = Protocol::Zmodem;
     pid_t pid = -1;
-    int line = -1;    // our end of the line, non-blocking
-    int errors = -1;  // the receiver's standard error, non-blocking
+    int line = -1;          // our end of the line, non-blocking
+    int errors = -1;        // the receiver's standard error, non-blocking
     std::string errorText;  // what it wrote there, its last lines
 };
 

@@ -38,7 +38,8 @@ std::string progressText(const TransferProgress& progress) {
         text += "waiting for the sender";
     } else {
         const double rate = progress.seconds > 0 ? static_cast<double>(progress.totalBytes) / progress.seconds : 0;
-        text += printableName(progress.fileName) + "  " + std::to_string(progress.fileBytes) + " bytes  " + rateText(rate);
+        text +=
+            printableName(progress.fileName) + "  " + std::to_string(progress.fileBytes) + " bytes  " + rateText(rate);
     }
     return text + "   (" + std::string(cancelHint) + ")";
 }
@@ -49,9 +50,19 @@ std::string drawStatus(std::string_view text, int row, int width) {
     std::string line(text.substr(0, static_cast<std::size_t>(width > 0 ? width : 0)));
     line.resize(static_cast<std::size_t>(width > 0 ? width : 0), ' ');
     // DECSC, the line in SGR 0;30;47, DECRC: the door's cursor and colours come back.
-    return "\x1B" "7" + cursorTo(row) + "\x1B[0;30;47m" + line + "\x1B[0m\x1B" "8";
+    return "\x1B"
+           "7" +
+           cursorTo(row) + "\x1B[0;30;47m" + line +
+           "\x1B[0m\x1B"
+           "8";
 }
 
-std::string eraseStatus(int row) { return "\x1B" "7" + cursorTo(row) + "\x1B[0m\x1B[2K\x1B" "8"; }
+std::string eraseStatus(int row) {
+    return "\x1B"
+           "7" +
+           cursorTo(row) +
+           "\x1B[0m\x1B[2K\x1B"
+           "8";
+}
 
 }  // namespace qgate::call

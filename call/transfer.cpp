@@ -31,12 +31,14 @@ std::optional<std::string> receiverFailure(const Transfer& transfer, std::chrono
     } else if (transfer.cancelled) {
         how += ", cancelled";
     }
-    std::string note = std::string(protocolName(transfer.receiver.protocol)) + " download failed: the receiver ended with " + how;
+    std::string note =
+        std::string(protocolName(transfer.receiver.protocol)) + " download failed: the receiver ended with " + how;
     if (const std::string last = lastErrorLine(transfer.receiver); !last.empty()) note += ": " + printableName(last);
     return note;
 }
 
-std::vector<Download> matchDownloads(const std::vector<PlacedFile>& placed, const std::vector<AnnouncedFile>& announced) {
+std::vector<Download> matchDownloads(const std::vector<PlacedFile>& placed,
+                                     const std::vector<AnnouncedFile>& announced) {
     std::vector<Download> downloads;
     std::vector<bool> matched(announced.size(), false);
     for (const PlacedFile& file : placed) {

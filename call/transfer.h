@@ -28,13 +28,13 @@ struct Transfer {
     std::string toReceiver;
     std::string afterSession;  // the door's output after the session, for the user once the receiver has ended
     bool closingSupplied = false;
-    std::optional<TransferClock::time_point> overAt;      // the sender's session is over
+    std::optional<TransferClock::time_point> overAt;       // the sender's session is over
     std::optional<TransferClock::time_point> endingSince;  // the receiver's line was closed
-    std::optional<int> waitStatus;                        // once reaped
-    bool killed = false;     // it did not end within its grace after its line was closed
-    bool cancelled = false;  // Ctrl+] c
-    bool stalled = false;    // ended as the sender sent nothing for the transfer timeout
-    StartCheck check;        // begun on the Zmodem start alone: not yet known to be a sender's
+    std::optional<int> waitStatus;                         // once reaped
+    bool killed = false;                                   // it did not end within its grace after its line was closed
+    bool cancelled = false;                                // Ctrl+] c
+    bool stalled = false;                                  // ended as the sender sent nothing for the transfer timeout
+    StartCheck check;  // begun on the Zmodem start alone: not yet known to be a sender's
 };
 
 // Why the download failed, from how its receiver ended: "Zmodem download
@@ -45,6 +45,7 @@ std::optional<std::string> receiverFailure(const Transfer& transfer, std::chrono
 // The files moved into place against those the sender announced: each placed
 // file with its announced length (rz writes an all-capitals name in small
 // letters), then each announced file that never came.
-std::vector<Download> matchDownloads(const std::vector<PlacedFile>& placed, const std::vector<AnnouncedFile>& announced);
+std::vector<Download> matchDownloads(const std::vector<PlacedFile>& placed,
+                                     const std::vector<AnnouncedFile>& announced);
 
 }  // namespace qgate::call

@@ -18,7 +18,9 @@
 namespace qgate::call {
 
 // ZPAD ZPAD ZDLE 'B', then the frame type in hex: 00 ZRQINIT.
-inline constexpr std::string_view zmodemStart = "**\x18" "B00";
+inline constexpr std::string_view zmodemStart =
+    "**\x18"
+    "B00";
 
 // How much of its sequence the bytes seen so far end with.
 struct SequenceDetector {

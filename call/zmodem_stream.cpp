@@ -298,10 +298,13 @@ std::string hexHeader(int type) {
     unsigned crc = 0;
     for (const unsigned char byte : bytes) {
         crc ^= static_cast<unsigned>(byte) << 8;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
     }
     const char* digits = "0123456789abcdef";
-    std::string header = "**\x18" "B";
+    std::string header =
+        "**\x18"
+        "B";
     for (const unsigned char byte : bytes) {
         header += digits[byte >> 4];
         header += digits[byte & 15];

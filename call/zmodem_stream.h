@@ -24,12 +24,12 @@ struct AnnouncedFile {
 };
 
 enum class StreamPart {
-    Frames,        // between headers, looking for the next
-    Header,        // inside one
-    Data,          // inside a data subpacket
-    Crc,           // the CRC after a data subpacket's end
-    Finishing,     // after the sender's ZFIN: more ZFINs, then "OO"
-    Over,          // every byte from here is the door's
+    Frames,     // between headers, looking for the next
+    Header,     // inside one
+    Data,       // inside a data subpacket
+    Crc,        // the CRC after a data subpacket's end
+    Finishing,  // after the sender's ZFIN: more ZFINs, then "OO"
+    Over,       // every byte from here is the door's
 };
 
 struct ZmodemStream {
@@ -40,24 +40,24 @@ struct ZmodemStream {
     bool zdleSeen = false;
     char form = 0;
     std::string header;
-    int lineEndLeft = 0;  // a hex header's CR, LF and XON still to come
+    int lineEndLeft = 0;   // a hex header's CR, LF and XON still to come
     bool escaped = false;  // a ZDLE came in binary bytes, the next is escaped
-    int crcBytes = 2;  // a subpacket's CRC: 4 after a CRC-32 header
+    int crcBytes = 2;      // a subpacket's CRC: 4 after a CRC-32 header
     int crcLeft = 0;
-    bool moreData = false;  // the subpacket's end said another follows
+    bool moreData = false;    // the subpacket's end said another follows
     bool collecting = false;  // a ZFILE's subpacket: its bytes are kept
     std::string fileInfo;
-    int lastHeader = -1;  // the type of the last header read
+    int lastHeader = -1;           // the type of the last header read
     bool headerSinceFile = false;  // a header other than ZFILE came since the last file's
     int closingOs = 0;
-    std::string held;  // bytes after the ZFIN that may still be the door's
-    bool finished = false;  // the sender's ZFIN has come
-    bool closed = false;    // and its "OO"
-    bool abandoned = false;  // the receiver has gone first: the sender was told to stop
+    std::string held;              // bytes after the ZFIN that may still be the door's
+    bool finished = false;         // the sender's ZFIN has come
+    bool closed = false;           // and its "OO"
+    bool abandoned = false;        // the receiver has gone first: the sender was told to stop
     bool senderFinished = false;   // the sender's own ZFIN has come
     bool senderCancelled = false;  // once abandoned, the sender answered the cancel with its own
-    bool textSeen = false;    // once abandoned, the door's text came between the sender's frames
-    bool newSession = false;  // and then a ZRQINIT: a new sender's, the door's to start a download with
+    bool textSeen = false;         // once abandoned, the door's text came between the sender's frames
+    bool newSession = false;       // and then a ZRQINIT: a new sender's, the door's to start a download with
     // Once abandoned, the receiver's answers that let the sender end: ZSKIP
     // for a file offered, ZFIN for its ZFIN. For the door, taken by the caller.
     std::string replies;

@@ -30,8 +30,7 @@ bool pauseNeutralMake(std::uint8_t make) {
         case 69:  // Num Lock
         case 70:  // Scroll Lock
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -45,15 +44,12 @@ void handlePausedEvent(TextConsole& console, const InputEvent& event) {
             ends = key.kind != KeyKind::Break && !(key.kind == KeyKind::Extended && key.scan == 82);
             break;
         case InputEventKind::KeyDownOnly:
-        case InputEventKind::Release:
-            ends = !pauseNeutralMake(key.scan);
-            break;
+        case InputEventKind::Release: ends = !pauseNeutralMake(key.scan); break;
         case InputEventKind::PrinterEchoRequest:
             console.input.printerEchoRequest = true;
             ends = true;
             break;
-        default:
-            break;
+        default: break;
     }
     if (ends) console.input.paused = false;
 }
@@ -77,11 +73,13 @@ bool composeAltKeypadCode(TextConsole& console, const InputEvent& event) {
             return false;
         }
         if (auto digit = altKeypadDigit(event.key.scan))
-            console.input.altKeypadCode = static_cast<std::uint8_t>(console.input.altKeypadCode.value_or(0) * 10 + *digit);
+            console.input.altKeypadCode =
+                static_cast<std::uint8_t>(console.input.altKeypadCode.value_or(0) * 10 + *digit);
         return false;
     }
     if (event.kind == InputEventKind::Release && event.key.scan == altMake) {
-        if (console.input.altKeypadCode && *console.input.altKeypadCode != 0) queueKey(console, characterKey(*console.input.altKeypadCode));
+        if (console.input.altKeypadCode && *console.input.altKeypadCode != 0)
+            queueKey(console, characterKey(*console.input.altKeypadCode));
         console.input.altKeypadCode.reset();
         return true;
     }
@@ -106,19 +104,13 @@ void takeAnswer(TextConsole& console, const InputEvent& event) {
     if (!answerArrived(console.requests, requestAnswered(event.kind), now)) return;
     TerminalAnswers& answers = console.answers;
     switch (event.kind) {
-        case InputEventKind::CursorReport:
-            answers.cursorReports.emplace_back(event.row, event.column);
-            break;
+        case InputEventKind::CursorReport: answers.cursorReports.emplace_back(event.row, event.column); break;
         case InputEventKind::StatusReport:
             ++answers.statusReports;
             statusAnswered(console.mirror.pacer, now);
             break;
-        case InputEventKind::DeviceAttributes:
-            answers.deviceAttributes = event.text;
-            break;
-        default:
-            answers.kittyFlags = true;
-            break;
+        case InputEventKind::DeviceAttributes: answers.deviceAttributes = event.text; break;
+        default: answers.kittyFlags = true; break;
     }
 }
 
@@ -139,11 +131,8 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
             console.input.keyWentDown |= wentDown;
             queueKey(console, event.key);
             break;
-        case InputEventKind::KeyDownOnly:
-            console.input.keyWentDown |= wentDown;
-            break;
-        case InputEventKind::Release:
-            break;
+        case InputEventKind::KeyDownOnly: console.input.keyWentDown |= wentDown; break;
+        case InputEventKind::Release: break;
         case InputEventKind::PauseRequest:
             console.input.keyWentDown |= wentDown;
             console.input.pauseRequest = true;
@@ -155,9 +144,7 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
         case InputEventKind::CursorReport:
         case InputEventKind::StatusReport:
         case InputEventKind::DeviceAttributes:
-        case InputEventKind::KittyFlags:
-            takeAnswer(console, event);
-            break;
+        case InputEventKind::KittyFlags: takeAnswer(console, event); break;
     }
 }
 
@@ -213,7 +200,8 @@ void decodePending(TextConsole& console, InputNeed need) {
 // Drops the LF or NUL that a telnet client sends right behind the CR of Enter.
 void dropTelnetNewlines(TextConsole& console, std::size_t from, Clock::time_point now) {
     std::string& bytes = console.input.pending;
-    bool afterCarriageReturn = console.input.carriageReturnLast && now - console.input.carriageReturnAt <= telnetNewlineGap;
+    bool afterCarriageReturn =
+        console.input.carriageReturnLast && now - console.input.carriageReturnAt <= telnetNewlineGap;
     std::size_t kept = from;
     for (std::size_t i = from; i < bytes.size(); ++i) {
         char byte = bytes[i];
@@ -273,8 +261,8 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
     // fit waits undecoded for the next call.
     InputNeed decoding = need == InputNeed::Answers && !roomForKeys(console) ? InputNeed::Answers : InputNeed::Keys;
     decodePending(console, decoding);
-    bool read = need == InputNeed::Answers ||
-                (roomForKeys(console) && console.input.pending.size() < pendingInputLimit);
+    bool read =
+        need == InputNeed::Answers || (roomForKeys(console) && console.input.pending.size() < pendingInputLimit);
     if (!read) return port.sleepUntil(deadline);
     auto wakeAt = deadline;
     // A lone Esc is told after its time-out; an answer on its way is waited for until the deadline.
@@ -367,7 +355,8 @@ void sleepOrKey(TextConsole& console, std::int32_t seconds) {
         auto elapsed = std::floor(std::chrono::duration_cast<Ticks>(port.now() - console.tickOrigin).count());
         deadline = console.tickOrigin + std::chrono::duration_cast<Clock::duration>(Ticks(elapsed + *ticks));
     }
-    bool alive = pumpInputUntil(console, deadline, [&] { return console.input.keyWentDown; }, InputNeed::Answers);
+    bool alive = pumpInputUntil(
+        console, deadline, [&] { return console.input.keyWentDown; }, InputNeed::Answers);
     console.input.bytesBeforeWait = 0;
     if (!alive) throw NormalEnd{};
 }

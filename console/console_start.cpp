@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "console/output/charset_probe.h"
 #include "console/console_internal.h"
+#include "console/output/charset_probe.h"
 
 namespace qgate {
 
@@ -54,8 +54,8 @@ void sendStartRequests(TextConsole& console) {
     start.statusReports = console.answers.statusReports;
     auto sent = console.port->now();
     writeRaw(console, startRequests);
-    for (Request request : {Request::CursorPosition, Request::CursorPosition, Request::Status,
-                            Request::DeviceAttributes})
+    for (Request request :
+         {Request::CursorPosition, Request::CursorPosition, Request::Status, Request::DeviceAttributes})
         requestSent(console.requests, request, sent);
 }
 
@@ -163,10 +163,10 @@ std::optional<Charset> finishProbe(TextConsole& console) {
     if (!reports.empty() && profile.start.probeAt)
         measured = measuredCharset(profile.start.probeAt->first, profile.start.probeAt->second, reports.front());
     if (profile.start.repeatAsked && reports.size() >= 2) profile.drawsRepeat = repeatShown(reports[0], reports[1]);
-    profile.start.probeCells = reports.empty() || !profile.start.probeAt
-                                   ? probeCellsAtMost(profile)
-                                   : std::clamp(reports.back().second - profile.start.probeAt->second, 1,
-                                                probeCellsAtMost(profile));
+    profile.start.probeCells =
+        reports.empty() || !profile.start.probeAt
+            ? probeCellsAtMost(profile)
+            : std::clamp(reports.back().second - profile.start.probeAt->second, 1, probeCellsAtMost(profile));
     reports.clear();
     unanswered(console.requests, Request::CursorPosition);
     unanswered(console.requests, Request::KittyFlags);
@@ -250,7 +250,8 @@ void learnLateAnswers(TextConsole& console) {
             // Blanks over the probe, which the door may have drawn on since: the
             // renderer draws the model's cells there again.
             auto [row, column] = *start.probeAt;
-            writeRaw(console, cursorPosition(row, column) + std::string(static_cast<std::size_t>(start.probeCells), ' '));
+            writeRaw(console,
+                     cursorPosition(row, column) + std::string(static_cast<std::size_t>(start.probeCells), ' '));
             forgetCells(console.mirror.view, row, column, column + start.probeCells - 1);
             console.mirror.view.row = 0;
             console.mirror.view.column = 0;
@@ -287,8 +288,8 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     // terminal a SysOp tries the door from, a VT-class one.
     if (!asks) profile.terminalClass = TerminalClass::Vt;
     auto cursor = startCursor(profile.start.answers);
-    bool answered = profile.start.answers.deviceAttributes || profile.start.answers.cursor ||
-                    profile.start.answers.status;
+    bool answered =
+        profile.start.answers.deviceAttributes || profile.start.answers.cursor || profile.start.answers.status;
     if (!asks) {
         profile.start.stage = StartStage::Done;
     } else if (!answered || flow.stillComing) {

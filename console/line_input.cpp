@@ -1,9 +1,9 @@
 // inputLine: the prompt, one edited reply, and "Redo from start" until the
 // reply is one item. Also the console control keys acted on while it waits.
-#include "console/line/line_editor.h"
-#include "console/reply_echo.h"
-#include "console/line/reply_item.h"
 #include "console/console_internal.h"
+#include "console/line/line_editor.h"
+#include "console/line/reply_item.h"
+#include "console/reply_echo.h"
 
 namespace qgate {
 
@@ -83,7 +83,8 @@ int editReply(TextConsole& console, LineEditor& editor, const CallSite& site) {
         }
         EditAction action{};
         // Keys typed ahead edit on before the text in between is shown.
-        modelOperation(console, [&] { action = editKey(editor, screen, key); }, FrameWait::UntilKey);
+        modelOperation(
+            console, [&] { action = editKey(editor, screen, key); }, FrameWait::UntilKey);
         if (action == EditAction::Break) {
             finishBreak(editor, screen);
             throw BreakEnd{};

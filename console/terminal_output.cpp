@@ -111,7 +111,8 @@ void awaitStatusAnswer(TextConsole& console) {
     FramePacer& pacer = console.mirror.pacer;
     if (!pacer.answerAwaited) return;
     auto deadline = handBackDeadline(pacer, console.port->now());
-    pumpInputUntil(console, deadline, [&] { return !pacer.answerAwaited; }, InputNeed::Answers);
+    pumpInputUntil(
+        console, deadline, [&] { return !pacer.answerAwaited; }, InputNeed::Answers);
     pacer.answerAwaited = false;
 }
 
@@ -240,7 +241,8 @@ void startEcho(TextConsole& console) {
     queue.target = FrameTarget::InputTerminal;
     // The stream took the door's output and its cursor moves: the echo starts where
     // that terminal's cursor is, after what the shell or the door's caller left there.
-    if (auto place = queryCursorPosition(console, unprovenAnswerWait)) adoptCursor(console.screen, place->first, place->second);
+    if (auto place = queryCursorPosition(console, unprovenAnswerWait))
+        adoptCursor(console.screen, place->first, place->second);
     startView(console);
 }
 
@@ -260,8 +262,9 @@ void writeReport(TextConsole& console, std::string_view text) {
     if (console.screenOutput && !console.mirror.cursorFollowsText) {
         // Where the start's cursor report is still on its way, it says where the report goes.
         if (console.consoleInput && awaiting(console.requests, Request::CursorPosition))
-            pumpInputUntil(console, console.port->now() + unprovenAnswerWait,
-                           [&] { return !awaiting(console.requests, Request::CursorPosition); }, InputNeed::Answers);
+            pumpInputUntil(
+                console, console.port->now() + unprovenAnswerWait,
+                [&] { return !awaiting(console.requests, Request::CursorPosition); }, InputNeed::Answers);
         bringTerminalUpToDate(console);
         TerminalView& view = console.mirror.view;
         // After the door's frames the report goes where the console's cursor is. Before

@@ -18,10 +18,10 @@
 #include "console/output/screen_model.h"
 #include "console/output/stream_writer.h"
 #include "console/output/terminal_mirror.h"
-#include "console/terminal_output.h"
 #include "console/terminal/terminal_port.h"
 #include "console/terminal/terminal_profile.h"
 #include "console/terminal/terminal_requests.h"
+#include "console/terminal_output.h"
 #include "system/run_end.h"
 #include "system/run_time_error.h"
 
@@ -64,8 +64,7 @@ void setColor(TextConsole& console, int foreground, std::optional<int> backgroun
               const CallSite& site = CallSite::current());
 void locate(TextConsole& console, int row, int column, const CallSite& site = CallSite::current());
 void clearScreen(TextConsole& console, const CallSite& site = CallSite::current());
-void printText(TextConsole& console, std::string_view text, PrintEnd end,
-               const CallSite& site = CallSite::current());
+void printText(TextConsole& console, std::string_view text, PrintEnd end, const CallSite& site = CallSite::current());
 void suspendConsole(TextConsole& console);
 void resumeConsole(TextConsole& console);
 void closeConsole(TextConsole& console);

@@ -18,8 +18,8 @@ struct AttentionPrompt {
 // so it is drawn on row 18 from column 1.
 inline constexpr AttentionPrompt afterWelcomePrompt{
     17, 40, "                 Hit any key to continue on to the next screen", PrintEnd::Stay};
-inline constexpr AttentionPrompt afterClockPrompt{
-    21, 4, "                Press any key to see newuser statistics", PrintEnd::NextZone};
+inline constexpr AttentionPrompt afterClockPrompt{21, 4, "                Press any key to see newuser statistics",
+                                                  PrintEnd::NextZone};
 
 static_assert(afterWelcomePrompt.promptText.size() == 62);
 static_assert(afterClockPrompt.promptText.size() == 55);

@@ -15,12 +15,9 @@ void showCallerScreen(TextConsole& console, const DoorConfig& config, const Drop
     printText(console, " \xDA" + edge + "\xBF", PrintEnd::NewLine);
     setColor(console, 15);
     const std::pair<const char*, const std::string&> lines[] = {
-        {"  Username        - ", dropFile.userName()},
-        {"  BBS Name        - ", config.bbsName},
-        {"  Baud Rate       - ", dropFile.baudRate()},
-        {"  Node Number     \xC4 ", dropFile.nodeNumber()},
-        {"  Home Phone      \xC4 ", dropFile.homePhone()},
-        {"  Work/Data Phone \xC4 ", dropFile.workPhone()},
+        {"  Username        - ", dropFile.userName()},     {"  BBS Name        - ", config.bbsName},
+        {"  Baud Rate       - ", dropFile.baudRate()},     {"  Node Number     \xC4 ", dropFile.nodeNumber()},
+        {"  Home Phone      \xC4 ", dropFile.homePhone()}, {"  Work/Data Phone \xC4 ", dropFile.workPhone()},
     };
     for (const auto& [label, value] : lines) {
         printText(console, label, PrintEnd::Stay);

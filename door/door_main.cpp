@@ -10,10 +10,10 @@
 #include "door/clock_screen.h"
 #include "door/config/door_files.h"
 #include "door/door_state.h"
+#include "door/program_end.h"
 #include "door/protocol_menu.h"
 #include "door/welcome_screen.h"
 #include "system/item_reader.h"
-#include "door/program_end.h"
 
 namespace qgate {
 

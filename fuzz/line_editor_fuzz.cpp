@@ -41,11 +41,9 @@ void check(bool holds, const char* what, int index = -1) {
 
 // Where reply index `index` stands now: the start moves up one row per scroll.
 std::pair<int, int> placeOf(const LineEditor& editor, const ScreenModel& screen, int index) {
-    long long startRow =
-        editor.startRow - static_cast<long long>(screen.scrollCount - editor.startScrollCount);
+    long long startRow = editor.startRow - static_cast<long long>(screen.scrollCount - editor.startScrollCount);
     long long linear = (startRow - 1) * screenColumns + (editor.startColumn - 1) + index;
-    return {static_cast<int>(linear / screenColumns + 1),
-            static_cast<int>(linear % screenColumns + 1)};
+    return {static_cast<int>(linear / screenColumns + 1), static_cast<int>(linear % screenColumns + 1)};
 }
 
 struct Watch {
@@ -85,14 +83,16 @@ void checkReplyShown(const LineEditor& editor, const ScreenModel& screen, Watch&
 
 KeyEvent keyFrom(std::uint8_t selector, std::uint8_t value) {
     switch (selector % 16) {
-        case 8: case 9: case 10: case 11:
-            return extendedKey(value < 128 ? tableScans[value % std::size(tableScans)] : value);
-        case 12: case 13: {
+        case 8:
+        case 9:
+        case 10:
+        case 11: return extendedKey(value < 128 ? tableScans[value % std::size(tableScans)] : value);
+        case 12:
+        case 13: {
             std::uint8_t code = static_cast<std::uint8_t>(1 + value % 31);
             return characterKey(code == 3 || code == 13 ? 8 : code);
         }
-        default:
-            return characterKey(value);
+        default: return characterKey(value);
     }
 }
 
@@ -132,9 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkReplyShown(editor, screen, watch);
             continue;
         }
-        KeyEvent key = selector % 16 != 15 ? keyFrom(selector, value)
-                       : value % 16 == 0   ? breakKey()
-                                           : characterKey(13);
+        KeyEvent key = selector % 16 != 15 ? keyFrom(selector, value) : value % 16 == 0 ? breakKey() : characterKey(13);
         EditAction action = editKey(editor, screen, key);
         checkReplyShown(editor, screen, watch);
         if (action == EditAction::Enter) {
@@ -145,15 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(finishEnter(editor, screen) == enterCursor, "finishEnter cursor");
             check(editor.reply == reply, "Enter changed the reply");
             check(editor.cursor == static_cast<int>(reply.size()), "Enter left the cursor inside");
-            check(screen.row == place.first && screen.column == place.second,
-                  "Enter moved the screen cursor");
+            check(screen.row == place.first && screen.column == place.second, "Enter moved the screen cursor");
             return 0;
         }
         if (action == EditAction::Break) {
             finishBreak(editor, screen);
             checkReplyShown(editor, screen, watch);
-            check(editor.cursor == static_cast<int>(editor.reply.size()),
-                  "break left the cursor inside");
+            check(editor.cursor == static_cast<int>(editor.reply.size()), "break left the cursor inside");
             return 0;
         }
     }

@@ -31,13 +31,12 @@ constexpr const char* defaultInterpreter = "/bin/sh";
 // The door holds these back or handles them; the command gets them as a fresh
 // program would, so a hang-up or Ctrl-C can always end it.
 constexpr int childDefaultSignals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
-    SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH, SIGURG, SIGXCPU, SIGXFSZ,
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,  SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH, SIGURG,  SIGXCPU, SIGXFSZ,
 };
 // The signals that keys typed at the terminal raise; while the command owns
 // the terminal they belong to it, not to the door.
 constexpr int terminalSignals[] = {SIGINT, SIGQUIT};
-
 
 // The first entry spelled exactly "COMSPEC=" names the interpreter.
 std::string interpreterPath() {
@@ -69,8 +68,7 @@ void buildCommandEnvironment(CommandEnvironment& environment) {
 }
 
 // Returns 0 with the child's pid, or the reason it could not be started.
-int startInterpreter(const std::string& interpreter, std::string_view command, char* const* environment,
-                     pid_t& pid) {
+int startInterpreter(const std::string& interpreter, std::string_view command, char* const* environment, pid_t& pid) {
     std::string program = interpreter;
     std::string dashC = "-c";
     std::string text(command);

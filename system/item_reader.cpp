@@ -50,18 +50,14 @@ bool directoryPartMissing(const std::string& name) {
 
 ErrorNumber openFailure(const std::string& name, int error) {
     switch (error) {
-    case ENOENT:
-        return directoryPartMissing(name) ? ErrorNumber::PathNotFound : ErrorNumber::FileNotFound;
-    case ENOTDIR:
-        return ErrorNumber::PathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ENXIO:   // a socket, or a device with nothing behind it
-    case ENODEV:
-        return ErrorNumber::PathFileAccessError;
-    default:
-        return isLockConflict(error) ? ErrorNumber::PermissionDenied : ErrorNumber::FileNotFound;
+        case ENOENT: return directoryPartMissing(name) ? ErrorNumber::PathNotFound : ErrorNumber::FileNotFound;
+        case ENOTDIR: return ErrorNumber::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ENXIO:  // a socket, or a device with nothing behind it
+        case ENODEV: return ErrorNumber::PathFileAccessError;
+        default: return isLockConflict(error) ? ErrorNumber::PermissionDenied : ErrorNumber::FileNotFound;
     }
 }
 
@@ -138,8 +134,7 @@ void append(std::string& gathered, int byte, std::size_t limit, const CallSite& 
     gathered.push_back(static_cast<char>(byte));
 }
 
-void gatherUnquoted(InputFile& file, int first, CommaRule commas, std::string& gathered,
-                    const CallSite& site) {
+void gatherUnquoted(InputFile& file, int first, CommaRule commas, std::string& gathered, const CallSite& site) {
     for (int byte = first; byte != endOfFile; byte = nextByte(file, site)) {
         if (byte == commaByte && commas == CommaRule::EndsItem) return;
         if (byte == crByte || byte == lfByte) {

@@ -30,9 +30,9 @@ struct InputFile {
     int fileNumber = 0;
     int fd = -1;
     std::array<unsigned char, inputBufferSize> buffer{};
-    std::size_t count = 0;  // valid bytes in buffer
-    std::size_t index = 0;  // next byte to hand out
-    bool atEnd = false;     // set at the end of the file, never cleared
+    std::size_t count = 0;          // valid bytes in buffer
+    std::size_t index = 0;          // next byte to hand out
+    bool atEnd = false;             // set at the end of the file, never cleared
     std::uint64_t bufferStart = 0;  // the file's offset of buffer[0]
 };
 

@@ -49,7 +49,8 @@ std::vector<ProcessStatus> listProcesses() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (auto process = readProcessStatus(static_cast<pid_t>(std::stol(name)))) processes.push_back(std::move(*process));
+        if (auto process = readProcessStatus(static_cast<pid_t>(std::stol(name))))
+            processes.push_back(std::move(*process));
     }
     return processes;
 }

@@ -2,8 +2,8 @@
 // all of them, the transfer program included, when the caller hangs up.
 #pragma once
 
-#include <ctime>
 #include <sys/types.h>
+#include <ctime>
 
 #include <optional>
 #include <string>

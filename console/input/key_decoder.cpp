@@ -18,15 +18,68 @@ constexpr std::uint8_t ctrlBit = 4;
 // Keys that are not characters, by what the user presses.
 enum class Named : std::uint8_t {
     None,  // a character key: KeyPress::character says which
-    Escape, Enter, Tab, Backspace, Insert, Delete, Home, End, PageUp, PageDown,
-    Up, Down, Left, Right, Begin,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    KeypadEnter, KeypadSlash, KeypadStar, KeypadMinus, KeypadPlus, KeypadDot,
-    Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6, Keypad7, Keypad8, Keypad9,
-    CapsLock, ScrollLock, NumLock, PrintScreen, Pause,
-    LeftShift, RightShift, Control, Alt, OtherModifier,
+    Escape,
+    Enter,
+    Tab,
+    Backspace,
+    Insert,
+    Delete,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Up,
+    Down,
+    Left,
+    Right,
+    Begin,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    KeypadEnter,
+    KeypadSlash,
+    KeypadStar,
+    KeypadMinus,
+    KeypadPlus,
+    KeypadDot,
+    Keypad0,
+    Keypad1,
+    Keypad2,
+    Keypad3,
+    Keypad4,
+    Keypad5,
+    Keypad6,
+    Keypad7,
+    Keypad8,
+    Keypad9,
+    CapsLock,
+    ScrollLock,
+    NumLock,
+    PrintScreen,
+    Pause,
+    LeftShift,
+    RightShift,
+    Control,
+    Alt,
+    OtherModifier,
     // The keypad's keys with Num Lock off: the grey keys' codes, but Alt makes them digits.
-    KeypadInsert, KeypadEnd, KeypadDown, KeypadPageDown, KeypadLeft, KeypadRight, KeypadHome, KeypadUp,
+    KeypadInsert,
+    KeypadEnd,
+    KeypadDown,
+    KeypadPageDown,
+    KeypadLeft,
+    KeypadRight,
+    KeypadHome,
+    KeypadUp,
     KeypadPageUp,
 };
 
@@ -293,8 +346,8 @@ struct KeyPress {
     char32_t character = 0;  // for Named::None: the character its key gives
     std::uint8_t modifiers = 0;
     bool capsLock = false;
-    int eventType = 1;    // kitty: 1 press, 2 repeat, 3 release
-    char32_t text = 0;    // kitty's associated text, 0 when there is none
+    int eventType = 1;  // kitty: 1 press, 2 repeat, 3 release
+    char32_t text = 0;  // kitty's associated text, 0 when there is none
 };
 
 struct Step {
@@ -307,17 +360,13 @@ struct Step {
 
 Step partial() { return {}; }
 Step nothing(std::size_t consumed) { return {DecodeOutcome::NotAKey, consumed, std::nullopt, {}}; }
-Step pressed(const KeyPress& press, std::size_t consumed) {
-    return {DecodeOutcome::Complete, consumed, press, {}};
-}
+Step pressed(const KeyPress& press, std::size_t consumed) { return {DecodeOutcome::Complete, consumed, press, {}}; }
 Step reported(InputEvent event, std::size_t consumed) {
     return {DecodeOutcome::Complete, consumed, std::nullopt, std::move(event)};
 }
 Step escapeKey() { return pressed({.key = Named::Escape}, 1); }
 
-unsigned byteAt(std::string_view bytes, std::size_t index) {
-    return static_cast<unsigned char>(bytes[index]);
-}
+unsigned byteAt(std::string_view bytes, std::size_t index) { return static_cast<unsigned char>(bytes[index]); }
 
 KeyPress controlPress(unsigned byte) {
     const ControlKey& control = controlKeys[byte];
@@ -375,9 +424,7 @@ struct Parameters {
     bool hasParts = false;
     bool valid = true;
 
-    int get(int field, int part = 0) const {
-        return field < fields && field < maxFields ? values[field][part] : -1;
-    }
+    int get(int field, int part = 0) const { return field < fields && field < maxFields ? values[field][part] : -1; }
 };
 
 Parameters parseParameters(std::string_view text) {
@@ -468,27 +515,26 @@ Step controlSequenceInputEvent(std::string_view sequence, const DecoderModes& mo
     if (!parameters.valid) return nothing(length);
 
     switch (final) {
-    case 'n':  // DSR answer
-        if (body == "0") return reported({.kind = InputEventKind::StatusReport}, length);
-        return nothing(length);
-    case 'R':  // CPR, only while one is awaited: otherwise the same bytes are F3
-        if (modes.expected.cursorReport && parameters.fields == 2 && !parameters.hasParts)
-            return reported({.kind = InputEventKind::CursorReport,
-                             .row = std::max(1, parameters.get(0)),
-                             .column = std::max(1, parameters.get(1))},
+        case 'n':  // DSR answer
+            if (body == "0") return reported({.kind = InputEventKind::StatusReport}, length);
+            return nothing(length);
+        case 'R':  // CPR, only while one is awaited: otherwise the same bytes are F3
+            if (modes.expected.cursorReport && parameters.fields == 2 && !parameters.hasParts)
+                return reported({.kind = InputEventKind::CursorReport,
+                                 .row = std::max(1, parameters.get(0)),
+                                 .column = std::max(1, parameters.get(1))},
+                                length);
+            // F3 with modifiers is CSI 1;m R: any other row is a report nobody awaits.
+            if (parameters.fields == 2 && parameters.get(0) != 1) return nothing(length);
+            break;
+        case 'u':
+            return codedKey(parameters.get(0), parameters.get(1), parameters.get(1, 1), parameters.get(2), modes,
                             length);
-        // F3 with modifiers is CSI 1;m R: any other row is a report nobody awaits.
-        if (parameters.fields == 2 && parameters.get(0) != 1) return nothing(length);
-        break;
-    case 'u':
-        return codedKey(parameters.get(0), parameters.get(1), parameters.get(1, 1), parameters.get(2), modes,
-                        length);
-    case '~':  // xterm modifyOtherKeys
-        if (parameters.fields == 3 && parameters.get(0) == 27)
-            return codedKey(parameters.get(2), parameters.get(1), -1, -1, modes, length);
-        break;
-    default:
-        break;
+        case '~':  // xterm modifyOtherKeys
+            if (parameters.fields == 3 && parameters.get(0) == 27)
+                return codedKey(parameters.get(2), parameters.get(1), -1, -1, modes, length);
+            break;
+        default: break;
     }
 
     const int first = parameters.get(0);
@@ -564,30 +610,29 @@ Step controlSequence(std::string_view pending, const DecoderModes& modes, bool t
     if (pending[1] == '[' && pending.size() > 2 && pending[2] == '[') return linuxFunctionKey(pending, timedOut);
     const SequenceExtent extent = scanSequence(pending);
     switch (extent.extent) {
-    case Extent::Partial:
-        return unfinished(pending, modes, timedOut);
-    case Extent::Cut: {
-        bool answerForm = pending[1] == '[' && extent.length > 2 && mayBecomeAnswer(pending.substr(0, extent.length));
-        // Longer than any key: the rest of it, up to its final byte, is dropped too.
-        bool overlong = extent.length >= maxSequenceLength && answerForm;
-        // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone),
-        // or too long to keep: an answer still, malformed.
-        if (modes.expected.deviceAttributes && answerForm) {
-            Step step = reported({.kind = InputEventKind::DeviceAttributes,
-                                  .text = std::string(pending.substr(2, extent.length - 2))},
-                                 extent.length);
-            step.overlong = overlong;
-            return step;
+        case Extent::Partial: return unfinished(pending, modes, timedOut);
+        case Extent::Cut: {
+            bool answerForm =
+                pending[1] == '[' && extent.length > 2 && mayBecomeAnswer(pending.substr(0, extent.length));
+            // Longer than any key: the rest of it, up to its final byte, is dropped too.
+            bool overlong = extent.length >= maxSequenceLength && answerForm;
+            // A DA1 answer cut short by a control byte (Qodem's ANSI mode sends ESC [ ? alone),
+            // or too long to keep: an answer still, malformed.
+            if (modes.expected.deviceAttributes && answerForm) {
+                Step step = reported({.kind = InputEventKind::DeviceAttributes,
+                                      .text = std::string(pending.substr(2, extent.length - 2))},
+                                     extent.length);
+                step.overlong = overlong;
+                return step;
+            }
+            if (overlong) {
+                Step step = nothing(extent.length);
+                step.overlong = true;
+                return step;
+            }
+            return cutShort(pending, extent.length, modes);
         }
-        if (overlong) {
-            Step step = nothing(extent.length);
-            step.overlong = true;
-            return step;
-        }
-        return cutShort(pending, extent.length, modes);
-    }
-    case Extent::Complete:
-        break;
+        case Extent::Complete: break;
     }
     const std::string_view sequence = pending.substr(0, extent.length);
     if (pending[1] == '[') return controlSequenceInputEvent(sequence, modes);
@@ -638,20 +683,16 @@ Step escapeInput(std::string_view pending, const DecoderModes& modes, bool timed
     if (pending.size() == 1) return timedOut ? escapeKey() : partial();
     const unsigned next = byteAt(pending, 1);
     switch (next) {
-    case '[':
-    case 'O':
-        return controlSequence(pending, modes, timedOut);
-    case ']':
-        return controlString(pending, 2, modes, timedOut);
-    case 'P':
-        if (pending.size() == 2) return unfinished(pending, modes, timedOut);
-        if (byteAt(pending, 2) >= 0x20 && byteAt(pending, 2) <= 0x3F)
-            return controlString(pending, 3, modes, timedOut);
-        return altOrEscape(next, modes);
-    case 0x1B:
-        return doubleEscape(pending, modes, timedOut);
-    default:
-        break;
+        case '[':
+        case 'O': return controlSequence(pending, modes, timedOut);
+        case ']': return controlString(pending, 2, modes, timedOut);
+        case 'P':
+            if (pending.size() == 2) return unfinished(pending, modes, timedOut);
+            if (byteAt(pending, 2) >= 0x20 && byteAt(pending, 2) <= 0x3F)
+                return controlString(pending, 3, modes, timedOut);
+            return altOrEscape(next, modes);
+        case 0x1B: return doubleEscape(pending, modes, timedOut);
+        default: break;
     }
     if (next >= 0x80 || (next == 0 && modes.dialect.doorWay)) return escapeKey();
     return altOrEscape(next, modes);
@@ -715,11 +756,11 @@ PcCode altCode(char base) {
     if (base >= 'a' && base <= 'z') return ext(usKeyOf(static_cast<char32_t>(base)).scan);
     if (base >= '1' && base <= '9') return ext(static_cast<std::uint8_t>(120 + (base - '1')));
     switch (base) {
-    case '0': return ext(129);
-    case '-': return ext(130);
-    case '=': return ext(131);
-    case ' ': return ch(' ', 57);
-    default: return ext(usKeyOf(static_cast<char32_t>(base)).scan);  // Alt with punctuation
+        case '0': return ext(129);
+        case '-': return ext(130);
+        case '=': return ext(131);
+        case ' ': return ch(' ', 57);
+        default: return ext(usKeyOf(static_cast<char32_t>(base)).scan);  // Alt with punctuation
     }
 }
 
@@ -727,14 +768,14 @@ PcCode ctrlCode(char base) {
     if (base >= 'a' && base <= 'z')
         return ch(static_cast<std::uint8_t>(base - 'a' + 1), usKeyOf(static_cast<char32_t>(base)).scan);
     switch (base) {
-    case '2': return ext(3);
-    case '6': return ch(30, 7);
-    case '-': return ch(31, 12);
-    case '[': return ch(27, 26);
-    case ']': return ch(29, 27);
-    case '\\': return ch(28, 43);
-    case ' ': return ch(' ', 57);
-    default: return downOnly;  // Ctrl+1 and the like: the key goes down, nothing is queued
+        case '2': return ext(3);
+        case '6': return ch(30, 7);
+        case '-': return ch(31, 12);
+        case '[': return ch(27, 26);
+        case ']': return ch(29, 27);
+        case '\\': return ch(28, 43);
+        case ' ': return ch(' ', 57);
+        default: return downOnly;  // Ctrl+1 and the like: the key goes down, nothing is queued
     }
 }
 
@@ -778,24 +819,22 @@ std::uint8_t makeCodeOf(const KeyPress& press) {
 
 DecodeResult resolve(const KeyPress& press, std::size_t consumed) {
     const KeyEvent physical = extendedKey(makeCodeOf(press));
-    if (press.eventType == 3) return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::Release, .key = physical}};
+    if (press.eventType == 3)
+        return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::Release, .key = physical}};
     const PcCode code = pcCode(press);
     switch (code.outcome) {
-    case Outcome::Nothing:
-        return {DecodeOutcome::NotAKey, consumed, {}};
-    case Outcome::Character:
-        return {DecodeOutcome::Complete, consumed,
-                {.key = code.picture ? pictureKey(code.code) : characterKey(code.code, code.scan)}};
-    case Outcome::Extended:
-        return {DecodeOutcome::Complete, consumed, {.key = extendedKey(code.scan)}};
-    case Outcome::Break:
-        return {DecodeOutcome::Complete, consumed, {.key = breakKey()}};
-    case Outcome::DownOnly:
-        return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::KeyDownOnly, .key = physical}};
-    case Outcome::Pause:
-        return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::PauseRequest}};
-    case Outcome::PrinterEcho:
-        return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::PrinterEchoRequest}};
+        case Outcome::Nothing: return {DecodeOutcome::NotAKey, consumed, {}};
+        case Outcome::Character:
+            return {DecodeOutcome::Complete,
+                    consumed,
+                    {.key = code.picture ? pictureKey(code.code) : characterKey(code.code, code.scan)}};
+        case Outcome::Extended: return {DecodeOutcome::Complete, consumed, {.key = extendedKey(code.scan)}};
+        case Outcome::Break: return {DecodeOutcome::Complete, consumed, {.key = breakKey()}};
+        case Outcome::DownOnly:
+            return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::KeyDownOnly, .key = physical}};
+        case Outcome::Pause: return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::PauseRequest}};
+        case Outcome::PrinterEcho:
+            return {DecodeOutcome::Complete, consumed, {.kind = InputEventKind::PrinterEchoRequest}};
     }
     return {DecodeOutcome::NotAKey, consumed, {}};
 }
@@ -839,6 +878,5 @@ DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bo
     if (step.press) return resolve(*step.press, step.consumed);
     return {step.outcome, step.consumed, std::move(step.event), step.overlong};
 }
-
 
 }  // namespace qgate

@@ -82,5 +82,4 @@ DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bo
 // then digits and semicolons), which its final byte has not yet ended.
 bool mayBecomeAnswer(std::string_view pending);
 
-
 }  // namespace qgate

@@ -21,9 +21,7 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
-inline KeyEvent characterKey(std::uint8_t code, std::uint8_t scan = 0) {
-    return {KeyKind::Character, code, scan};
-}
+inline KeyEvent characterKey(std::uint8_t code, std::uint8_t scan = 0) { return {KeyKind::Character, code, scan}; }
 inline KeyEvent pictureKey(std::uint8_t code) { return {KeyKind::Character, code, 0, true}; }
 inline KeyEvent extendedKey(std::uint8_t scan) { return {KeyKind::Extended, 0, scan}; }
 inline KeyEvent breakKey() { return {KeyKind::Break, 0, 0}; }

@@ -31,8 +31,7 @@ std::optional<KeyEvent> translateKey(const KeyEvent& key) {
         case KeyKind::Extended:
             if (!extendedKeyPasses(key.scan)) return std::nullopt;
             return key;
-        case KeyKind::Break:
-            return key;
+        case KeyKind::Break: return key;
     }
     return std::nullopt;
 }

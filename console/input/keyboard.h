@@ -17,7 +17,7 @@ namespace qgate {
 inline constexpr std::size_t keyQueueCapacity = 15;
 
 struct KeyboardQueue {
-    std::deque<KeyEvent> keys;         // typed and not yet taken, untranslated
+    std::deque<KeyEvent> keys;          // typed and not yet taken, untranslated
     std::optional<KeyEvent> lookAhead;  // at most one key taken ahead, translated
 };
 

@@ -86,9 +86,7 @@ EditCommand commandFor(const KeyEvent& key) {
     return EditCommand::Bell;
 }
 
-bool isWordCharacter(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isWordCharacter(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 int length(const LineEditor& editor) { return static_cast<int>(editor.reply.size()); }
 
@@ -100,17 +98,14 @@ void moveLeft(ScreenModel& screen, int count) {
 
 // Every character a reply holds is a glyph byte, so this stores cells only.
 void writeReply(const LineEditor& editor, ScreenModel& screen, int from, int to) {
-    for (int i = from; i < to; ++i)
-        writeByte(screen, static_cast<std::uint8_t>(editor.reply[i]), Echo::None);
+    for (int i = from; i < to; ++i) writeByte(screen, static_cast<std::uint8_t>(editor.reply[i]), Echo::None);
 }
 
 // Column 81 shows no cursor: write the cell at the cursor there (a space past
 // the end) so that the cursor stands on it in column 1 of the next row.
 void wrapFix(const LineEditor& editor, ScreenModel& screen) {
     if (screen.column <= screenColumns) return;
-    std::uint8_t held = editor.cursor < length(editor)
-                            ? static_cast<std::uint8_t>(editor.reply[editor.cursor])
-                            : space;
+    std::uint8_t held = editor.cursor < length(editor) ? static_cast<std::uint8_t>(editor.reply[editor.cursor]) : space;
     writeByte(screen, held, Echo::None);
     moveLeft(screen, 1);
 }
@@ -118,8 +113,7 @@ void wrapFix(const LineEditor& editor, ScreenModel& screen) {
 // The screen cursor stands at oldCursor; the reply changed from index `from`
 // on and was oldLength long. Rewrites the changed part, blanks what the reply
 // no longer covers and puts the screen cursor at the editor's cursor.
-void showChange(const LineEditor& editor, ScreenModel& screen, int oldCursor, int from,
-                int oldLength) {
+void showChange(const LineEditor& editor, ScreenModel& screen, int oldCursor, int from, int oldLength) {
     moveLeft(screen, oldCursor - from);
     writeReply(editor, screen, from, length(editor));
     for (int i = length(editor); i < oldLength; ++i) writeByte(screen, space, Echo::None);
@@ -209,12 +203,9 @@ EditAction editKey(LineEditor& editor, ScreenModel& screen, const KeyEvent& key)
     }
     putBatch(editor, screen);
     switch (command) {
-        case EditCommand::Type:
-            break;
-        case EditCommand::Enter:
-            return EditAction::Enter;
-        case EditCommand::Break:
-            return EditAction::Break;
+        case EditCommand::Type: break;
+        case EditCommand::Enter: return EditAction::Enter;
+        case EditCommand::Break: return EditAction::Break;
         case EditCommand::Backspace:
             if (length(editor) == 0) break;
             if (editor.cursor == 0)
@@ -223,16 +214,13 @@ EditAction editKey(LineEditor& editor, ScreenModel& screen, const KeyEvent& key)
                 deleteCharacters(editor, screen, editor.cursor - 1, 1, editor.cursor - 1);
             break;
         case EditCommand::Delete:
-            if (editor.cursor < length(editor))
-                deleteCharacters(editor, screen, editor.cursor, 1, editor.cursor);
+            if (editor.cursor < length(editor)) deleteCharacters(editor, screen, editor.cursor, 1, editor.cursor);
             break;
         case EditCommand::Tab:
             // Tab stops count from the reply's start, not from the screen column.
             putCharacters(editor, screen, std::string(8 - editor.cursor % 8, ' '));
             break;
-        case EditCommand::ToggleInsert:
-            editor.insertMode = !editor.insertMode;
-            break;
+        case EditCommand::ToggleInsert: editor.insertMode = !editor.insertMode; break;
         case EditCommand::ToggleFunctionKeyLine:
             // Shows nothing now: the next clearScreen draws or blanks row 25.
             screen.functionKeyLine = !screen.functionKeyLine;
@@ -267,21 +255,15 @@ EditAction editKey(LineEditor& editor, ScreenModel& screen, const KeyEvent& key)
         case EditCommand::DeleteToEnd:
             editor.insertMode = false;
             if (editor.cursor < length(editor))
-                deleteCharacters(editor, screen, editor.cursor, length(editor) - editor.cursor,
-                                 editor.cursor);
+                deleteCharacters(editor, screen, editor.cursor, length(editor) - editor.cursor, editor.cursor);
             break;
         case EditCommand::DeleteAll:
             editor.insertMode = false;
             if (length(editor) > 0) deleteCharacters(editor, screen, 0, length(editor), 0);
             break;
-        case EditCommand::Nothing:
-            break;
-        case EditCommand::NothingInsertOff:
-            editor.insertMode = false;
-            break;
-        case EditCommand::Bell:
-            ringBell(screen);
-            break;
+        case EditCommand::Nothing: break;
+        case EditCommand::NothingInsertOff: editor.insertMode = false; break;
+        case EditCommand::Bell: ringBell(screen); break;
     }
     return EditAction::Continue;
 }

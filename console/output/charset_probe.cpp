@@ -1,7 +1,7 @@
 #include "console/output/charset_probe.h"
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 namespace qgate {
 

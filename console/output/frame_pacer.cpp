@@ -44,7 +44,8 @@ void startAnswers(FramePacer& pacer, bool answeredStatus) {
 Clock::duration answerTimeout(const FramePacer& pacer, std::size_t bytes) {
     if (!pacer.answersStatus && !pacer.linkMeasured) return unmeasuredTimeout;
     auto perByte = pacer.perByte;
-    if (pacer.answersStatus && pacer.largestTimedFrame == 0) perByte = std::max<Clock::duration>(perByte, assumedPerByte);
+    if (pacer.answersStatus && pacer.largestTimedFrame == 0)
+        perByte = std::max<Clock::duration>(perByte, assumedPerByte);
     auto expected = pacer.roundTrip + perByte * static_cast<long>(bytes);
     return 2 * expected + timeoutMargin;
 }

@@ -1,9 +1,9 @@
 #include "console/output/printer.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace qgate {
 

@@ -55,7 +55,6 @@ std::string sequenceWithCount(int count, char final) {
     return out;
 }
 
-
 // A move along the row from `from` to `to`: CR for column 1, CUF or CUB.
 std::string horizontalMove(int from, int to) {
     std::string out;
@@ -90,8 +89,7 @@ bool isShown(int index, const RenderOptions& options) {
 // With autowrap on (or not known to be off), a glyph in the terminal's last cell
 // scrolls its whole screen, so that cell is only ever erased.
 bool scrollsTheScreen(const TerminalView& view, int index, const RenderOptions& options) {
-    return view.autowrap != false && options.features.rows <= screenRows &&
-           options.features.columns <= screenColumns &&
+    return view.autowrap != false && options.features.rows <= screenRows && options.features.columns <= screenColumns &&
            index == cellIndex(options.features.rows, options.features.columns);
 }
 
@@ -130,7 +128,7 @@ std::string cursorMove(const TerminalView& view, int row, int column) {
         }
     }
     return !relative.empty() && relative.size() < cursorPositionLength(row, column) ? relative
-                                                                                   : cursorPosition(row, column);
+                                                                                    : cursorPosition(row, column);
 }
 
 void moveCursor(std::string& out, TerminalView& view, int row, int column) {
@@ -441,7 +439,8 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
     bool spacesAllowed = !scrollsTheScreen(view, cellIndex(row, last), options);
     if (count <= 2 && !toEnd) {
         // No erase is shorter than two spaces.
-        for (int column = first; column <= last; ++column) drawGlyph(out, view, screen, cellIndex(row, column), options);
+        for (int column = first; column <= last; ++column)
+            drawGlyph(out, view, screen, cellIndex(row, column), options);
         return last;
     }
     std::uint8_t attribute = blankAttribute(view, screen.cells[cellIndex(row, first)].attribute, options);
@@ -458,8 +457,7 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
     std::size_t stayAfter = moveCostFrom(view, row, first, stop);
     if (spacesAllowed) {
         // Spaces end right after the run; in the terminal's last column the cursor's place is lost.
-        std::size_t spacesAfter =
-            last < features.columns ? moveCostFrom(view, row, last + 1, stop) : (stop ? 6 : 0);
+        std::size_t spacesAfter = last < features.columns ? moveCostFrom(view, row, last + 1, stop) : (stop ? 6 : 0);
         choices.push_back({BlankWay::Spaces, toFirst + static_cast<std::size_t>(count) + spacesAfter});
     }
     if (features.eraseCharacters)
@@ -476,7 +474,8 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
     int covered = last;
     switch (best.way) {
         case BlankWay::Spaces:
-            for (int column = first; column <= last; ++column) drawGlyph(out, view, screen, cellIndex(row, column), options);
+            for (int column = first; column <= last; ++column)
+                drawGlyph(out, view, screen, cellIndex(row, column), options);
             return last;
         case BlankWay::EraseCharacters:
             moveCursor(out, view, row, first);
@@ -669,15 +668,15 @@ bool cursorShown(const ScreenModel& screen, const RenderOptions& options) {
 }
 
 void placeCursor(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
-    if (auto place = cursorPlace(screen, options)) moveOrRewrite(out, view, screen, place->first, place->second, options);
+    if (auto place = cursorPlace(screen, options))
+        moveOrRewrite(out, view, screen, place->first, place->second, options);
 }
 
 // The frame drawn over the view as it stands, after `scrolls` scrolls of the print
 // window if any: by DECSTBM where the terminal has it or its whole screen is the
 // window, else by scrolling its whole screen where that is shorter than drawing
 // the moved rows again (its row 25 must be the model's row 25, known in full).
-std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
-                             const RenderOptions& options) {
+std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options) {
     std::string out;
     out.reserve(256);
     if (scrolls == 0) {
@@ -693,7 +692,8 @@ std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int 
         TerminalView redrawn = view;
         drawChanges(out, redrawn, screen, options);
         bool lastRowKnown = true;
-        for (int column = 1; column <= screenColumns; ++column) lastRowKnown &= cellAt(screen, screenRows, column).known;
+        for (int column = 1; column <= screenColumns; ++column)
+            lastRowKnown &= cellAt(screen, screenRows, column).known;
         if (features.rows == screenRows && lastRowKnown) {
             TerminalView scrolled = view;
             std::string bytes;
@@ -739,10 +739,15 @@ RowMask rowsToVisit(const TerminalView& view, const ScreenModel& screen, ModelCh
 
 // The view's state and the cells of some of its rows, to go back to.
 class ViewCheckpoint {
-public:
+  public:
     ViewCheckpoint(const TerminalView& view, RowMask rows)
-        : rows_(rows), attribute_(view.attribute), row_(view.row), column_(view.column),
-          cursorVisible_(view.cursorVisible), shape_(view.shape), scrollRegionSet_(view.scrollRegionSet),
+        : rows_(rows),
+          attribute_(view.attribute),
+          row_(view.row),
+          column_(view.column),
+          cursorVisible_(view.cursorVisible),
+          shape_(view.shape),
+          scrollRegionSet_(view.scrollRegionSet),
           autowrap_(view.autowrap) {
         for (int row = 1; row <= screenRows; ++row)
             if (rows_ & rowBit(row)) std::memcpy(saved_[row - 1], &view.cells[cellIndex(row, 1)], sizeof saved_[0]);
@@ -759,7 +764,7 @@ public:
             if (rows_ & rowBit(row)) std::memcpy(&view.cells[cellIndex(row, 1)], saved_[row - 1], sizeof saved_[0]);
     }
 
-private:
+  private:
     RowMask rows_;
     std::optional<std::uint8_t> attribute_;
     int row_;

@@ -16,9 +16,9 @@ namespace qgate {
 // What the terminal shows, as far as the door knows. A default view knows
 // nothing; after an external command has drawn, the console starts a new one.
 struct TerminalView {
-    std::array<Cell, cellCount> cells{};  // known = false: not drawn by the door
+    std::array<Cell, cellCount> cells{};    // known = false: not drawn by the door
     std::optional<std::uint8_t> attribute;  // the colours in effect, as a PC attribute
-    int row = 0;  // 0: the cursor position is unknown
+    int row = 0;                            // 0: the cursor position is unknown
     int column = 0;
     bool cursorVisible = true;
     // Empty: the shape the terminal had, which stands for the normal shape.
@@ -55,8 +55,8 @@ enum class ModelChanges { Unknown, Damage };
 // is only ever erased, and the cursor cannot be hidden. Without DECSTBM the print
 // window scrolls as the terminal's whole screen where its row 25 is the model's,
 // known in full, and that is shorter than drawing the moved rows again.
-std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls,
-                        const RenderOptions& options, ModelChanges changes = ModelChanges::Unknown);
+std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options,
+                        ModelChanges changes = ModelChanges::Unknown);
 
 // True when a frame would send nothing for the cursor: shown or hidden, placed and
 // shaped as the model has it, as far as the terminal can show that (a cursor on a

@@ -25,7 +25,8 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
 }
 
 inline void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
-    if (echo == Echo::Printer && screen.printerEcho) [[unlikely]] screen.printerOutput.append(bytes);
+    if (echo == Echo::Printer && screen.printerEcho) [[unlikely]]
+        screen.printerOutput.append(bytes);
 }
 
 // Line end without the printer: the move down that column 81 implies.
@@ -55,8 +56,7 @@ void drawFunctionKeyLine(ScreenModel& screen) {
     for (int key = 1; key <= 10; ++key) {
         std::string label = std::to_string(key);
         for (std::size_t i = 0; i < label.size(); ++i)
-            storeCell(screen, screenRows, starts[key - 1] + static_cast<int>(i),
-                      static_cast<std::uint8_t>(label[i]));
+            storeCell(screen, screenRows, starts[key - 1] + static_cast<int>(i), static_cast<std::uint8_t>(label[i]));
     }
 }
 
@@ -69,11 +69,17 @@ std::uint8_t attributeOf(int foreground, int background) {
 
 bool isGlyphByte(std::uint8_t byte) {
     switch (byte) {
-        case 7: case 9: case 10: case 11: case 12: case 13:
-        case 28: case 29: case 30: case 31:
-            return false;
-        default:
-            return true;
+        case 7:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 28:
+        case 29:
+        case 30:
+        case 31: return false;
+        default: return true;
     }
 }
 

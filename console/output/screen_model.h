@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace qgate {
 
 inline constexpr int screenRows = 25;
@@ -37,7 +36,7 @@ struct ScreenDamage {
     std::bitset<cellCount> clearedOnly;  // of those, changed by a clear alone
     int scrolls = 0;                     // window scrolls not yet shown
     int bells = 0;
-    std::uint64_t changes = 0;           // every change and bell since the start, counted
+    std::uint64_t changes = 0;  // every change and bell since the start, counted
     // The console's operation under way: what was unshown when it began, and whether
     // it changed any of that again (drawing over a clear's blank is no such change).
     std::bitset<cellCount> atOperationStart;

@@ -12,12 +12,9 @@ void endLine(StreamState& stream, std::string& out) {
 void writeStreamByte(StreamState& stream, std::string& out, char c) {
     auto byte = static_cast<unsigned char>(c);
     switch (byte) {
-        case 0:
-            return;  // a stream never carries NUL
+        case 0: return;  // a stream never carries NUL
         case 10:
-        case 13:
-            endLine(stream, out);
-            return;
+        case 13: endLine(stream, out); return;
         case 9:
             out += '\t';
             stream.column = 8 * ((stream.column + 8) / 8) + 1;
@@ -55,11 +52,8 @@ std::string streamPrint(StreamState& stream, std::string_view text, PrintEnd end
     if (stream.column != 1 && length > 0 && length > 81 - stream.column) endLine(stream, out);
     for (char c : text) writeStreamByte(stream, out, c);
     switch (end) {
-        case PrintEnd::NewLine:
-            endLine(stream, out);
-            break;
-        case PrintEnd::Stay:
-            break;
+        case PrintEnd::NewLine: endLine(stream, out); break;
+        case PrintEnd::Stay: break;
         case PrintEnd::NextZone: {
             int spaces = 14 - ((stream.column - 1) % 14);
             if (81 - stream.column >= spaces + 14) {

@@ -1,10 +1,10 @@
 #include "console/terminal/posix_terminal.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "system/hangup.h"
 

@@ -2,8 +2,8 @@
 // and the hang-up signals, all waited on with ppoll so a hang-up ends any wait.
 #pragma once
 
-#include <csignal>
 #include <termios.h>
+#include <csignal>
 
 #include "console/terminal/terminal_port.h"
 

@@ -21,9 +21,8 @@ TerminalClass classOf(const std::optional<std::string>& deviceAttributes) {
     if (text.size() < 2 || text[0] != '?') return TerminalClass::AnsiSys;
     text.remove_prefix(1);
     if (!std::isdigit(static_cast<unsigned char>(text[0]))) return TerminalClass::AnsiSys;
-    bool wellFormed = std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) || c == ';';
-    });
+    bool wellFormed = std::all_of(text.begin(), text.end(),
+                                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ';'; });
     return wellFormed ? TerminalClass::Vt : TerminalClass::AnsiSys;
 }
 
@@ -106,7 +105,6 @@ RenderOptions renderOptionsFor(const TerminalProfile& profile) {
     features.columns = profile.columns;
     return options;
 }
-
 
 KeyboardDialect keyboardDialectFor(const TerminalProfile& profile) {
     KeyboardDialect dialect;

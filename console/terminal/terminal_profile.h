@@ -32,12 +32,12 @@ enum class ControlGlyphs {
 // 80x25 (xterm, libvterm, kitty); an ANSI.SYS-class one has only CUP, the four
 // relative moves, ED 2, EL 0, SGR 0/1/5/7/30-37/40-47 and save/restore.
 struct TerminalFeatures {
-    bool eraseCharacters = true;   // ECH, CSI n X
-    bool eraseLineStart = true;    // EL 1, CSI 1 K
-    bool scrollRegion = true;      // DECSTBM, CSI t;b r
-    bool cursorShape = true;       // DECSCUSR, CSI n SP q
-    bool privateModes = true;      // DECTCEM (cursor shown or hidden), DECAWM (autowrap off)
-    bool repeat = false;           // REP, CSI n b: repeats the glyph just drawn
+    bool eraseCharacters = true;  // ECH, CSI n X
+    bool eraseLineStart = true;   // EL 1, CSI 1 K
+    bool scrollRegion = true;     // DECSTBM, CSI t;b r
+    bool cursorShape = true;      // DECSCUSR, CSI n SP q
+    bool privateModes = true;     // DECTCEM (cursor shown or hidden), DECAWM (autowrap off)
+    bool repeat = false;          // REP, CSI n b: repeats the glyph just drawn
     // SGR 22 and 25 turn bright and blink off alone; without them only SGR 0 does.
     bool colorsOffAlone = true;
     // The terminal's size: cells beyond it are never drawn, and nothing meant for
@@ -100,14 +100,14 @@ enum class StartStage {
 struct StartExchange {
     StartStage stage = StartStage::Opening;
     StartAnswers answers;
-    int cursorReports = 0;  // of the start's requests, taken so far
-    int statusReports = 0;  // status answers seen before the start's request went
+    int cursorReports = 0;                       // of the start's requests, taken so far
+    int statusReports = 0;                       // status answers seen before the start's request went
     std::optional<std::pair<int, int>> probeAt;  // where the probe went; none with the kitty query alone
-    bool probeErased = false;       // blanks went over it already
-    bool repeatAsked = false;       // REP and a second report went after the probe
-    int probeCells = 2;             // the cells it wrote, as its last report shows
-    std::uint64_t bytesSeen = 0;    // input bytes read when the answers were last looked at
-    std::optional<Charset> forced;  // QGATE_CHARSET
+    bool probeErased = false;                    // blanks went over it already
+    bool repeatAsked = false;                    // REP and a second report went after the probe
+    int probeCells = 2;                          // the cells it wrote, as its last report shows
+    std::uint64_t bytesSeen = 0;                 // input bytes read when the answers were last looked at
+    std::optional<Charset> forced;               // QGATE_CHARSET
     bool localeSaysUtf8 = false;
 };
 

@@ -158,9 +158,9 @@ void fileFailure(Check& check, const std::string& name, const RunTimeError& erro
     }
     if (::access(file.c_str(), R_OK) != 0 || number == ErrorNumber::PathFileAccessError ||
         number == ErrorNumber::PermissionDenied) {
-        check.add(fitted(name + " cannot be read in ", where, ""),
-                  "Let the user the BBS runs the door as read it (chmod a+r " + file.string() + "); " +
-                      doorEndsWith(number));
+        check.add(
+            fitted(name + " cannot be read in ", where, ""),
+            "Let the user the BBS runs the door as read it (chmod a+r " + file.string() + "); " + doorEndsWith(number));
         return;
     }
     check.add(fitted(name + " in ", where, ": " + errorMessage(error.number)), doorEndsWith(number));
@@ -234,7 +234,8 @@ void reportSplitLines(Check& check, const std::filesystem::path& file, const Con
                 values.push_back(shown(config.items[k]));
                 overhead += std::to_string(k + 1).size() + 1 + (k > i ? 2 : 0);
             }
-            const std::size_t room = problemWidth > before.size() + overhead ? problemWidth - before.size() - overhead : 0;
+            const std::size_t room =
+                problemWidth > before.size() + overhead ? problemWidth - before.size() - overhead : 0;
             std::vector<std::size_t> widths;
             std::size_t total = 0;
             for (const std::string& value : values) {
@@ -256,7 +257,8 @@ void reportSplitLines(Check& check, const std::filesystem::path& file, const Con
                 if (k > i) items += ", ";
                 std::string value = values[index];
                 // Cut inside the quotes, which stay.
-                if (value.size() > widths[index]) value = clipped(value.substr(0, value.size() - 1), widths[index] - 1) + "\"";
+                if (value.size() > widths[index])
+                    value = clipped(value.substr(0, value.size() - 1), widths[index] - 1) + "\"";
                 items += std::to_string(k + 1) + " " + value;
             }
             check.add(clipped(before + items, problemWidth),
@@ -333,8 +335,7 @@ ConfigRead checkConfig(Check& check) {
         check.line("  " + role + where + shown(config.items[i]));
     }
     for (int i = config.count; i < configItemCount; ++i) check.line("  " + std::string(itemRoles[i]) + ": missing");
-    if (config.count == configItemCount)
-        check.line("  (the door reads no further: anything after item 5 is ignored)");
+    if (config.count == configItemCount) check.line("  (the door reads no further: anything after item 5 is ignored)");
     reportSplitLines(check, file, config, ends);
     return config;
 }
@@ -385,9 +386,9 @@ DropFileRead checkDropFile(Check& check) {
         check.line("  not read");
         return dropFile;
     }
-    const std::string count =
-        dropFile.count >= dropFileLinesCounted ? "over " + std::to_string(dropFileLinesCounted - 1)
-                                                 : std::to_string(dropFile.count);
+    const std::string count = dropFile.count >= dropFileLinesCounted
+                                  ? "over " + std::to_string(dropFileLinesCounted - 1)
+                                  : std::to_string(dropFile.count);
     check.line("DOOR.SYS: " + file.string() + ", " + count + (dropFile.count == 1 ? " line" : " lines") +
                " (the door reads 18)");
     struct UsedLine {
@@ -429,8 +430,8 @@ bool checkFileList(Check& check, const ConfigRead& config) {
     if (::lstat(list.c_str(), &status) != 0) {
         check.line("  missing");
         check.add(fitted("the file list is missing: ", list.string(), ""),
-                  "Write the list there, one file name a line, or name the right file in QGATE.CFG item 4." +
-                      dosHint + " dsz ends with \"cannot read the file list\".");
+                  "Write the list there, one file name a line, or name the right file in QGATE.CFG item 4." + dosHint +
+                      " dsz ends with \"cannot read the file list\".");
         return false;
     }
     if (::stat(list.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -513,7 +514,8 @@ bool checkCommands(Check& check, const ConfigRead& config, const DropFileRead& d
         Protocol protocol;
         const char* name;
     };
-    constexpr Named protocols[] = {{Protocol::Zmodem, "Zmodem"}, {Protocol::Ymodem, "Ymodem"}, {Protocol::Puma, "Puma"}};
+    constexpr Named protocols[] = {
+        {Protocol::Zmodem, "Zmodem"}, {Protocol::Ymodem, "Ymodem"}, {Protocol::Puma, "Puma"}};
     bool zmodemFits = true;
     for (const Named& named : protocols) {
         const std::string command = transferCommand(named.protocol, port, speed, list);
@@ -521,8 +523,8 @@ bool checkCommands(Check& check, const ConfigRead& config, const DropFileRead& d
         label.resize(20, ' ');
         check.line("  " + label + shown(command));
         if (command.size() > commandLimit) {
-            check.add("the " + std::string(named.name) + " command is " + std::to_string(command.size()) +
-                          " bytes, " + std::to_string(command.size() - commandLimit) + " over the limit of 124",
+            check.add("the " + std::string(named.name) + " command is " + std::to_string(command.size()) + " bytes, " +
+                          std::to_string(command.size() - commandLimit) + " over the limit of 124",
                       "Shorten the file list's name (QGATE.CFG item 4) or the port (item 5); " +
                           doorEndsWith(ErrorNumber::IllegalFunctionCall));
             if (named.protocol == Protocol::Zmodem) zmodemFits = false;

@@ -10,9 +10,9 @@
 namespace qgate {
 
 struct SetupCheck {
-    std::string report;                // the whole plain text that `qgate --check DIR` prints
-    std::vector<std::string> problems; // one line each, at most 78 columns, e.g. "QGATE.CFG is missing in /bbs/node1"
-    bool downloadWorks = false;        // a caller's Zmodem download would work (== `qgate --check` exit 0)
+    std::string report;                 // the whole plain text that `qgate --check DIR` prints
+    std::vector<std::string> problems;  // one line each, at most 78 columns, e.g. "QGATE.CFG is missing in /bbs/node1"
+    bool downloadWorks = false;         // a caller's Zmodem download would work (== `qgate --check` exit 0)
 };
 
 // Reads DIRECTORY's QGATE.CFG and DOOR.SYS with the door's own readers; `path` is the PATH the transfer

@@ -21,7 +21,7 @@ namespace qgate::e2e {
 // QGATE.CFG with its five items one a line: the door's name, the board's name,
 // the files' directory, the file list and the port number.
 inline std::string configFileNaming(std::string_view bbsName) {
-  return "Quillgate New User Door\r\n" + std::string(bbsName) + "\r\nC:\\BBS\\FILES\r\nC:\\BBS\\SEND.LST\r\n2\r\n";
+    return "Quillgate New User Door\r\n" + std::string(bbsName) + "\r\nC:\\BBS\\FILES\r\nC:\\BBS\\SEND.LST\r\n2\r\n";
 }
 
 inline const std::string configFile = configFileNaming("The Test Board");
@@ -42,34 +42,35 @@ inline constexpr std::array<std::string_view, 31> dropFileLineTexts = {
 
 // The first count lines of that drop file, each ended by CR LF.
 inline std::string dropFileLines(std::size_t count) {
-  std::string file;
-  for (std::size_t i = 0; i < count; ++i) file += std::string(dropFileLineTexts.at(i)) + "\r\n";
-  return file;
+    std::string file;
+    for (std::size_t i = 0; i < count; ++i) file += std::string(dropFileLineTexts.at(i)) + "\r\n";
+    return file;
 }
 
 // QGATE.CFG and DOOR.SYS of a BBS package, as kept in tests/fixtures/<name>.
 inline FileSet fixtureFiles(const std::string& name) {
-  FileSet files;
-  for (const char* file : {"QGATE.CFG", "DOOR.SYS"}) {
-    std::ifstream in(std::filesystem::path(QGATE_SOURCE_DIR) / "tests" / "fixtures" / name / file, std::ios::binary);
-    EXPECT_TRUE(in) << "fixture " << name << "/" << file;
-    files[file] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return files;
+    FileSet files;
+    for (const char* file : {"QGATE.CFG", "DOOR.SYS"}) {
+        std::ifstream in(std::filesystem::path(QGATE_SOURCE_DIR) / "tests" / "fixtures" / name / file,
+                         std::ios::binary);
+        EXPECT_TRUE(in) << "fixture " << name << "/" << file;
+        files[file] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
 }
 
 // The piece, count times over.
 inline std::string repeated(std::string_view piece, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
-  return out;
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
 }
 
 // A row's text as UTF-8: the text, then blanks up to 80 cells, one cell per code point.
 inline std::string padded(std::string_view text) {
-  std::size_t cells = 0;
-  for (const char c : text) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return std::string(text) + std::string(screenColumns - cells, ' ');
+    std::size_t cells = 0;
+    for (const char c : text) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return std::string(text) + std::string(screenColumns - cells, ' ');
 }
 
 // Caller terminals: a UTF-8 xterm, a plain CP437 terminal, a Latin-1 one, SyncTERM.
@@ -78,11 +79,11 @@ inline std::string padded(std::string_view text) {
 inline bool startDoorIn(PtySession& session, std::optional<TempDirectory>& directory, const FileSet& files,
                         const TerminalOptions& terminal = {},
                         const std::function<void(LaunchOptions&)>& adjust = nullptr) {
-  directory.emplace(files);
-  LaunchOptions options = doorLaunch(directory->path(), terminal.charset);
-  options.terminal = terminal;
-  if (adjust) adjust(options);
-  return session.start(options);
+    directory.emplace(files);
+    LaunchOptions options = doorLaunch(directory->path(), terminal.charset);
+    options.terminal = terminal;
+    if (adjust) adjust(options);
+    return session.start(options);
 }
 
 inline constexpr TerminalOptions utf8Terminal{};
@@ -102,8 +103,8 @@ inline const std::string clockBottomEdge = "            ╙" + repeated("─", 3
 
 // The first attention prompt's text begins on row 18 at column 18, after 17 blanks.
 inline bool waitForWelcomePrompt(PtySession& session) {
-  return session.waitUntil([&] { return session.cell(18, 18).text != " " && session.cell(18, 62).text != " "; },
-                           "the attention prompt on row 18");
+    return session.waitUntil([&] { return session.cell(18, 18).text != " " && session.cell(18, 62).text != " "; },
+                             "the attention prompt on row 18");
 }
 
 inline bool waitForClockScreen(PtySession& session) { return session.waitForText(12, 1, clockBottomEdge); }
@@ -111,25 +112,25 @@ inline bool waitForClockScreen(PtySession& session) { return session.waitForText
 // From the welcome prompt to the protocol prompt: one key for the prompt and one
 // during the clock screen's wait, which the second prompt then takes.
 inline bool goToProtocolPrompt(PtySession& session, int promptRow = 18) {
-  if (!waitForWelcomePrompt(session)) return false;
-  session.sendKeys(" ");
-  if (!waitForClockScreen(session)) return false;
-  session.sendKeys(" ");
-  return session.waitForText(promptRow, 1, menuPrompt, std::chrono::seconds(15));
+    if (!waitForWelcomePrompt(session)) return false;
+    session.sendKeys(" ");
+    if (!waitForClockScreen(session)) return false;
+    session.sendKeys(" ");
+    return session.waitForText(promptRow, 1, menuPrompt, std::chrono::seconds(15));
 }
 
 // Keys typed during the short pause before a key wait are discarded: types until the door ends.
 inline void typeUntilTheDoorEnds(PtySession& session) {
-  for (int attempt = 0; attempt < 20 && session.running(); ++attempt) {
-    session.sendKeys("x");
-    session.pump(std::chrono::milliseconds(250));
-  }
+    for (int attempt = 0; attempt < 20 && session.running(); ++attempt) {
+        session.sendKeys("x");
+        session.pump(std::chrono::milliseconds(250));
+    }
 }
 
 // The door ended with status 0 and left the terminal as it found it.
 inline void expectCleanExit(PtySession& session) {
-  EXPECT_EQ(session.waitForExit(), (ExitStatus{false, 0}));
-  EXPECT_TRUE(session.modesRestored());
+    EXPECT_EQ(session.waitForExit(), (ExitStatus{false, 0}));
+    EXPECT_TRUE(session.modesRestored());
 }
 
 }  // namespace qgate::e2e

@@ -22,63 +22,64 @@ namespace fs = std::filesystem;
 // The door's directory with its two files and the files the list names, the
 // downloads directory, and qgate-call's launch between them.
 class Call {
- public:
-  Call() : files_(transferFiles()) {
-    sysop_.writeFile("send.lst", fileList(shelveFiles(sysop_.path() / "files", files_)));
-    sysop_.writeFile("QGATE.CFG", transferConfig((sysop_.path() / "send.lst").string(), "1"));
-    sysop_.writeFile("DOOR.SYS", transferDropFile("38400"));
-  }
+  public:
+    Call() : files_(transferFiles()) {
+        sysop_.writeFile("send.lst", fileList(shelveFiles(sysop_.path() / "files", files_)));
+        sysop_.writeFile("QGATE.CFG", transferConfig((sysop_.path() / "send.lst").string(), "1"));
+        sysop_.writeFile("DOOR.SYS", transferDropFile("38400"));
+    }
 
-  fs::path downloads() const { return user_.path() / "downloads"; }
+    fs::path downloads() const { return user_.path() / "downloads"; }
 
-  LaunchOptions launch() const {
-    LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
-    options.program = QGATE_CALL_BINARY;
-    options.arguments = {sysop_.path().string(), "-d", downloads().string()};
-    options.environmentAdditions["PATH"] = pathWithContrib();
-    return options;
-  }
+    LaunchOptions launch() const {
+        LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
+        options.program = QGATE_CALL_BINARY;
+        options.arguments = {sysop_.path().string(), "-d", downloads().string()};
+        options.environmentAdditions["PATH"] = pathWithContrib();
+        return options;
+    }
 
-  // Each listed file is in the downloads directory with the same bytes, and nothing else.
-  void expectFilesArrived() const { e2e::expectFilesArrived(downloads(), files_); }
+    // Each listed file is in the downloads directory with the same bytes, and nothing else.
+    void expectFilesArrived() const { e2e::expectFilesArrived(downloads(), files_); }
 
-  const std::vector<SentFile>& files() const { return files_; }
+    const std::vector<SentFile>& files() const { return files_; }
 
- private:
-  TempDirectory sysop_;
-  TempDirectory user_;
-  std::vector<SentFile> files_;
+  private:
+    TempDirectory sysop_;
+    TempDirectory user_;
+    std::vector<SentFile> files_;
 };
 
 // The door's process: qgate-call's one child while the call lasts.
 pid_t doorOf(pid_t call) {
-  std::ifstream children("/proc/" + std::to_string(call) + "/task/" + std::to_string(call) + "/children");
-  pid_t door = -1;
-  children >> door;
-  return door;
+    std::ifstream children("/proc/" + std::to_string(call) + "/task/" + std::to_string(call) + "/children");
+    pid_t door = -1;
+    children >> door;
+    return door;
 }
 
 // After the call: exit status 0, the door's end and the arrivals reported, the terminal as it was.
 void expectCallEnd(CallerTerminal& terminal, const Call& call) {
-  const auto status = terminal.waitForExit(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("The door ended with exit status 0.")) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("3 files arrived in " + call.downloads().string() + ":")) << terminal.screenDump();
-  for (const SentFile& file : call.files()) {
-    EXPECT_TRUE(terminal.screenContains(std::to_string(file.content.size()) + " bytes")) << file.name;
-  }
-  EXPECT_TRUE(terminal.modesRestored());
+    const auto status = terminal.waitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("The door ended with exit status 0.")) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("3 files arrived in " + call.downloads().string() + ":"))
+        << terminal.screenDump();
+    for (const SentFile& file : call.files()) {
+        EXPECT_TRUE(terminal.screenContains(std::to_string(file.content.size()) + " bytes")) << file.name;
+    }
+    EXPECT_TRUE(terminal.modesRestored());
 }
 
 // How a download begins: by itself on the Zmodem start, or by Ctrl+] y once the
 // door's Ymodem sender runs, as a caller starts a Ymodem receive by hand.
 struct DownloadCase {
-  const char* name;
-  std::string reply;
-  std::string keyPrompt;
-  std::string hotKey;  // empty: none
-  std::string progress;
+    const char* name;
+    std::string reply;
+    std::string keyPrompt;
+    std::string hotKey;  // empty: none
+    std::string progress;
 };
 
 // clang-format off
@@ -93,42 +94,47 @@ void PrintTo(const DownloadCase& download, std::ostream* out) { *out << download
 class QgateCallDownloadTest : public ::testing::TestWithParam<DownloadCase> {};
 
 TEST_P(QgateCallDownloadTest, TheFilesArriveByteForByte) {
-  const DownloadCase& download = GetParam();
-  Call call;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch()));
-  answerUpToMenu(terminal);
-  if (HasFatalFailure()) return;
-  terminal.sendKeys(download.reply);
-  ASSERT_TRUE(terminal.waitForScreenText(download.keyPrompt));
-  const std::size_t keyOffset = terminal.rawOutput().size();
-  terminal.sendKeys(" ");
-  if (!download.hotKey.empty()) {
-    // The door has handed its terminal over (autowrap back on) and its sender runs.
-    ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
-    const pid_t door = doorOf(terminal.pid());
-    ASSERT_TRUE(terminal.waitUntil([&] { return hasChildren(door); }, "the door's transfer program"));
-    terminal.sendKeys(download.hotKey);
-  }
-  ASSERT_TRUE(terminal.waitForOutput("Download Successful.", keyOffset, std::chrono::seconds(30)))
-      << "still running:" << describe(processesOf(doorOf(terminal.pid())));
-  const std::string& output = terminal.rawOutput();
-  EXPECT_NE(output.find(download.progress, keyOffset), std::string::npos) << "no progress line";
-  // The sender's Zmodem frames went to the receiver, not to the terminal.
-  EXPECT_EQ(output.find("**\x18" "B0", keyOffset), std::string::npos);
-  expectCallEnd(terminal, call);
-  call.expectFilesArrived();
+    const DownloadCase& download = GetParam();
+    Call call;
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(call.launch()));
+    answerUpToMenu(terminal);
+    if (HasFatalFailure()) return;
+    terminal.sendKeys(download.reply);
+    ASSERT_TRUE(terminal.waitForScreenText(download.keyPrompt));
+    const std::size_t keyOffset = terminal.rawOutput().size();
+    terminal.sendKeys(" ");
+    if (!download.hotKey.empty()) {
+        // The door has handed its terminal over (autowrap back on) and its sender runs.
+        ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
+        const pid_t door = doorOf(terminal.pid());
+        ASSERT_TRUE(terminal.waitUntil([&] { return hasChildren(door); }, "the door's transfer program"));
+        terminal.sendKeys(download.hotKey);
+    }
+    ASSERT_TRUE(terminal.waitForOutput("Download Successful.", keyOffset, std::chrono::seconds(30)))
+        << "still running:" << describe(processesOf(doorOf(terminal.pid())));
+    const std::string& output = terminal.rawOutput();
+    EXPECT_NE(output.find(download.progress, keyOffset), std::string::npos) << "no progress line";
+    // The sender's Zmodem frames went to the receiver, not to the terminal.
+    EXPECT_EQ(output.find("**\x18"
+                          "B0",
+                          keyOffset),
+              std::string::npos);
+    expectCallEnd(terminal, call);
+    call.expectFilesArrived();
 }
 
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallDownloadTest, ::testing::ValuesIn(downloadCases),
-                         [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DownloadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 enum class HangUpBy { HotKey, QuitKey, TerminalGone };
 
 struct HangUpCase {
-  const char* name;
-  HangUpBy by;
-  bool duringTransfer;  // the door's transfer program is running, waiting for a receiver
+    const char* name;
+    HangUpBy by;
+    bool duringTransfer;  // the door's transfer program is running, waiting for a receiver
 };
 
 // clang-format off
@@ -147,42 +153,42 @@ class QgateCallHangUpTest : public ::testing::TestWithParam<HangUpCase> {};
 // The door gets SIGHUP, ends within the second qgate-call gives it before SIGTERM,
 // and leaves nothing running; the user's terminal is as it was.
 TEST_P(QgateCallHangUpTest, EndsTheDoorWithSighup) {
-  const HangUpCase& hangUp = GetParam();
-  Call call;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch()));
-  if (hangUp.duringTransfer) {
-    answerUpToMenu(terminal);
-    if (HasFatalFailure()) return;
-    terminal.sendKeys("y\r");
-    ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));
-    const std::size_t keyOffset = terminal.rawOutput().size();
-    terminal.sendKeys(" ");
-    ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
-  } else {
-    ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
-  }
-  const pid_t door = doorOf(terminal.pid());
-  ASSERT_GT(door, 0);
-  if (hangUp.duringTransfer) {
-    ASSERT_TRUE(terminal.waitUntil([&] { return hasChildren(door); }, "the door's transfer program"));
-  }
+    const HangUpCase& hangUp = GetParam();
+    Call call;
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(call.launch()));
+    if (hangUp.duringTransfer) {
+        answerUpToMenu(terminal);
+        if (HasFatalFailure()) return;
+        terminal.sendKeys("y\r");
+        ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));
+        const std::size_t keyOffset = terminal.rawOutput().size();
+        terminal.sendKeys(" ");
+        ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
+    } else {
+        ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+    }
+    const pid_t door = doorOf(terminal.pid());
+    ASSERT_GT(door, 0);
+    if (hangUp.duringTransfer) {
+        ASSERT_TRUE(terminal.waitUntil([&] { return hasChildren(door); }, "the door's transfer program"));
+    }
 
-  switch (hangUp.by) {
-    case HangUpBy::HotKey: terminal.sendKeys("\x1Dh"); break;
-    case HangUpBy::QuitKey: terminal.sendKeys("\x1Dq"); break;
-    case HangUpBy::TerminalGone: kill(terminal.pid(), SIGHUP); break;
-  }
-  const auto status = terminal.waitForExit(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value());
-  if (hangUp.by != HangUpBy::TerminalGone) {
-    EXPECT_EQ(*status, (ExitStatus{false, 0}));
-    EXPECT_TRUE(terminal.screenContains("Hung up: the door got SIGHUP; it ended with exit status 0,"))
-        << terminal.screenDump();
-    EXPECT_TRUE(terminal.modesRestored());
-  }
-  EXPECT_FALSE(processRunning(door));
-  EXPECT_TRUE(processesOf(door).empty()) << "left running:" << describe(processesOf(door));
+    switch (hangUp.by) {
+        case HangUpBy::HotKey: terminal.sendKeys("\x1Dh"); break;
+        case HangUpBy::QuitKey: terminal.sendKeys("\x1Dq"); break;
+        case HangUpBy::TerminalGone: kill(terminal.pid(), SIGHUP); break;
+    }
+    const auto status = terminal.waitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    if (hangUp.by != HangUpBy::TerminalGone) {
+        EXPECT_EQ(*status, (ExitStatus{false, 0}));
+        EXPECT_TRUE(terminal.screenContains("Hung up: the door got SIGHUP; it ended with exit status 0,"))
+            << terminal.screenDump();
+        EXPECT_TRUE(terminal.modesRestored());
+    }
+    EXPECT_FALSE(processRunning(door));
+    EXPECT_TRUE(processesOf(door).empty()) << "left running:" << describe(processesOf(door));
 }
 
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallHangUpTest, ::testing::ValuesIn(hangUpCases),
@@ -191,138 +197,141 @@ INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallHangUpTest, ::testing::ValuesIn(han
 // Ctrl+] ? lists the hot keys on the last row and types nothing to the door,
 // which still waits at its first prompt.
 TEST(QgateCall, HelpKeyListsTheHotKeys) {
-  Call call;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch()));
-  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
-  terminal.sendKeys("\x1D?");
-  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.rowText(25).find("Ctrl+] then: z Zmodem  y Ymodem") == 1; },
-                                 "the hot keys on row 25"));
-  EXPECT_TRUE(terminal.screenContains("Hit any key to continue on to the next screen")) << terminal.screenDump();
-  EXPECT_FALSE(terminal.screenContains("The Time is:")) << terminal.screenDump();
-  terminal.sendKeys("\x1Dh");
-  const auto status = terminal.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 0}));
-  EXPECT_TRUE(terminal.modesRestored());
+    Call call;
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(call.launch()));
+    ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+    terminal.sendKeys("\x1D?");
+    ASSERT_TRUE(terminal.waitUntil([&] { return terminal.rowText(25).find("Ctrl+] then: z Zmodem  y Ymodem") == 1; },
+                                   "the hot keys on row 25"));
+    EXPECT_TRUE(terminal.screenContains("Hit any key to continue on to the next screen")) << terminal.screenDump();
+    EXPECT_FALSE(terminal.screenContains("The Time is:")) << terminal.screenDump();
+    terminal.sendKeys("\x1Dh");
+    const auto status = terminal.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 0}));
+    EXPECT_TRUE(terminal.modesRestored());
 }
 
 // The door's Ymodem sender says nothing a terminal could know it by: once the
 // door asks for its key, the status line tells how to receive.
 TEST(QgateCall, AYmodemDownloadTellsTheHotKey) {
-  Call call;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch()));
-  answerUpToMenu(terminal);
-  if (HasFatalFailure()) return;
-  terminal.sendKeys("y\r");
-  ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));
-  terminal.sendKeys(" ");
-  EXPECT_TRUE(terminal.waitUntil([&] { return terminal.rowText(25).find("Ctrl+] y") != std::string::npos; },
-                                 "the Ymodem hint on row 25"));
-  terminal.sendKeys("\x1Dh");
-  ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
+    Call call;
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(call.launch()));
+    answerUpToMenu(terminal);
+    if (HasFatalFailure()) return;
+    terminal.sendKeys("y\r");
+    ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Ymodem download"));
+    terminal.sendKeys(" ");
+    EXPECT_TRUE(terminal.waitUntil([&] { return terminal.rowText(25).find("Ctrl+] y") != std::string::npos; },
+                                   "the Ymodem hint on row 25"));
+    terminal.sendKeys("\x1Dh");
+    ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
 }
 
 // On a window with a row below the door's screen, the hot keys' hint stands
 // there while the door draws its screens: drawn again after each erase of the
 // whole screen, which takes that row too.
 TEST(QgateCall, TheHotKeyHintStandsBelowTheDoorsScreen) {
-  Call call;
-  LaunchOptions options = call.launch();
-  std::string command = "stty rows 26; exec '" + options.program + "'";
-  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
-  options.program = "/bin/sh";
-  options.arguments = {"-c", command};
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(options));
-  ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
-  terminal.sendKeys(" ");
-  ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
-  const std::string& output = terminal.rawOutput();
-  const std::size_t erase = output.rfind("\x1B[2J");
-  ASSERT_NE(erase, std::string::npos);
-  EXPECT_NE(output.find("\x1B[26;1H\x1B[0;30;47m Ctrl+] ? lists the hot keys.", erase), std::string::npos)
-      << testing::PrintToString(output.substr(erase));
-  terminal.sendKeys("\x1Dh");
-  ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
+    Call call;
+    LaunchOptions options = call.launch();
+    std::string command = "stty rows 26; exec '" + options.program + "'";
+    for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+    options.program = "/bin/sh";
+    options.arguments = {"-c", command};
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(options));
+    ASSERT_TRUE(terminal.waitForScreenText("Hit any key to continue on to the next screen"));
+    terminal.sendKeys(" ");
+    ASSERT_TRUE(terminal.waitForScreenText("The Time is:"));
+    const std::string& output = terminal.rawOutput();
+    const std::size_t erase = output.rfind("\x1B[2J");
+    ASSERT_NE(erase, std::string::npos);
+    EXPECT_NE(output.find("\x1B[26;1H\x1B[0;30;47m Ctrl+] ? lists the hot keys.", erase), std::string::npos)
+        << testing::PrintToString(output.substr(erase));
+    terminal.sendKeys("\x1Dh");
+    ASSERT_TRUE(terminal.waitForExit(std::chrono::seconds(10)).has_value());
 }
 
 TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
-  Call call;
-  LaunchOptions options = call.launch();
-  std::string command = "stty cols 70 rows 20; exec '" + options.program + "'";
-  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
-  options.program = "/bin/sh";
-  options.arguments = {"-c", command};
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(options));
-  const auto status = terminal.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 1}));
-  EXPECT_TRUE(terminal.screenContains("qgate-call: this terminal is 70x20; the door needs 80 columns and 24 rows."))
-      << terminal.screenDump();
-  EXPECT_FALSE(fs::exists(call.downloads() / "rules.txt"));
-  EXPECT_FALSE(fs::exists(call.downloads())) << "a refused call made the downloads directory";
+    Call call;
+    LaunchOptions options = call.launch();
+    std::string command = "stty cols 70 rows 20; exec '" + options.program + "'";
+    for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+    options.program = "/bin/sh";
+    options.arguments = {"-c", command};
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(options));
+    const auto status = terminal.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 1}));
+    EXPECT_TRUE(terminal.screenContains("qgate-call: this terminal is 70x20; the door needs 80 columns and 24 rows."))
+        << terminal.screenDump();
+    EXPECT_FALSE(fs::exists(call.downloads() / "rules.txt"));
+    EXPECT_FALSE(fs::exists(call.downloads())) << "a refused call made the downloads directory";
 }
-
 
 // A door of the test's own: a shell script run by qgate-call in a directory
 // that holds the files it sends, with a downloads directory beside it.
 class HostileCall {
- public:
-  fs::path doorDirectory() const { return door_.path(); }
-  fs::path downloads() const { return user_.path() / "downloads"; }
-  fs::path outside() const { return user_.path() / "outside"; }
+  public:
+    fs::path doorDirectory() const { return door_.path(); }
+    fs::path downloads() const { return user_.path() / "downloads"; }
+    fs::path outside() const { return user_.path() / "outside"; }
 
-  LaunchOptions launch(const std::string& script) const {
-    LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
-    options.program = QGATE_CALL_BINARY;
-    options.arguments = {door_.path().string(), "-d", downloads().string(), "--", "/bin/sh", "-c", script};
-    return options;
-  }
+    LaunchOptions launch(const std::string& script) const {
+        LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
+        options.program = QGATE_CALL_BINARY;
+        options.arguments = {door_.path().string(), "-d", downloads().string(), "--", "/bin/sh", "-c", script};
+        return options;
+    }
 
- private:
-  TempDirectory door_;
-  TempDirectory user_;
+  private:
+    TempDirectory door_;
+    TempDirectory user_;
 };
 
 void writeBytes(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // 7007 bytes holding, with sz -e's escaping of control bytes, what looks like
 // the sender's ZFIN header in the middle of its data.
 std::string fakeFinishFile() {
-  using namespace std::string_literals;
-  std::string content = randomBytes(3000, 31);
-  content += "**\x02" "08"s;
-  content += std::string(4002 - 5, 'x');
-  content += "**\x02" "08"s;
-  return content;
+    using namespace std::string_literals;
+    std::string content = randomBytes(3000, 31);
+    content +=
+        "**\x02"
+        "08"s;
+    content += std::string(4002 - 5, 'x');
+    content +=
+        "**\x02"
+        "08"s;
+    return content;
 }
 
 // What the door does beside its script: files it sends, what the downloads
 // directory holds before, keys the test types once a text shows.
 struct HostileDoor {
-  const char* name;
-  std::string script;
-  std::vector<std::pair<std::string, std::string>> doorFiles;  // name in the door's directory, bytes
-  bool symlinkInDownloads = false;  // downloads/link.txt -> outside/target.txt
-  std::string waitFor;              // the text to wait for before the keys; empty: none
-  std::string keys;                 // typed then, or with SIGTERM/SIGINT: the signal sent to qgate-call
+    const char* name;
+    std::string script;
+    std::vector<std::pair<std::string, std::string>> doorFiles;  // name in the door's directory, bytes
+    bool symlinkInDownloads = false;                             // downloads/link.txt -> outside/target.txt
+    std::string waitFor;                                         // the text to wait for before the keys; empty: none
+    std::string keys;  // typed then, or with SIGTERM/SIGINT: the signal sent to qgate-call
 
-  ExitStatus exit;
-  std::vector<std::string> shown;     // on the screen at the end
-  std::vector<std::string> notShown;  // nowhere on the screen
-  std::vector<std::string> notSent;   // nowhere in qgate-call's output
-  std::vector<std::pair<std::string, std::string>> arrived;  // name under downloads, bytes
+    ExitStatus exit;
+    std::vector<std::string> shown;                            // on the screen at the end
+    std::vector<std::string> notShown;                         // nowhere on the screen
+    std::vector<std::string> notSent;                          // nowhere in qgate-call's output
+    std::vector<std::pair<std::string, std::string>> arrived;  // name under downloads, bytes
 };
 
 // A script notes here, in the door's directory, processes that must be gone at the end.
@@ -331,11 +340,11 @@ constexpr const char* notedPids = "noted.pids";
 // Its ticks begin once the door's process has ended (a zombie, or gone), so
 // that a key or signal after the first tick comes while qgate-call drains.
 const std::string afterTheDoorTicker =
-    "trap '' HUP TERM; (while read s 2>/dev/null </proc/$$/stat; do case $s in *') Z '*) break;; esac; sleep 0.01; done; "
+    "trap '' HUP TERM; (while read s 2>/dev/null </proc/$$/stat; do case $s in *') Z '*) break;; esac; sleep 0.01; "
+    "done; "
     "while :; do echo tick; sleep 0.01; done) & exit 0";
 
-const std::string tickerDoor =
-    "trap '' HUP TERM; (while :; do echo tick; sleep 0.05; done) & sleep 0.2; exit 0";
+const std::string tickerDoor = "trap '' HUP TERM; (while :; do echo tick; sleep 0.05; done) & sleep 0.2; exit 0";
 
 // clang-format off
 const HostileDoor hostileDoors[] = {
@@ -406,81 +415,86 @@ class QgateCallHostileDoorTest : public ::testing::TestWithParam<HostileDoor> {}
 // report is true, what the door printed reaches the user, nothing outside the
 // downloads directory changes, and the terminal's modes are put back.
 TEST_P(QgateCallHostileDoorTest, EndsWithATrueReport) {
-  const HostileDoor& door = GetParam();
-  HostileCall call;
-  for (const auto& [name, content] : door.doorFiles) writeBytes(call.doorDirectory() / name, content);
-  const std::string precious = "the SysOp's own file\n";
-  writeBytes(call.outside() / "target.txt", precious);
-  if (door.symlinkInDownloads) {
-    fs::create_directories(call.downloads());
-    fs::create_symlink(call.outside() / "target.txt", call.downloads() / "link.txt");
-  }
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch(door.script)));
-  if (!door.waitFor.empty()) {
-    ASSERT_TRUE(terminal.waitForScreenText(door.waitFor));
-    if (door.keys == "SIGTERM" || door.keys == "SIGINT") {
-      kill(terminal.pid(), door.keys == "SIGTERM" ? SIGTERM : SIGINT);
-    } else {
-      terminal.sendKeys(door.keys);
+    const HostileDoor& door = GetParam();
+    HostileCall call;
+    for (const auto& [name, content] : door.doorFiles) writeBytes(call.doorDirectory() / name, content);
+    const std::string precious = "the SysOp's own file\n";
+    writeBytes(call.outside() / "target.txt", precious);
+    if (door.symlinkInDownloads) {
+        fs::create_directories(call.downloads());
+        fs::create_symlink(call.outside() / "target.txt", call.downloads() / "link.txt");
     }
-  }
-  const pid_t doorPid = doorOf(terminal.pid());
-  const auto status = terminal.waitForExit(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value()) << "still running:" << describe(processesOf(doorPid));
-  EXPECT_EQ(*status, door.exit) << terminal.screenDump();
-  for (const std::string& text : door.shown) {
-    EXPECT_TRUE(terminal.screenContains(text)) << text << terminal.screenDump();
-  }
-  for (const std::string& text : door.notShown) {
-    EXPECT_FALSE(terminal.screenContains(text)) << text << terminal.screenDump();
-  }
-  for (const std::string& bytes : door.notSent) {
-    EXPECT_EQ(terminal.rawOutput().find(bytes), std::string::npos) << bytes;
-  }
-  if (doorPid > 0) {
-    EXPECT_TRUE(processesOf(doorPid).empty()) << "left running:" << describe(processesOf(doorPid));
-  }
-  EXPECT_EQ(fileBytes(call.outside() / "target.txt"), precious);
-  if (door.symlinkInDownloads) {
-    EXPECT_TRUE(fs::is_symlink(call.downloads() / "link.txt"));
-  }
-  std::ifstream pids(call.doorDirectory() / notedPids);
-  for (pid_t pid = 0; pids >> pid;) EXPECT_FALSE(processRunning(pid)) << pid << " still runs";
-  for (const auto& [name, content] : door.arrived) {
-    EXPECT_TRUE(fs::is_regular_file(call.downloads() / name)) << name;
-    EXPECT_TRUE(fileBytes(call.downloads() / name) == content) << name << " arrived with other bytes";
-  }
-  EXPECT_EQ(terminal.rawOutput().find("**\x18" "B0"), std::string::npos) << "Zmodem frames reached the terminal";
-  EXPECT_TRUE(terminal.modesRestored());
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(call.launch(door.script)));
+    if (!door.waitFor.empty()) {
+        ASSERT_TRUE(terminal.waitForScreenText(door.waitFor));
+        if (door.keys == "SIGTERM" || door.keys == "SIGINT") {
+            kill(terminal.pid(), door.keys == "SIGTERM" ? SIGTERM : SIGINT);
+        } else {
+            terminal.sendKeys(door.keys);
+        }
+    }
+    const pid_t doorPid = doorOf(terminal.pid());
+    const auto status = terminal.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "still running:" << describe(processesOf(doorPid));
+    EXPECT_EQ(*status, door.exit) << terminal.screenDump();
+    for (const std::string& text : door.shown) {
+        EXPECT_TRUE(terminal.screenContains(text)) << text << terminal.screenDump();
+    }
+    for (const std::string& text : door.notShown) {
+        EXPECT_FALSE(terminal.screenContains(text)) << text << terminal.screenDump();
+    }
+    for (const std::string& bytes : door.notSent) {
+        EXPECT_EQ(terminal.rawOutput().find(bytes), std::string::npos) << bytes;
+    }
+    if (doorPid > 0) {
+        EXPECT_TRUE(processesOf(doorPid).empty()) << "left running:" << describe(processesOf(doorPid));
+    }
+    EXPECT_EQ(fileBytes(call.outside() / "target.txt"), precious);
+    if (door.symlinkInDownloads) {
+        EXPECT_TRUE(fs::is_symlink(call.downloads() / "link.txt"));
+    }
+    std::ifstream pids(call.doorDirectory() / notedPids);
+    for (pid_t pid = 0; pids >> pid;) EXPECT_FALSE(processRunning(pid)) << pid << " still runs";
+    for (const auto& [name, content] : door.arrived) {
+        EXPECT_TRUE(fs::is_regular_file(call.downloads() / name)) << name;
+        EXPECT_TRUE(fileBytes(call.downloads() / name) == content) << name << " arrived with other bytes";
+    }
+    EXPECT_EQ(terminal.rawOutput().find("**\x18"
+                                        "B0"),
+              std::string::npos)
+        << "Zmodem frames reached the terminal";
+    EXPECT_TRUE(terminal.modesRestored());
 }
 
 INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallHostileDoorTest, ::testing::ValuesIn(hostileDoors),
-                         [](const ::testing::TestParamInfo<HostileDoor>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileDoor>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A door on a terminal of 80x24 gets a screen of 24 rows.
 TEST(QgateCall, DoorGetsTwentyFourRowsOnAnEightyByTwentyFourTerminal) {
-  HostileCall call;
-  LaunchOptions options = call.launch("stty size; exit 0");
-  std::string command = "stty rows 24 cols 80; exec '" + options.program + "'";
-  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
-  options.program = "/bin/sh";
-  options.arguments = {"-c", command};
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(options));
-  const auto status = terminal.waitForExit(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("24 80")) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("The door ended with exit status 0.")) << terminal.screenDump();
+    HostileCall call;
+    LaunchOptions options = call.launch("stty size; exit 0");
+    std::string command = "stty rows 24 cols 80; exec '" + options.program + "'";
+    for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+    options.program = "/bin/sh";
+    options.arguments = {"-c", command};
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(options));
+    const auto status = terminal.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 0})) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("24 80")) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("The door ended with exit status 0.")) << terminal.screenDump();
 }
 
 // The row of the screen that holds the text, or 0.
 int rowHolding(const CallerTerminal& terminal, const std::string& text) {
-  for (int row = 1; row <= screenRows; ++row) {
-    if (terminal.rowText(row).find(text) != std::string::npos) return row;
-  }
-  return 0;
+    for (int row = 1; row <= screenRows; ++row) {
+        if (terminal.rowText(row).find(text) != std::string::npos) return row;
+    }
+    return 0;
 }
 
 // In a PID namespace of its own, where the test can choose the next pid: the
@@ -489,212 +503,231 @@ int rowHolding(const CallerTerminal& terminal, const std::string& text) {
 // is the door's own once the door's pid is free. qgate-call ends the door's
 // child, and names it, but neither signals nor names the job.
 TEST(QgateCall, AJobGivenTheDoorsOldPidIsLeftAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
-  HostileCall call;
-  writeBytes(call.doorDirectory() / "door.sh",
-             "echo $$ >door.pid; setsid sh -c 'echo $$ >escaped.pid; exec sleep 30' & sleep 0.2; exit 0\n");
-  const std::string directory = call.doorDirectory().string();
-  const std::string namespaceScript =
-      "cd '" + directory + "' || exit 9\n"
-      // A job in the background reads /dev/null unless told otherwise.
-      "exec 3<&0\n"
-      "'" QGATE_CALL_BINARY "' . -d '" + call.downloads().string() + "' -- /bin/sh door.sh <&3 &\n"
-      "caller=$!\n"
-      "until [ -s door.pid ] && [ -s escaped.pid ] || ! kill -0 $caller; do sleep 0.01; done\n"
-      "read door <door.pid || exit 8\n"
-      // Until the door has ended: gone, or a zombie not yet reaped.
-      "while read stat 2>/dev/null </proc/$door/stat; do case $stat in *') Z '*) break;; esac; sleep 0.01; done\n"
-      "echo $((door - 1)) >/proc/sys/kernel/ns_last_pid\n"
-      "setsid sh -c 'sleep 30 & sleep 30; wait' &\n"
-      "job=$!\n"
-      "wait $caller\n"
-      "echo \"door $door job $job\"\n"
-      "if kill -0 $job 2>/dev/null; then echo 'the job runs on'; else echo 'the job has gone'; fi\n"
-      "kill -9 $job\n";
-  LaunchOptions options = call.launch("");
-  options.program = "/usr/bin/unshare";
-  options.arguments = {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", namespaceScript};
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(options));
-  const auto status = terminal.waitForExit(std::chrono::seconds(20));
-  ASSERT_TRUE(status.has_value()) << terminal.screenDump();
-  if (terminal.screenContains("unshare: ")) GTEST_SKIP() << "no PID namespace here:" << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("the job runs on")) << terminal.screenDump();
-  const int reportRow = rowHolding(terminal, "the door left: ");
-  ASSERT_GT(reportRow, 0) << "the door's child is not named:" << terminal.screenDump();
-  std::ifstream escapedFile(call.doorDirectory() / "escaped.pid");
-  pid_t escaped = 0;
-  escapedFile >> escaped;
-  const std::string report = terminal.rowText(reportRow);
-  EXPECT_NE(report.find(" " + std::to_string(escaped) + " sleep"), std::string::npos) << terminal.screenDump();
-  const int jobRow = rowHolding(terminal, "job ");
-  ASSERT_GT(jobRow, 0) << terminal.screenDump();
-  std::istringstream line(terminal.rowText(jobRow));
-  std::string word;
-  pid_t doorPid = 0, job = 0;
-  line >> word >> doorPid >> word >> job;
-  ASSERT_GT(job, 0) << terminal.screenDump();
-  EXPECT_EQ(report.find(" " + std::to_string(job) + " "), std::string::npos) << "the job was named:" << report;
-  EXPECT_EQ(report.find(" " + std::to_string(doorPid) + " "), std::string::npos) << "the door's old pid was named:" << report;
+    if (geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+    HostileCall call;
+    writeBytes(call.doorDirectory() / "door.sh",
+               "echo $$ >door.pid; setsid sh -c 'echo $$ >escaped.pid; exec sleep 30' & sleep 0.2; exit 0\n");
+    const std::string directory = call.doorDirectory().string();
+    const std::string namespaceScript =
+        "cd '" + directory +
+        "' || exit 9\n"
+        // A job in the background reads /dev/null unless told otherwise.
+        "exec 3<&0\n"
+        "'" QGATE_CALL_BINARY "' . -d '" +
+        call.downloads().string() +
+        "' -- /bin/sh door.sh <&3 &\n"
+        "caller=$!\n"
+        "until [ -s door.pid ] && [ -s escaped.pid ] || ! kill -0 $caller; do sleep 0.01; done\n"
+        "read door <door.pid || exit 8\n"
+        // Until the door has ended: gone, or a zombie not yet reaped.
+        "while read stat 2>/dev/null </proc/$door/stat; do case $stat in *') Z '*) break;; esac; sleep 0.01; done\n"
+        "echo $((door - 1)) >/proc/sys/kernel/ns_last_pid\n"
+        "setsid sh -c 'sleep 30 & sleep 30; wait' &\n"
+        "job=$!\n"
+        "wait $caller\n"
+        "echo \"door $door job $job\"\n"
+        "if kill -0 $job 2>/dev/null; then echo 'the job runs on'; else echo 'the job has gone'; fi\n"
+        "kill -9 $job\n";
+    LaunchOptions options = call.launch("");
+    options.program = "/usr/bin/unshare";
+    options.arguments = {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", namespaceScript};
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(options));
+    const auto status = terminal.waitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << terminal.screenDump();
+    if (terminal.screenContains("unshare: ")) GTEST_SKIP() << "no PID namespace here:" << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("the job runs on")) << terminal.screenDump();
+    const int reportRow = rowHolding(terminal, "the door left: ");
+    ASSERT_GT(reportRow, 0) << "the door's child is not named:" << terminal.screenDump();
+    std::ifstream escapedFile(call.doorDirectory() / "escaped.pid");
+    pid_t escaped = 0;
+    escapedFile >> escaped;
+    const std::string report = terminal.rowText(reportRow);
+    EXPECT_NE(report.find(" " + std::to_string(escaped) + " sleep"), std::string::npos) << terminal.screenDump();
+    const int jobRow = rowHolding(terminal, "job ");
+    ASSERT_GT(jobRow, 0) << terminal.screenDump();
+    std::istringstream line(terminal.rowText(jobRow));
+    std::string word;
+    pid_t doorPid = 0, job = 0;
+    line >> word >> doorPid >> word >> job;
+    ASSERT_GT(job, 0) << terminal.screenDump();
+    EXPECT_EQ(report.find(" " + std::to_string(job) + " "), std::string::npos) << "the job was named:" << report;
+    EXPECT_EQ(report.find(" " + std::to_string(doorPid) + " "), std::string::npos)
+        << "the door's old pid was named:" << report;
 }
 
 // The report goes below a scroll region the door left, not inside it: the
 // region is reset, the cursor stays where the door left it.
 TEST(QgateCall, ReportIsNotHeldInTheDoorsScrollRegion) {
-  HostileCall call;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch("printf '\\033[2J\\033[5;10r\\033[10;1H'; exit 0")));
-  const auto status = terminal.waitForExit(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(terminal.rowText(10).find("The door ended with exit status 0."), 0u) << terminal.screenDump();
-  EXPECT_EQ(terminal.rowText(11).find("No file arrived"), 0u) << terminal.screenDump();
+    HostileCall call;
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(call.launch("printf '\\033[2J\\033[5;10r\\033[10;1H'; exit 0")));
+    const auto status = terminal.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(terminal.rowText(10).find("The door ended with exit status 0."), 0u) << terminal.screenDump();
+    EXPECT_EQ(terminal.rowText(11).find("No file arrived"), 0u) << terminal.screenDump();
 }
 
 // Every mode a door can set is put back at the end, also after the door was
 // killed: the bytes qgate-call writes after the door's last ones reset each.
 TEST(QgateCall, EveryModeTheDoorSetIsResetAfterItDies) {
-  HostileCall call;
-  CallerTerminal terminal;
-  const std::string modes =
-      "\\033[?1049h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h\\033[?2004h\\033[>1u\\033[>5u"
-      "\\033[5;10r\\033(0\\033)0\\016\\033[?25l\\033[?7l\\033[1;31mMODES-SET";
-  ASSERT_TRUE(terminal.start(call.launch("printf '" + modes + "'; kill -9 $$")));
-  const auto status = terminal.waitForExit(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 128 + SIGKILL}));
-  const std::string& output = terminal.rawOutput();
-  const std::size_t doorEnd = output.find("MODES-SET");
-  ASSERT_NE(doorEnd, std::string::npos);
-  const std::string after = output.substr(doorEnd);
-  for (const char* reset : {"\x1B[<2u", "\x1B[?1049l", "\x1B[?1000l", "\x1B[?1002l", "\x1B[?1003l", "\x1B[?1006l",
-                            "\x1B[?2004l", "\x1B[r", "\x1B(B", "\x1B)B", "\x0F", "\x1B[?25h", "\x1B[?7h", "\x1B[0m"}) {
-    EXPECT_NE(after.find(reset), std::string::npos) << "not reset: " << testing::PrintToString(std::string(reset));
-  }
-  EXPECT_LT(after.find("\x1B[<2u"), after.find("\x1B[?1049l")) << "kitty's flags are popped on the screen they were pushed on";
-  EXPECT_TRUE(terminal.screenContains("The door was ended by SIGKILL")) << terminal.screenDump();
-  EXPECT_TRUE(terminal.modesRestored());
+    HostileCall call;
+    CallerTerminal terminal;
+    const std::string modes =
+        "\\033[?1049h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h\\033[?2004h\\033[>1u\\033[>5u"
+        "\\033[5;10r\\033(0\\033)0\\016\\033[?25l\\033[?7l\\033[1;31mMODES-SET";
+    ASSERT_TRUE(terminal.start(call.launch("printf '" + modes + "'; kill -9 $$")));
+    const auto status = terminal.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 128 + SIGKILL}));
+    const std::string& output = terminal.rawOutput();
+    const std::size_t doorEnd = output.find("MODES-SET");
+    ASSERT_NE(doorEnd, std::string::npos);
+    const std::string after = output.substr(doorEnd);
+    for (const char* reset :
+         {"\x1B[<2u", "\x1B[?1049l", "\x1B[?1000l", "\x1B[?1002l", "\x1B[?1003l", "\x1B[?1006l", "\x1B[?2004l",
+          "\x1B[r", "\x1B(B", "\x1B)B", "\x0F", "\x1B[?25h", "\x1B[?7h", "\x1B[0m"}) {
+        EXPECT_NE(after.find(reset), std::string::npos) << "not reset: " << testing::PrintToString(std::string(reset));
+    }
+    EXPECT_LT(after.find("\x1B[<2u"), after.find("\x1B[?1049l"))
+        << "kitty's flags are popped on the screen they were pushed on";
+    EXPECT_TRUE(terminal.screenContains("The door was ended by SIGKILL")) << terminal.screenDump();
+    EXPECT_TRUE(terminal.modesRestored());
 }
 
 // CRC-16 as Zmodem's hex headers and CRC-16 subpackets carry it (XMODEM's).
 unsigned crc16(std::string_view bytes) {
-  unsigned crc = 0;
-  for (const char c : bytes) {
-    crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-  }
-  return crc;
+    unsigned crc = 0;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return crc;
 }
 
 std::string hexDigits(std::string_view bytes) {
-  const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += digits[static_cast<unsigned char>(c) >> 4];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
+    const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
 }
 
 // A hex header of the type with no flags (ZDATA's position 0).
 std::string zmodemHexHeader(int type) {
-  const std::string bytes{static_cast<char>(type), '\0', '\0', '\0', '\0'};
-  const unsigned crc = crc16(bytes);
-  const std::string crcBytes{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
-  return "**\x18" "B" + hexDigits(bytes) + hexDigits(crcBytes) + "\r\x8A\x11";
+    const std::string bytes{static_cast<char>(type), '\0', '\0', '\0', '\0'};
+    const unsigned crc = crc16(bytes);
+    const std::string crcBytes{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+    return "**\x18"
+           "B" +
+           hexDigits(bytes) + hexDigits(crcBytes) + "\r\x8A\x11";
 }
 
 // A CRC-16 data subpacket, ZDLE-escaping what lrzsz escapes.
 std::string zmodemSubpacket(const std::string& data, char end) {
-  const auto escape = [](std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u == 0x18 || u == 0x10 || u == 0x11 || u == 0x13 || u == 0x90 || u == 0x91 || u == 0x93 || u == 0x0D ||
-          u == 0x8D) {
-        out += '\x18';
-        out += static_cast<char>(c ^ 0x40);
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  };
-  const unsigned crc = crc16(data + end);
-  return escape(data) + "\x18" + end + escape(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)});
+    const auto escape = [](std::string_view bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u == 0x18 || u == 0x10 || u == 0x11 || u == 0x13 || u == 0x90 || u == 0x91 || u == 0x93 || u == 0x0D ||
+                u == 0x8D) {
+                out += '\x18';
+                out += static_cast<char>(c ^ 0x40);
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    const unsigned crc = crc16(data + end);
+    return escape(data) + "\x18" + end +
+           escape(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)});
 }
 
 // A sender that announces 7007 bytes, sends the first 1024 and is gone: the
 // file is kept, reported cut short, and the download is a failure.
 TEST(QgateCall, ADownloadCutShortIsReportedSo) {
-  HostileCall call;
-  using namespace std::string_literals;
-  const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
-                            zmodemSubpacket("short.bin\0" "7007 0 100644 0 1 7007\0"s, 'k');
-  const std::string first = randomBytes(1024, 41);
-  const std::string data = zmodemHexHeader(10) + zmodemSubpacket(first, 'i');
-  writeBytes(call.doorDirectory() / "offer.bin", offer);
-  writeBytes(call.doorDirectory() / "data.bin", data);
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(call.launch("stty raw -echo; cat offer.bin; sleep 0.3; cat data.bin; sleep 0.3; exit 0")));
-  const auto status = terminal.waitForExit(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 1})) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("short.bin        1024 of 7007 bytes, cut short")) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
-  EXPECT_TRUE(fileBytes(call.downloads() / "short.bin") == first);
-  EXPECT_TRUE(terminal.modesRestored());
+    HostileCall call;
+    using namespace std::string_literals;
+    const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
+                              zmodemSubpacket(
+                                  "short.bin\0"
+                                  "7007 0 100644 0 1 7007\0"s,
+                                  'k');
+    const std::string first = randomBytes(1024, 41);
+    const std::string data = zmodemHexHeader(10) + zmodemSubpacket(first, 'i');
+    writeBytes(call.doorDirectory() / "offer.bin", offer);
+    writeBytes(call.doorDirectory() / "data.bin", data);
+    CallerTerminal terminal;
+    ASSERT_TRUE(
+        terminal.start(call.launch("stty raw -echo; cat offer.bin; sleep 0.3; cat data.bin; sleep 0.3; exit 0")));
+    const auto status = terminal.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 1})) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("short.bin        1024 of 7007 bytes, cut short")) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
+    EXPECT_TRUE(fileBytes(call.downloads() / "short.bin") == first);
+    EXPECT_TRUE(terminal.modesRestored());
 }
 
 // A sender that offers a file and then freezes: after the transfer timeout
 // with nothing from the door the download is ended and said so; the call
 // goes on until the caller hangs up.
 TEST(QgateCall, AFrozenSenderEndsTheDownloadAfterTheTimeout) {
-  HostileCall call;
-  using namespace std::string_literals;
-  const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
-                            zmodemSubpacket("frozen.bin\0" "7007 0 100644 0 1 7007\0"s, 'k');
-  writeBytes(call.doorDirectory() / "offer.bin", offer);
-  LaunchOptions options = call.launch("stty raw -echo; cat offer.bin; exec sleep 60");
-  options.arguments.insert(options.arguments.begin(), {"-t", "2"});
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(options));
-  ASSERT_TRUE(terminal.waitForOutput(" Zmodem download ", 0));
-  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.screenContains("sent nothing for 2 s"); }, "the timeout's word",
-                                 std::chrono::seconds(10)));
-  EXPECT_TRUE(terminal.running()) << "the call goes on";
-  terminal.sendKeys("\x1Dh");
-  const auto status = terminal.waitForExit(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(status->code, 0) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
-  EXPECT_TRUE(terminal.screenContains("frozen.bin")) << terminal.screenDump();
+    HostileCall call;
+    using namespace std::string_literals;
+    const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
+                              zmodemSubpacket(
+                                  "frozen.bin\0"
+                                  "7007 0 100644 0 1 7007\0"s,
+                                  'k');
+    writeBytes(call.doorDirectory() / "offer.bin", offer);
+    LaunchOptions options = call.launch("stty raw -echo; cat offer.bin; exec sleep 60");
+    options.arguments.insert(options.arguments.begin(), {"-t", "2"});
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(options));
+    ASSERT_TRUE(terminal.waitForOutput(" Zmodem download ", 0));
+    ASSERT_TRUE(terminal.waitUntil([&] { return terminal.screenContains("sent nothing for 2 s"); },
+                                   "the timeout's word", std::chrono::seconds(10)));
+    EXPECT_TRUE(terminal.running()) << "the call goes on";
+    terminal.sendKeys("\x1Dh");
+    const auto status = terminal.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(status->code, 0) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("Zmodem download failed")) << terminal.screenDump();
+    EXPECT_TRUE(terminal.screenContains("frozen.bin")) << terminal.screenDump();
 }
 
 // A window with a row below the door's screen shows the status line there;
 // once it shrinks to the door's 25 rows the line is neither drawn nor erased
 // over the door's last row.
 TEST(QgateCall, StatusLineKeepsOffTheDoorsLastRowAfterAShrink) {
-  HostileCall call;
-  LaunchOptions options = call.launch("echo ready; while :; do sleep 1; done");
-  std::string command = "stty rows 30; exec '" + options.program + "'";
-  for (const std::string& argument : options.arguments) command += " '" + argument + "'";
-  options.program = "/bin/sh";
-  options.arguments = {"-c", command};
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(options));
-  ASSERT_TRUE(terminal.waitForScreenText("ready"));
-  terminal.sendKeys("\x1D?");
-  ASSERT_TRUE(terminal.waitForOutput("\x1B[26;1H\x1B[0;30;47m Ctrl+]", 0));
-  const std::size_t shrunk = terminal.rawOutput().size();
-  terminal.resize(25, 80);
-  terminal.sendKeys("\x1Dz");  // a download, and its progress line
-  terminal.sendKeys("\x1D" "c");
-  terminal.sendKeys("\x1Dh");
-  const auto status = terminal.waitForExit(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value());
-  const std::string after = terminal.rawOutput().substr(shrunk);
-  EXPECT_EQ(after.find("\x1B[25;1H"), std::string::npos) << testing::PrintToString(after);
-  EXPECT_TRUE(terminal.screenContains("ready")) << terminal.screenDump();
+    HostileCall call;
+    LaunchOptions options = call.launch("echo ready; while :; do sleep 1; done");
+    std::string command = "stty rows 30; exec '" + options.program + "'";
+    for (const std::string& argument : options.arguments) command += " '" + argument + "'";
+    options.program = "/bin/sh";
+    options.arguments = {"-c", command};
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(options));
+    ASSERT_TRUE(terminal.waitForScreenText("ready"));
+    terminal.sendKeys("\x1D?");
+    ASSERT_TRUE(terminal.waitForOutput("\x1B[26;1H\x1B[0;30;47m Ctrl+]", 0));
+    const std::size_t shrunk = terminal.rawOutput().size();
+    terminal.resize(25, 80);
+    terminal.sendKeys("\x1Dz");  // a download, and its progress line
+    terminal.sendKeys(
+        "\x1D"
+        "c");
+    terminal.sendKeys("\x1Dh");
+    const auto status = terminal.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    const std::string after = terminal.rawOutput().substr(shrunk);
+    EXPECT_EQ(after.find("\x1B[25;1H"), std::string::npos) << testing::PrintToString(after);
+    EXPECT_TRUE(terminal.screenContains("ready")) << terminal.screenDump();
 }
 
 }  // namespace

@@ -17,73 +17,72 @@ const std::string zmodemThanks = "Download Successful.  Thank you for your coope
 // The SysOp's door directory (QGATE.CFG, the list, the files), a node directory
 // holding only door.sys, the caller's downloads.
 class NodeRun {
- public:
-  NodeRun() : files_(transferFiles()) {
-    door_.writeFile("send.lst", fileList(shelveFiles(door_.path() / "files", files_)));
-    door_.writeFile("QGATE.CFG", transferConfig((door_.path() / "send.lst").string(), "1"));
-    node_.writeFile("door.sys", transferDropFile("38400"));
-  }
+  public:
+    NodeRun() : files_(transferFiles()) {
+        door_.writeFile("send.lst", fileList(shelveFiles(door_.path() / "files", files_)));
+        door_.writeFile("QGATE.CFG", transferConfig((door_.path() / "send.lst").string(), "1"));
+        node_.writeFile("door.sys", transferDropFile("38400"));
+    }
 
-  LaunchOptions launch(Charset charset) const {
-    LaunchOptions options = doorLaunch(start_.path(), charset);
-    options.program = script.string();
-    options.arguments = {(node_.path() / "door.sys").string(), (door_.path() / "QGATE.CFG").string()};
-    options.environmentAdditions["PATH"] = "/usr/bin:/bin";
-    options.environmentAdditions["QGATE_DOOR"] = QGATE_BINARY;
-    return options;
-  }
+    LaunchOptions launch(Charset charset) const {
+        LaunchOptions options = doorLaunch(start_.path(), charset);
+        options.program = script.string();
+        options.arguments = {(node_.path() / "door.sys").string(), (door_.path() / "QGATE.CFG").string()};
+        options.environmentAdditions["PATH"] = "/usr/bin:/bin";
+        options.environmentAdditions["QGATE_DOOR"] = QGATE_BINARY;
+        return options;
+    }
 
-  const TempDirectory& node() const { return node_; }
-  const TempDirectory& caller() const { return caller_; }
-  const std::vector<SentFile>& files() const { return files_; }
+    const TempDirectory& node() const { return node_; }
+    const TempDirectory& caller() const { return caller_; }
+    const std::vector<SentFile>& files() const { return files_; }
 
- private:
-  TempDirectory door_;
-  TempDirectory node_;
-  TempDirectory start_;
-  TempDirectory caller_;
-  std::vector<SentFile> files_;
+  private:
+    TempDirectory door_;
+    TempDirectory node_;
+    TempDirectory start_;
+    TempDirectory caller_;
+    std::vector<SentFile> files_;
 };
 
 class QgateNodeDoorTest : public ::testing::TestWithParam<Charset> {};
 
 TEST_P(QgateNodeDoorTest, ZmodemDownloadArrivesAndTheDoorEnds) {
-  NodeRun run;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(run.launch(GetParam())));
-  answerUpToMenu(terminal);
-  if (HasFatalFailure()) return;
-  terminal.sendKeys("z\r");
-  ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Zmodem download"));
-  const std::size_t keyOffset = terminal.rawOutput().size();
-  terminal.sendKeys(" ");
-  ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
-  const auto received = terminal.runReceiver({"rz", "-y"}, run.caller().path(), run.caller().path() / "receiver.log");
-  ASSERT_TRUE(received.has_value());
-  expectFilesArrived(run.caller().path(), run.files(), "receiver.log");
-  ASSERT_TRUE(terminal.waitForOutput(zmodemThanks, keyOffset))
-      << run.caller().readFile("receiver.log").value_or("");
-  const auto status = terminal.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 0}));
-  EXPECT_TRUE(std::filesystem::is_symlink(run.node().path() / "DOOR.SYS"));
-  EXPECT_TRUE(std::filesystem::is_symlink(run.node().path() / "QGATE.CFG"));
+    NodeRun run;
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(run.launch(GetParam())));
+    answerUpToMenu(terminal);
+    if (HasFatalFailure()) return;
+    terminal.sendKeys("z\r");
+    ASSERT_TRUE(terminal.waitForScreenText("Press any key when ready for Zmodem download"));
+    const std::size_t keyOffset = terminal.rawOutput().size();
+    terminal.sendKeys(" ");
+    ASSERT_TRUE(terminal.waitForOutput("\x1B[?7h", keyOffset));
+    const auto received = terminal.runReceiver({"rz", "-y"}, run.caller().path(), run.caller().path() / "receiver.log");
+    ASSERT_TRUE(received.has_value());
+    expectFilesArrived(run.caller().path(), run.files(), "receiver.log");
+    ASSERT_TRUE(terminal.waitForOutput(zmodemThanks, keyOffset)) << run.caller().readFile("receiver.log").value_or("");
+    const auto status = terminal.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 0}));
+    EXPECT_TRUE(std::filesystem::is_symlink(run.node().path() / "DOOR.SYS"));
+    EXPECT_TRUE(std::filesystem::is_symlink(run.node().path() / "QGATE.CFG"));
 }
 
 // The script is the door's own process: the BBS's SIGHUP at the menu ends it,
 // and nothing of it is left.
 TEST_P(QgateNodeDoorTest, HangUpAtTheMenuLeavesNoProcess) {
-  NodeRun run;
-  CallerTerminal terminal;
-  ASSERT_TRUE(terminal.start(run.launch(GetParam())));
-  answerUpToMenu(terminal);
-  if (HasFatalFailure()) return;
-  const pid_t door = terminal.pid();
-  ASSERT_EQ(::kill(door, SIGHUP), 0);
-  const auto status = terminal.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (ExitStatus{false, 0}));
-  EXPECT_EQ(describe(processesOf(door)), describe({}));
+    NodeRun run;
+    CallerTerminal terminal;
+    ASSERT_TRUE(terminal.start(run.launch(GetParam())));
+    answerUpToMenu(terminal);
+    if (HasFatalFailure()) return;
+    const pid_t door = terminal.pid();
+    ASSERT_EQ(::kill(door, SIGHUP), 0);
+    const auto status = terminal.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ExitStatus{false, 0}));
+    EXPECT_EQ(describe(processesOf(door)), describe({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Node, QgateNodeDoorTest, ::testing::Values(Charset::Utf8, Charset::Cp437),

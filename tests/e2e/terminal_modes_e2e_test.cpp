@@ -19,12 +19,18 @@ struct TerminalKind {
 };
 
 const TerminalKind terminals[] = {
-    {"Xterm", {Charset::Utf8, QueryAnswers::Answer, DeviceAttributesReply::Vt100, KittyKeyboard::Unsupported},
-     false, false},
-    {"Kitty", {Charset::Utf8, QueryAnswers::Answer, DeviceAttributesReply::Vt100, KittyKeyboard::Supported},
-     true, false},
-    {"SyncTerm", {Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm, KittyKeyboard::Unsupported},
-     false, true},
+    {"Xterm",
+     {Charset::Utf8, QueryAnswers::Answer, DeviceAttributesReply::Vt100, KittyKeyboard::Unsupported},
+     false,
+     false},
+    {"Kitty",
+     {Charset::Utf8, QueryAnswers::Answer, DeviceAttributesReply::Vt100, KittyKeyboard::Supported},
+     true,
+     false},
+    {"SyncTerm",
+     {Charset::Cp437, QueryAnswers::Answer, DeviceAttributesReply::SyncTerm, KittyKeyboard::Unsupported},
+     false,
+     true},
 };
 
 enum class End { Normal, Break, ErrorReport, Sigterm };
@@ -34,8 +40,8 @@ struct EndKind {
     End end;
 };
 
-const EndKind ends[] = {{"Normal", End::Normal}, {"Break", End::Break}, {"ErrorReport", End::ErrorReport},
-                        {"Sigterm", End::Sigterm}};
+const EndKind ends[] = {
+    {"Normal", End::Normal}, {"Break", End::Break}, {"ErrorReport", End::ErrorReport}, {"Sigterm", End::Sigterm}};
 
 class TerminalModesTest : public ::testing::TestWithParam<std::tuple<TerminalKind, EndKind>> {};
 
@@ -71,12 +77,8 @@ TEST_P(TerminalModesTest, EveryEndRestoresTheTerminal) {
             ASSERT_TRUE(session.waitUntil([&] { return session.screenContains("*Break*"); }, "*Break*"));
             typeUntilTheDoorEnds(session);
             break;
-        case End::ErrorReport:
-            typeUntilTheDoorEnds(session);
-            break;
-        case End::Sigterm:
-            session.sendSignal(SIGTERM);
-            break;
+        case End::ErrorReport: typeUntilTheDoorEnds(session); break;
+        case End::Sigterm: session.sendSignal(SIGTERM); break;
     }
     expectCleanExit(session);
     EXPECT_EQ(session.kittyFlagsPushed(), 0);
@@ -85,7 +87,8 @@ TEST_P(TerminalModesTest, EveryEndRestoresTheTerminal) {
     EXPECT_TRUE(session.autowrapOn());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, TerminalModesTest, ::testing::Combine(::testing::ValuesIn(terminals), ::testing::ValuesIn(ends)),
+INSTANTIATE_TEST_SUITE_P(Ends, TerminalModesTest,
+                         ::testing::Combine(::testing::ValuesIn(terminals), ::testing::ValuesIn(ends)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });

@@ -21,8 +21,8 @@ namespace qgate::e2e {
 // How a receiver run ended: its status, and whether the terminal ended it after
 // the door's transfer program had gone.
 struct ReceiverEnd {
-  ExitStatus status;
-  bool endedAfterSender = false;
+    ExitStatus status;
+    bool endedAfterSender = false;
 };
 
 // The caller's end of the door's pty: the door's output is read through libvterm,
@@ -37,73 +37,74 @@ struct ReceiverEnd {
 // tty's queues on exit (TCIOFLUSH), which on a pty drops its last bytes (rb's final
 // ACK) when they have not been read yet. Not copyable: libvterm calls back into it.
 class CallerTerminal {
- public:
-  CallerTerminal() = default;
-  CallerTerminal(const CallerTerminal&) = delete;
-  CallerTerminal& operator=(const CallerTerminal&) = delete;
+  public:
+    CallerTerminal() = default;
+    CallerTerminal(const CallerTerminal&) = delete;
+    CallerTerminal& operator=(const CallerTerminal&) = delete;
 
-  // Starts the program on a new 80x25 pty (program, arguments, working directory
-  // and environment changes of the options are used, its standard streams are the
-  // pty); false with a test failure when it cannot.
-  bool start(const LaunchOptions& options);
+    // Starts the program on a new 80x25 pty (program, arguments, working directory
+    // and environment changes of the options are used, its standard streams are the
+    // pty); false with a test failure when it cannot.
+    bool start(const LaunchOptions& options);
 
-  void sendKeys(std::string_view bytes);
-  // Gives the pty a new size, as a window that is resized does: the program gets SIGWINCH.
-  void resize(int rows, int columns);
+    void sendKeys(std::string_view bytes);
+    // Gives the pty a new size, as a window that is resized does: the program gets SIGWINCH.
+    void resize(int rows, int columns);
 
-  // Reads the program's output, feeding the terminal and sending its answers,
-  // until the condition holds; on time-out, or once the program has ended and its
-  // last output is in without it: a test failure with the screen shown, and false.
-  bool waitUntil(const std::function<bool()>& condition, std::string_view description,
-                 std::chrono::milliseconds timeout = defaultTimeout);
-  bool waitForScreenText(std::string_view text, std::chrono::milliseconds timeout = defaultTimeout);
-  // The bytes occur in the raw output at or after `from`.
-  bool waitForOutput(std::string_view bytes, std::size_t from, std::chrono::milliseconds timeout = defaultTimeout);
+    // Reads the program's output, feeding the terminal and sending its answers,
+    // until the condition holds; on time-out, or once the program has ended and its
+    // last output is in without it: a test failure with the screen shown, and false.
+    bool waitUntil(const std::function<bool()>& condition, std::string_view description,
+                   std::chrono::milliseconds timeout = defaultTimeout);
+    bool waitForScreenText(std::string_view text, std::chrono::milliseconds timeout = defaultTimeout);
+    // The bytes occur in the raw output at or after `from`.
+    bool waitForOutput(std::string_view bytes, std::size_t from, std::chrono::milliseconds timeout = defaultTimeout);
 
-  // Runs `arguments` in `directory` on the caller's end of the connection, its
-  // standard error in `errorLog`, and carries the bytes between it and the door's
-  // pty until the receiver ends; the door's output is not shown meanwhile. Once the
-  // door's transfer program has ended (the door has no child left) nothing more is
-  // carried, and a receiver still running a grace period later is ended: sz's flush
-  // on exit can drop Zmodem's closing "OO" on the door's pty before it is read, and
-  // rz would then take the door's own output for the sender's. After the time-out
-  // the receiver is killed and the result is empty (with a test failure).
-  std::optional<ReceiverEnd> runReceiver(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                                         const std::filesystem::path& errorLog,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Runs `arguments` in `directory` on the caller's end of the connection, its
+    // standard error in `errorLog`, and carries the bytes between it and the door's
+    // pty until the receiver ends; the door's output is not shown meanwhile. Once the
+    // door's transfer program has ended (the door has no child left) nothing more is
+    // carried, and a receiver still running a grace period later is ended: sz's flush
+    // on exit can drop Zmodem's closing "OO" on the door's pty before it is read, and
+    // rz would then take the door's own output for the sender's. After the time-out
+    // the receiver is killed and the result is empty (with a test failure).
+    std::optional<ReceiverEnd> runReceiver(const std::vector<std::string>& arguments,
+                                           const std::filesystem::path& directory,
+                                           const std::filesystem::path& errorLog,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
-  bool running() { return process_.running(); }
-  pid_t pid() const { return process_.pid(); }
+    std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
+    bool running() { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
 
-  std::string rowText(int row) const { return screen_.rowText(row); }  // all 80 cells as UTF-8
-  bool screenContains(std::string_view text) const { return screen_.contains(text); }
-  bool screenBlank() const;
-  std::string screenDump() const;
-  // Every byte the terminal read from the program, before any conversion.
-  const std::string& rawOutput() const { return rawOutput_; }
+    std::string rowText(int row) const { return screen_.rowText(row); }  // all 80 cells as UTF-8
+    bool screenContains(std::string_view text) const { return screen_.contains(text); }
+    bool screenBlank() const;
+    std::string screenDump() const;
+    // Every byte the terminal read from the program, before any conversion.
+    const std::string& rawOutput() const { return rawOutput_; }
 
-  // The pty as the program found it: termios, the cursor shown (DECTCEM), autowrap
-  // on (DECAWM). This terminal answers no kitty keyboard query and is no SyncTERM,
-  // so the door pushes neither kitty flags nor DoorWay on it.
-  testing::AssertionResult modesRestored() const;
+    // The pty as the program found it: termios, the cursor shown (DECTCEM), autowrap
+    // on (DECAWM). This terminal answers no kitty keyboard query and is no SyncTERM,
+    // so the door pushes neither kitty flags nor DoorWay on it.
+    testing::AssertionResult modesRestored() const;
 
- private:
-  void readAvailable(int timeoutMilliseconds);
-  std::optional<ReceiverEnd> carryLine(pid_t receiver, int lineMaster, std::chrono::milliseconds timeout);
-  void writeAll(std::string_view bytes);
-  void drainAfterExit();
+  private:
+    void readAvailable(int timeoutMilliseconds);
+    std::optional<ReceiverEnd> carryLine(pid_t receiver, int lineMaster, std::chrono::milliseconds timeout);
+    void writeAll(std::string_view bytes);
+    void drainAfterExit();
 
-  EmulatedScreen screen_;
-  PtyProcess process_;
-  bool drained_ = false;
-  std::string rawOutput_;
+    EmulatedScreen screen_;
+    PtyProcess process_;
+    bool drained_ = false;
+    std::string rawOutput_;
 };
 
 // A file that the SysOp sends: its name in the list and its bytes.
 struct SentFile {
-  std::string name;
-  std::string content;
+    std::string name;
+    std::string content;
 };
 
 // The three files of the transfer tests: binary bytes that the protocols must
@@ -144,11 +145,11 @@ std::string pathWith(const std::filesystem::path& directory);
 
 // One process as /proc/<pid>/stat shows it.
 struct ProcessInfo {
-  pid_t pid = 0;
-  char state = '?';
-  pid_t parent = 0;
-  pid_t group = 0;
-  pid_t session = 0;
+    pid_t pid = 0;
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
 };
 
 std::vector<ProcessInfo> listProcesses();

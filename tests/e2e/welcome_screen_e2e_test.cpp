@@ -13,9 +13,9 @@ const std::string dropFile = dropFileLines(31);
 const std::string rule = repeated("─", 78);
 
 struct BodyLine {
-  int row;
-  int foreground;
-  std::string text;
+    int row;
+    int foreground;
+    std::string text;
 };
 
 // clang-format off
@@ -42,84 +42,87 @@ constexpr int attentionPromptRow = 18;
 // colours, trailing blanks included. The attention prompt that follows redraws row 18
 // over and over, so that row is not compared.
 ExpectedScreen welcomeScreen() {
-  ExpectedScreen screen = blankScreen(9, 0);
-  for (const BodyLine& line : welcomeLines) putText(screen, line.row, 1, line.text, line.foreground, 0);
-  ignoreRow(screen, attentionPromptRow);
-  return screen;
+    ExpectedScreen screen = blankScreen(9, 0);
+    for (const BodyLine& line : welcomeLines) putText(screen, line.row, 1, line.text, line.foreground, 0);
+    ignoreRow(screen, attentionPromptRow);
+    return screen;
 }
 
 class DoorTest : public ::testing::Test {
- protected:
-  void startDoor(const FileSet& files, Charset charset) {
-    ASSERT_TRUE(startDoorIn(session_, directory_, files, TerminalOptions{.charset = charset}));
-  }
+  protected:
+    void startDoor(const FileSet& files, Charset charset) {
+        ASSERT_TRUE(startDoorIn(session_, directory_, files, TerminalOptions{.charset = charset}));
+    }
 
-  // Takes the door from its first attention prompt to its end: a key for each prompt
-  // (one typed during the clock screen's wait serves the second prompt), then a menu
-  // reply that ends the door without a transfer. Stops early if the door ends first.
-  void finishRun() {
-    const auto endedOr = [&](auto condition) { return [this, condition] { return !session_.running() || condition(); }; };
-    session_.sendKeys(" ");
-    ASSERT_TRUE(session_.waitUntil(endedOr([this] { return session_.screenContains("╙─"); }),
-                                   "the clock screen's box or the end"));
-    if (!session_.running()) return;
-    session_.sendKeys(" ");
-    ASSERT_TRUE(session_.waitUntil(endedOr([this] { return session_.screenContains("Enter Desired Protocol [Z,Y,P]:"); }),
-                                   "the protocol prompt or the end", std::chrono::seconds(15)));
-    if (!session_.running()) return;
-    session_.sendKeys("N\r");
-  }
+    // Takes the door from its first attention prompt to its end: a key for each prompt
+    // (one typed during the clock screen's wait serves the second prompt), then a menu
+    // reply that ends the door without a transfer. Stops early if the door ends first.
+    void finishRun() {
+        const auto endedOr = [&](auto condition) {
+            return [this, condition] { return !session_.running() || condition(); };
+        };
+        session_.sendKeys(" ");
+        ASSERT_TRUE(session_.waitUntil(endedOr([this] { return session_.screenContains("╙─"); }),
+                                       "the clock screen's box or the end"));
+        if (!session_.running()) return;
+        session_.sendKeys(" ");
+        ASSERT_TRUE(
+            session_.waitUntil(endedOr([this] { return session_.screenContains("Enter Desired Protocol [Z,Y,P]:"); }),
+                               "the protocol prompt or the end", std::chrono::seconds(15)));
+        if (!session_.running()) return;
+        session_.sendKeys("N\r");
+    }
 
-  std::optional<TempDirectory> directory_;
-  PtySession session_;
+    std::optional<TempDirectory> directory_;
+    PtySession session_;
 };
 
 TEST_F(DoorTest, WelcomeScreenInUtf8) {
-  startDoor({{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}}, Charset::Utf8);
-  ASSERT_TRUE(session_.waitForScreen(welcomeScreen()));
-  finishRun();
-  expectCleanExit(session_);
+    startDoor({{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}}, Charset::Utf8);
+    ASSERT_TRUE(session_.waitForScreen(welcomeScreen()));
+    finishRun();
+    expectCleanExit(session_);
 }
 
 TEST_F(DoorTest, WelcomeScreenInCp437) {
-  startDoor({{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}}, Charset::Cp437);
-  ASSERT_TRUE(session_.waitForScreen(welcomeScreen()));
-  // The rule went out as raw code page 437 bytes, not as UTF-8.
-  EXPECT_NE(session_.rawOutput().find('\xC4'), std::string::npos);
-  EXPECT_EQ(session_.rawOutput().find("\xE2\x94\x80"), std::string::npos);
-  finishRun();
-  expectCleanExit(session_);
+    startDoor({{"QGATE.CFG", configFile}, {"DOOR.SYS", dropFile}}, Charset::Cp437);
+    ASSERT_TRUE(session_.waitForScreen(welcomeScreen()));
+    // The rule went out as raw code page 437 bytes, not as UTF-8.
+    EXPECT_NE(session_.rawOutput().find('\xC4'), std::string::npos);
+    EXPECT_EQ(session_.rawOutput().find("\xE2\x94\x80"), std::string::npos);
+    finishRun();
+    expectCleanExit(session_);
 }
 
 // The error report for a missing QGATE.CFG: a line end, the report line, an empty
 // line, the key prompt; then, after a key, a normal end.
 void checkMissingConfigReport(PtySession& session) {
-  const std::regex report("File not found in module QGATE    at address [0-9A-F]{4}:[0-9A-F]{4} *");
-  ASSERT_TRUE(session.waitUntil([&] { return session.screenContains("Hit any key to return to system"); },
-                                "the key prompt of the error report"));
-  // The terminal's cursor was at row 1, column 1 when the door started.
-  EXPECT_EQ(session.rowText(1), std::string(80, ' '));
-  EXPECT_TRUE(std::regex_match(session.rowText(2), report)) << session.screenDump();
-  EXPECT_EQ(session.rowText(3), std::string(80, ' '));
-  EXPECT_EQ(session.rowText(4), "Hit any key to return to system" + std::string(49, ' '));
+    const std::regex report("File not found in module QGATE    at address [0-9A-F]{4}:[0-9A-F]{4} *");
+    ASSERT_TRUE(session.waitUntil([&] { return session.screenContains("Hit any key to return to system"); },
+                                  "the key prompt of the error report"));
+    // The terminal's cursor was at row 1, column 1 when the door started.
+    EXPECT_EQ(session.rowText(1), std::string(80, ' '));
+    EXPECT_TRUE(std::regex_match(session.rowText(2), report)) << session.screenDump();
+    EXPECT_EQ(session.rowText(3), std::string(80, ' '));
+    EXPECT_EQ(session.rowText(4), "Hit any key to return to system" + std::string(49, ' '));
 
-  // It waits for the key.
-  session.pump(std::chrono::milliseconds(300));
-  EXPECT_TRUE(session.running());
-  typeUntilTheDoorEnds(session);
-  expectCleanExit(session);
-  // The key is not echoed.
-  EXPECT_EQ(session.rowText(4), "Hit any key to return to system" + std::string(49, ' '));
+    // It waits for the key.
+    session.pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(session.running());
+    typeUntilTheDoorEnds(session);
+    expectCleanExit(session);
+    // The key is not echoed.
+    EXPECT_EQ(session.rowText(4), "Hit any key to return to system" + std::string(49, ' '));
 }
 
 TEST_F(DoorTest, MissingConfigReportInUtf8) {
-  startDoor({{"DOOR.SYS", dropFile}}, Charset::Utf8);
-  checkMissingConfigReport(session_);
+    startDoor({{"DOOR.SYS", dropFile}}, Charset::Utf8);
+    checkMissingConfigReport(session_);
 }
 
 TEST_F(DoorTest, MissingConfigReportInCp437) {
-  startDoor({{"DOOR.SYS", dropFile}}, Charset::Cp437);
-  checkMissingConfigReport(session_);
+    startDoor({{"DOOR.SYS", dropFile}}, Charset::Cp437);
+    checkMissingConfigReport(session_);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ class InstalledTreeTest : public testing::Test {
     static void SetUpTestSuite() {
         scratch_ = new fs::path(fs::temp_directory_path() / ("qgate-installed-" + std::to_string(getpid())));
         fs::remove_all(*scratch_);
-        installed_ = new CommandResult(
-            run("cmake --install " + quoted(QGATE_BUILD_DIR) + " --prefix " + quoted(prefix())));
+        installed_ =
+            new CommandResult(run("cmake --install " + quoted(QGATE_BUILD_DIR) + " --prefix " + quoted(prefix())));
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -95,19 +95,21 @@ TEST_F(InstalledTreeTest, DoorWithTheSystemsPathFindsItsAdapter) {
     // The sender stands in for lrzsz's sz. It runs where the adapter puts it, so it writes
     // down, in the node directory, its arguments up to "--" and then, for each file it was
     // given, the name the receiver would get and the bytes it reads.
-    writeFile(directory / "sender", "#!/bin/sh\n"
-                                    "exec > " + quoted(directory / "sent") + " || exit 9\n"
-                                    "files=\n"
-                                    "for argument in \"$@\"; do\n"
-                                    "    if [ -n \"$files\" ]; then\n"
-                                    "        printf '%s:' \"${argument##*/}\"; cat -- \"$argument\" || exit 9\n"
-                                    "    else\n"
-                                    "        printf '%s\\n' \"$argument\"; [ \"$argument\" = -- ] && files=1\n"
-                                    "    fi\n"
-                                    "done\n");
+    writeFile(directory / "sender",
+              "#!/bin/sh\n"
+              "exec > " +
+                  quoted(directory / "sent") +
+                  " || exit 9\n"
+                  "files=\n"
+                  "for argument in \"$@\"; do\n"
+                  "    if [ -n \"$files\" ]; then\n"
+                  "        printf '%s:' \"${argument##*/}\"; cat -- \"$argument\" || exit 9\n"
+                  "    else\n"
+                  "        printf '%s\\n' \"$argument\"; [ \"$argument\" = -- ] && files=1\n"
+                  "    fi\n"
+                  "done\n");
     fs::permissions(directory / "sender", fs::perms::owner_all);
-    const std::string output =
-        zmodemDownload(directory, "PATH=/usr/bin:/bin QGATE_SZ=" + quoted(directory / "sender"));
+    const std::string output = zmodemDownload(directory, "PATH=/usr/bin:/bin QGATE_SZ=" + quoted(directory / "sender"));
     EXPECT_NE(output.find(downloadWorked), std::string::npos) << output;
     std::ifstream sent(directory / "sent");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sent), {}), "--\nwelcome.txt:Welcome\r\n");

@@ -82,7 +82,7 @@ TEST_F(PackageTest, NamedByPackageVersionAndArchitecture) {
 
 TEST_F(PackageTest, HoldsTheThreeProgramsAndBothManPages) {
     for (const char* program : {"usr/bin/qgate", "usr/bin/qgate-call", "usr/lib/qgate/dsz"}) {
-        struct stat status{};
+        struct stat status {};
         ASSERT_EQ(stat((root() / program).c_str(), &status), 0) << program << " is missing";
         EXPECT_TRUE(S_ISREG(status.st_mode) && (status.st_mode & 0111) == 0111) << program << " is not executable";
     }
@@ -130,7 +130,7 @@ TEST_F(PackageTest, CopyrightIsMachineReadableAndNamesTheMitLicence) {
 // path is short enough for every BBS's command field.
 TEST_F(PackageTest, HoldsTheStartScriptBesideTheAdapter) {
     const fs::path script = root() / "usr/lib/qgate/qgate-node";
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(stat(script.c_str(), &status), 0) << "usr/lib/qgate/qgate-node is missing";
     EXPECT_TRUE(S_ISREG(status.st_mode) && (status.st_mode & 0111) == 0111);
     const CommandResult help = run(quoted(script) + " --help");
@@ -170,10 +170,9 @@ TEST(ReproduciblePackageTest, TwoPackagesMadeAtDifferentTimesAreIdentical) {
     for (const char* name : {"first", "second"}) {
         const fs::path directory = scratch / name;
         fs::create_directories(directory);
-        const CommandResult made = run("cd " + quoted(directory) + " && SOURCE_DATE_EPOCH=" + epoch +
-                                       " cpack -G DEB --config " +
-                                       quoted(fs::path(QGATE_BUILD_DIR) / "CPackConfig.cmake") + " -B " +
-                                       quoted(directory));
+        const CommandResult made =
+            run("cd " + quoted(directory) + " && SOURCE_DATE_EPOCH=" + epoch + " cpack -G DEB --config " +
+                quoted(fs::path(QGATE_BUILD_DIR) / "CPackConfig.cmake") + " -B " + quoted(directory));
         ASSERT_EQ(made.status, 0) << made.output;
         for (const auto& entry : fs::directory_iterator(directory))
             if (entry.path().extension() == ".deb") packages.push_back(entry.path());
@@ -189,8 +188,7 @@ TEST(ReproduciblePackageTest, TwoPackagesMadeAtDifferentTimesAreIdentical) {
     for (const char* member : {"debian-binary", "control.tar.gz", "data.tar.gz"})
         EXPECT_NE(members.output.find(std::string(" Dec 21 00:00 2025 ") + member + "\n"), std::string::npos)
             << members.output;
-    const CommandResult files = run("dpkg-deb --fsys-tarfile " + quoted(packages[0]) +
-                                    " | TZ=UTC tar -tv --full-time");
+    const CommandResult files = run("dpkg-deb --fsys-tarfile " + quoted(packages[0]) + " | TZ=UTC tar -tv --full-time");
     ASSERT_EQ(files.status, 0) << files.output;
     std::size_t lines = 0;
     for (std::size_t at = 0, end; (end = files.output.find('\n', at)) != std::string::npos; at = end + 1) {

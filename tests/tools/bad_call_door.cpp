@@ -5,8 +5,8 @@
 
 #include "console/terminal/posix_terminal.h"
 #include "console/text_console.h"
-#include "system/item_reader.h"
 #include "door/program_end.h"
+#include "system/item_reader.h"
 
 namespace {
 

@@ -25,17 +25,26 @@ struct TelnetReader {
     void read(unsigned char byte, std::string& out) {
         switch (state) {
             case State::Data:
-                if (byte == IAC) state = State::Command;
-                else out.push_back(static_cast<char>(byte));
+                if (byte == IAC)
+                    state = State::Command;
+                else
+                    out.push_back(static_cast<char>(byte));
                 break;
             case State::Command:
-                if (byte == IAC) { out.push_back(static_cast<char>(IAC)); state = State::Data; }
-                else if (byte >= WILL && byte <= DONT) state = State::Option;
-                else if (byte == SB) state = State::Subnegotiation;
-                else state = State::Data;
+                if (byte == IAC) {
+                    out.push_back(static_cast<char>(IAC));
+                    state = State::Data;
+                } else if (byte >= WILL && byte <= DONT)
+                    state = State::Option;
+                else if (byte == SB)
+                    state = State::Subnegotiation;
+                else
+                    state = State::Data;
                 break;
             case State::Option: state = State::Data; break;
-            case State::Subnegotiation: if (byte == IAC) state = State::SubnegotiationIac; break;
+            case State::Subnegotiation:
+                if (byte == IAC) state = State::SubnegotiationIac;
+                break;
             case State::SubnegotiationIac: state = byte == SE ? State::Data : State::Subnegotiation; break;
         }
     }
@@ -62,7 +71,10 @@ int main() {
         if (poll(sides, 2, -1) < 0) return 1;
         if (sides[0].revents != 0) {
             const ssize_t count = read(door, buffer, sizeof buffer);
-            if (count <= 0) { shutdown(caller, SHUT_WR); return 0; }
+            if (count <= 0) {
+                shutdown(caller, SHUT_WR);
+                return 0;
+            }
             std::string out;
             for (ssize_t index = 0; index < count; ++index) {
                 const auto byte = static_cast<unsigned char>(buffer[index]);
@@ -73,13 +85,19 @@ int main() {
         }
         if (sides[1].revents != 0) {
             const ssize_t count = read(caller, buffer, sizeof buffer);
-            if (count <= 0) { shutdown(doorOut, SHUT_WR); return 0; }
+            if (count <= 0) {
+                shutdown(doorOut, SHUT_WR);
+                return 0;
+            }
             std::string out;
             for (ssize_t index = 0; index < count; ++index) {
                 const auto byte = static_cast<unsigned char>(buffer[index]);
-                if (callerIac) callerIac = false;
-                else if (byte == IAC) callerIac = true;
-                else if (byte != 0x03) out.push_back(static_cast<char>(byte));
+                if (callerIac)
+                    callerIac = false;
+                else if (byte == IAC)
+                    callerIac = true;
+                else if (byte != 0x03)
+                    out.push_back(static_cast<char>(byte));
             }
             if (!writeAll(doorOut, out)) return 1;
         }

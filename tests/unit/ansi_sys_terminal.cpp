@@ -80,8 +80,8 @@ int countOf(const std::vector<int>& values) { return values.empty() || values[0]
 bool graphicRendition(AnsiSysTerminal& t, std::vector<int> values) {
     if (values.empty()) values.push_back(0);
     for (int value : values) {
-        bool known = value <= 1 || value == 5 || value == 7 || (value >= 30 && value <= 37) ||
-                     (value >= 40 && value <= 47);
+        bool known =
+            value <= 1 || value == 5 || value == 7 || (value >= 30 && value <= 37) || (value >= 40 && value <= 47);
         if (!known) return false;
     }
     for (int value : values) {
@@ -134,8 +134,7 @@ bool controlSequence(AnsiSysTerminal& t, std::string_view parameters, char final
             if (values.size() > 1 || (values.size() == 1 && values[0] > 0)) return false;
             for (int c = t.column; c <= t.columns; ++c) t.at(t.row, c) = blank(t);
             return true;
-        case 'm':
-            return graphicRendition(t, values);
+        case 'm': return graphicRendition(t, values);
         case 's':
             if (!values.empty()) return false;
             t.savedRow = t.row;
@@ -148,8 +147,7 @@ bool controlSequence(AnsiSysTerminal& t, std::string_view parameters, char final
             return true;
         case 'n':  // DSR: CPR's request only
             return values.size() == 1 && values[0] == 6;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -191,22 +189,15 @@ void feed(AnsiSysTerminal& t, std::string_view bytes) {
             continue;
         }
         switch (byte) {
-            case 0x1B:
-                t.pending += c;
-                break;
-            case '\r':
-                t.column = 1;
-                break;
-            case '\n':
-                lineFeed(t);
-                break;
+            case 0x1B: t.pending += c; break;
+            case '\r': t.column = 1; break;
+            case '\n': lineFeed(t); break;
             case 0x08:  // BS
                 if (t.column > 1) --t.column;
                 break;
             case 0x07:  // BEL
                 break;
-            default:
-                glyph(t, byte, byte < 0x20 || byte == 0x7F);
+            default: glyph(t, byte, byte < 0x20 || byte == 0x7F);
         }
     }
 }

@@ -40,14 +40,12 @@ struct AnsiSysTerminal {
     std::vector<AnsiSysCell> cells;  // row by row
     int row = 1;                     // the cursor, always shown
     int column = 1;
-    int scrolls = 0;        // whole-screen scrolls: LF on the last row, or a glyph in the last cell
-    int clampedMoves = 0;   // CUP or relative moves that asked for a place beyond the screen
-    int junkDrawn = 0;      // junk glyphs drawn since the start, also those drawn over since
+    int scrolls = 0;       // whole-screen scrolls: LF on the last row, or a glyph in the last cell
+    int clampedMoves = 0;  // CUP or relative moves that asked for a place beyond the screen
+    int junkDrawn = 0;     // junk glyphs drawn since the start, also those drawn over since
 
     AnsiSysCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
-    const AnsiSysCell& at(int r, int c) const {
-        return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))];
-    }
+    const AnsiSysCell& at(int r, int c) const { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
 
     // The colours selected, and the parts of a sequence not complete yet.
     int foreground = 7;  // ANSI colour numbers 0-7

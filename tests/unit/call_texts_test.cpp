@@ -38,9 +38,7 @@ TEST(StatusLine, ProgressNamesTheFileItsBytesAndTheRate) {
     EXPECT_EQ(progressText(progress), " Zmodem download  waiting for the sender   (Ctrl+] c cancels)");
 }
 
-TEST(StatusLine, FileNamesShowOnlyPrintableCharacters) {
-    EXPECT_EQ(printableName("a\x1B[2Jb\xFF.txt"), "a?[2Jb?.txt");
-}
+TEST(StatusLine, FileNamesShowOnlyPrintableCharacters) { EXPECT_EQ(printableName("a\x1B[2Jb\xFF.txt"), "a?[2Jb?.txt"); }
 
 TEST(StatusLine, BelowTheDoorsScreenWhenThereIsRoom) {
     EXPECT_EQ(statusRow(25, 25), 25);
@@ -67,13 +65,23 @@ TEST(UserTerminal, EightyByTwentyFourIsEnoughAndTheDoorGetsItsRows) {
 }
 
 TEST(StatusLine, DrawnBetweenCursorSaveAndRestoreAndCutToTheWidth) {
-    EXPECT_EQ(drawStatus("abcdef", 26, 4), "\x1B" "7\x1B[26;1H\x1B[0;30;47mabcd\x1B[0m\x1B" "8");
-    EXPECT_EQ(drawStatus("ab", 25, 4), "\x1B" "7\x1B[25;1H\x1B[0;30;47mab  \x1B[0m\x1B" "8");
-    EXPECT_EQ(eraseStatus(25), "\x1B" "7\x1B[25;1H\x1B[0m\x1B[2K\x1B" "8");
+    EXPECT_EQ(drawStatus("abcdef", 26, 4),
+              "\x1B"
+              "7\x1B[26;1H\x1B[0;30;47mabcd\x1B[0m\x1B"
+              "8");
+    EXPECT_EQ(drawStatus("ab", 25, 4),
+              "\x1B"
+              "7\x1B[25;1H\x1B[0;30;47mab  \x1B[0m\x1B"
+              "8");
+    EXPECT_EQ(eraseStatus(25),
+              "\x1B"
+              "7\x1B[25;1H\x1B[0m\x1B[2K\x1B"
+              "8");
 }
 
 TEST(Arrivals, NewAndRewrittenFilesArriveUnchangedOnesDoNot) {
-    const DirectorySnapshot before = {{"kept.txt", {10, 100, 1}}, {"again.txt", {10, 100, 2}}, {"gone.txt", {5, 100, 3}}};
+    const DirectorySnapshot before = {
+        {"kept.txt", {10, 100, 1}}, {"again.txt", {10, 100, 2}}, {"gone.txt", {5, 100, 3}}};
     const DirectorySnapshot after = {{"kept.txt", {10, 100, 1}}, {"again.txt", {10, 200, 2}}, {"new.bin", {7, 300, 4}}};
     const std::vector<Arrival> arrivals = arrivalsSince(before, after);
     ASSERT_EQ(arrivals.size(), 2u);
@@ -110,19 +118,42 @@ TEST(Arrivals, AFileWrittenAgainWithItsOldTimeHasArrived) {
 }
 
 TEST(Arrivals, ReportGivesEachFileAgainstWhatWasAnnounced) {
-    struct Case { const char* what; std::vector<Download> downloads; std::string report; bool complete; } cases[] = {
-        {"two whole files", {{"rules.txt", 2041, 2041, true, ""}, {"large.dat", 409723, std::nullopt, true, ""}},
+    struct Case {
+        const char* what;
+        std::vector<Download> downloads;
+        std::string report;
+        bool complete;
+    } cases[] = {
+        {"two whole files",
+         {{"rules.txt", 2041, 2041, true, ""}, {"large.dat", 409723, std::nullopt, true, ""}},
          "2 files arrived in /tmp/d:\n"
          "  rules.txt        2041 bytes\n"
-         "  large.dat      409723 bytes\n", true},
-        {"one byte", {{"one", 1, std::nullopt, true, ""}}, "1 file arrived in /tmp/d:\n  one           1 bytes\n", true},
-        {"cut short", {{"fake.bin", 1024, 7007, true, ""}},
-         "1 file arrived in /tmp/d:\n  fake.bin        1024 of 7007 bytes, cut short\n", false},
-        {"longer than announced", {{"a", 9, 7, true, ""}}, "1 file arrived in /tmp/d:\n  a           9 bytes, 7 announced\n", true},
-        {"in a subfolder", {{"sub/inner.txt", 6, 6, true, ""}}, "1 file arrived in /tmp/d:\n  sub/inner.txt           6 bytes\n", true},
-        {"not saved", {{"link.txt", 5, 5, true, "/tmp/d/link.txt is a symbolic link"}},
-         "No file arrived in /tmp/d:\n  link.txt    not saved: /tmp/d/link.txt is a symbolic link\n", false},
-        {"never came", {{"b.zip", 0, 300, false, ""}}, "No file arrived in /tmp/d:\n  b.zip    did not arrive (300 bytes announced)\n", false},
+         "  large.dat      409723 bytes\n",
+         true},
+        {"one byte",
+         {{"one", 1, std::nullopt, true, ""}},
+         "1 file arrived in /tmp/d:\n  one           1 bytes\n",
+         true},
+        {"cut short",
+         {{"fake.bin", 1024, 7007, true, ""}},
+         "1 file arrived in /tmp/d:\n  fake.bin        1024 of 7007 bytes, cut short\n",
+         false},
+        {"longer than announced",
+         {{"a", 9, 7, true, ""}},
+         "1 file arrived in /tmp/d:\n  a           9 bytes, 7 announced\n",
+         true},
+        {"in a subfolder",
+         {{"sub/inner.txt", 6, 6, true, ""}},
+         "1 file arrived in /tmp/d:\n  sub/inner.txt           6 bytes\n",
+         true},
+        {"not saved",
+         {{"link.txt", 5, 5, true, "/tmp/d/link.txt is a symbolic link"}},
+         "No file arrived in /tmp/d:\n  link.txt    not saved: /tmp/d/link.txt is a symbolic link\n",
+         false},
+        {"never came",
+         {{"b.zip", 0, 300, false, ""}},
+         "No file arrived in /tmp/d:\n  b.zip    did not arrive (300 bytes announced)\n",
+         false},
         {"nothing", {}, "No file arrived in /tmp/d.\n", true},
     };
     for (const Case& c : cases) {
@@ -182,8 +213,8 @@ TEST(CallOptions, RequestsAndMistakes) {
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"--help"})), CallRequest::Help);
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"-h"})), CallRequest::Help);
     EXPECT_EQ(std::get<CallRequest>(parseCommandLine({"--version"})), CallRequest::Version);
-    const std::vector<std::vector<std::string>> mistakes = {{"-d"}, {"-x"}, {"a", "b"}, {"--"}, {"-t"}, {"-t", "0"},
-                                                            {"-t", "x"}, {"-t", "-5"}, {"-t", "9999999"}};
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"-d"}, {"-x"}, {"a", "b"}, {"--"}, {"-t"}, {"-t", "0"}, {"-t", "x"}, {"-t", "-5"}, {"-t", "9999999"}};
     for (const auto& arguments : mistakes) {
         EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments))) << arguments.front();
     }

@@ -30,8 +30,8 @@ struct CallerTerminal {
 
 void PrintTo(const CallerTerminal& terminal, std::ostream* out) { *out << terminal.name; }
 
-ScriptedTerminalOptions with(Emulator emulator, AnswerTiming timing = AnswerTiming::Whole,
-                             Clock::duration gap = 30ms, Clock::duration latency = 2ms) {
+ScriptedTerminalOptions with(Emulator emulator, AnswerTiming timing = AnswerTiming::Whole, Clock::duration gap = 30ms,
+                             Clock::duration latency = 2ms) {
     ScriptedTerminalOptions options;
     options.emulator = emulator;
     options.answerTiming = timing;
@@ -53,8 +53,7 @@ ScriptedTerminalOptions sized(int rows, int columns, int cursorRow, int cursorCo
 
 const CallerTerminal callerTerminals[] = {
     {"answers everything", with(Emulator::Xterm), TerminalClass::Vt, Charset::Utf8},
-    {"ANSI.SYS class, DA1 malformed, NUL behind it", with(Emulator::AnsiSys), TerminalClass::AnsiSys,
-     Charset::Cp437},
+    {"ANSI.SYS class, DA1 malformed, NUL behind it", with(Emulator::AnsiSys), TerminalClass::AnsiSys, Charset::Cp437},
     {"answers the cursor position only", with(Emulator::CprOnly), TerminalClass::AnsiSys, Charset::Utf8},
     {"CTerm", with(Emulator::SyncTerm), TerminalClass::CTerm, Charset::Cp437},
     {"answers byte by byte at 30 ms", with(Emulator::Xterm, AnswerTiming::ByteByByte, 30ms), TerminalClass::Vt,
@@ -81,7 +80,8 @@ std::string visibleDrift(const ScriptedConsole& session) {
             const MirrorCell& cell = shown.at(row, column);
             bool blank = wanted.glyph == ' ' || wanted.glyph == 0;
             // A blank shows its background alone; a glyph of 1-31 may come as a look-alike.
-            bool sameGlyph = blank ? cell.glyph == U' ' : cell.glyph == cp437ToUnicode(wanted.glyph) || wanted.glyph < 0x20;
+            bool sameGlyph =
+                blank ? cell.glyph == U' ' : cell.glyph == cp437ToUnicode(wanted.glyph) || wanted.glyph < 0x20;
             // SGR 1 is how bright reaches a terminal of unknown class, whatever it makes of it.
             std::uint8_t attribute = cell.attribute | (cell.bold ? 0x08 : 0);
             bool sameColours = blank ? (attribute & 0x70) == (wanted.attribute & 0x70) : attribute == wanted.attribute;
@@ -135,8 +135,8 @@ TEST_P(CallerTerminals, TheStartLearnsTheTerminal) {
     // The cells right of the cursor that the probe wrote are blank again.
     const TerminalScreen& shown = session.terminal.screen;
     int row = terminal.options.cursorRow;
-    for (int column = terminal.options.cursorColumn; column <= std::min(shown.columns, terminal.options.cursorColumn + 2);
-         ++column)
+    for (int column = terminal.options.cursorColumn;
+         column <= std::min(shown.columns, terminal.options.cursorColumn + 2); ++column)
         EXPECT_EQ(shown.at(row, column).glyph, U' ') << "column " << column;
 }
 

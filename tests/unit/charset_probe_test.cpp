@@ -25,8 +25,8 @@ TEST(CharsetProbe, ColumnsMovedTellTheCharset) {
         std::pair<int, int> report;
         std::optional<Charset> expected;
     } cases[] = {
-        {{7, 11}, Charset::Utf8},  {{7, 12}, Charset::Cp437}, {{7, 10}, std::nullopt},
-        {{7, 13}, std::nullopt},   {{8, 11}, std::nullopt},   {{8, 1}, std::nullopt},
+        {{7, 11}, Charset::Utf8}, {{7, 12}, Charset::Cp437}, {{7, 10}, std::nullopt},
+        {{7, 13}, std::nullopt},  {{8, 11}, std::nullopt},   {{8, 1}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report.second);
@@ -42,8 +42,8 @@ TEST(CharsetProbe, PlacedWhereTheBbsLeftBlanks) {
         int rows, columns;
         std::pair<int, int> expected;
     } cases[] = {
-        {{1, 1}, 25, 80, {1, 1}},      {{4, 78}, 25, 80, {4, 78}},   {{4, 79}, 25, 80, {5, 1}},
-        {{4, 80}, 25, 80, {5, 1}},     {{40, 101}, 50, 132, {40, 101}}, {{40, 131}, 50, 132, {41, 1}},
+        {{1, 1}, 25, 80, {1, 1}},     {{4, 78}, 25, 80, {4, 78}},      {{4, 79}, 25, 80, {5, 1}},
+        {{4, 80}, 25, 80, {5, 1}},    {{40, 101}, 50, 132, {40, 101}}, {{40, 131}, 50, 132, {41, 1}},
         {{25, 80}, 25, 80, {25, 78}},
     };
     for (const auto& c : cases) {

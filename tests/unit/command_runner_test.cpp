@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 // Replaces the whole environment, entries in the given order, for one scope.
 class ReplacedEnvironment {
-public:
+  public:
     explicit ReplacedEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)), saved_(environ) {
         for (auto& entry : entries_) pointers_.push_back(entry.data());
         pointers_.push_back(nullptr);
@@ -45,7 +45,7 @@ public:
     }
     ~ReplacedEnvironment() { environ = saved_; }
 
-private:
+  private:
     std::vector<std::string> entries_;
     std::vector<char*> pointers_;
     char** saved_;
@@ -65,7 +65,7 @@ struct RecordingConsole : ConsoleHandover {
 };
 
 class CommandRunnerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
         environment.unset("COMSPEC");
@@ -82,7 +82,10 @@ protected:
 const std::vector<std::string> handedOver = {"suspend", "resume"};
 
 TEST_F(CommandRunnerTest, CommandsUpTo124BytesRunAndLongerOnesAreRefused) {
-    struct Case { std::size_t length; bool runs; } cases[] = {{123, true}, {124, true}, {125, false}, {300, false}};
+    struct Case {
+        std::size_t length;
+        bool runs;
+    } cases[] = {{123, true}, {124, true}, {125, false}, {300, false}};
     fs::path marker = directory.path() / "ran";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
@@ -110,9 +113,14 @@ TEST_F(CommandRunnerTest, CommandsUpTo124BytesRunAndLongerOnesAreRefused) {
 }
 
 TEST_F(CommandRunnerTest, InterpreterGetsDashCAndTheCommandAsOneArgument) {
-    struct Case { std::string command; std::vector<std::string> afterName; } cases[] = {
-        {"dsz ha on port 2 speed 9600 sz @C:\\BBS\\SEND.LST", {"-c", "dsz ha on port 2 speed 9600 sz @C:\\BBS\\SEND.LST"}},
-        {" two  blanks 'single' \"double\" ; & | * ~ $HOME ", {"-c", " two  blanks 'single' \"double\" ; & | * ~ $HOME "}},
+    struct Case {
+        std::string command;
+        std::vector<std::string> afterName;
+    } cases[] = {
+        {"dsz ha on port 2 speed 9600 sz @C:\\BBS\\SEND.LST",
+         {"-c", "dsz ha on port 2 speed 9600 sz @C:\\BBS\\SEND.LST"}},
+        {" two  blanks 'single' \"double\" ; & | * ~ $HOME ",
+         {"-c", " two  blanks 'single' \"double\" ; & | * ~ $HOME "}},
         {"\xB0\xDB\t\x1B[0m", {"-c", "\xB0\xDB\t\x1B[0m"}},
         {"", {}},
     };
@@ -136,9 +144,10 @@ TEST_F(CommandRunnerTest, WithoutComspecTheInterpreterIsBinSh) {
 TEST_F(CommandRunnerTest, OnlyTheFirstEntrySpelledExactlyComspecCounts) {
     fs::path out = directory.path() / "name";
     std::vector<std::string> lookalikes = {
-        "comspec=/nonexistent/lower", "Comspec=/nonexistent/mixed", "COMSPEC_=/nonexistent/longer",
-        "XCOMSPEC=/nonexistent/prefixed", " COMSPEC=/nonexistent/blank", "COMSPEC",
-        "OUT=" + out.string(), "RECORD_ARGS_FILE=" + argumentsFile.string(),
+        "comspec=/nonexistent/lower",   "Comspec=/nonexistent/mixed",
+        "COMSPEC_=/nonexistent/longer", "XCOMSPEC=/nonexistent/prefixed",
+        " COMSPEC=/nonexistent/blank",  "COMSPEC",
+        "OUT=" + out.string(),          "RECORD_ARGS_FILE=" + argumentsFile.string(),
     };
     {
         ReplacedEnvironment environment(lookalikes);
@@ -160,9 +169,13 @@ TEST_F(CommandRunnerTest, InterpreterThatCannotStartRaises5AfterTheConsoleIsBack
     fs::path notExecutable = directory.path() / "plain";
     std::ofstream(notExecutable) << "echo never\n";
     fs::path notAProgram = directory.path() / "garbage";
-    std::ofstream(notAProgram) << "\x7F" "ELF garbage";
+    std::ofstream(notAProgram) << "\x7F"
+                                  "ELF garbage";
     fs::permissions(notAProgram, fs::perms::owner_all);
-    struct Case { const char* what; std::string comspec; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string comspec;
+    } cases[] = {
         {"missing file", (directory.path() / "no-such-shell").string()},
         {"directory", directory.path().string()},
         {"not executable", notExecutable.string()},
@@ -255,7 +268,12 @@ TEST_F(CommandRunnerTest, CommandInheritsTheDoorsDescriptorsButNotItsOwnFiles) {
 }
 
 TEST_F(CommandRunnerTest, HowTheInterpreterEndedComesBack) {
-    struct Case { const char* command; int exitStatus; int signal; bool succeeded; } cases[] = {
+    struct Case {
+        const char* command;
+        int exitStatus;
+        int signal;
+        bool succeeded;
+    } cases[] = {
         {"true", 0, 0, true},
         {"exit 1", 1, 0, false},
         {"exit 255", 255, 0, false},
@@ -280,7 +298,7 @@ TEST_F(CommandRunnerTest, ConsoleIsHandedOverUntilTheCommandHasEnded) {
 
 // Blocks and ignores signals for one scope, as the console does for the door.
 class ScopedSignals {
-public:
+  public:
     ScopedSignals(std::initializer_list<int> blocked, std::initializer_list<int> ignored) {
         sigset_t set;
         sigemptyset(&set);
@@ -298,7 +316,7 @@ public:
         sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
     }
 
-private:
+  private:
     sigset_t savedMask_;
     std::vector<std::pair<int, struct sigaction>> saved_;
 };
@@ -434,7 +452,11 @@ struct HangupConsole : ConsoleHandover {
 }
 
 TEST(CommandRunnerHangup, HangupEndsEveryProcessOfTheCommandAndReturns) {
-    struct Case { const char* what; const char* command; HangupMoment moment; } cases[] = {
+    struct Case {
+        const char* what;
+        const char* command;
+        HangupMoment moment;
+    } cases[] = {
         {"program exec'd by the shell", "kill -HUP $PPID; exec sleep 600", HangupMoment::DuringTheWait},
         {"program run as the shell's child", "kill -HUP $PPID; sleep 600", HangupMoment::DuringTheWait},
         {"SIGTERM", "kill -TERM $PPID; exec sleep 600", HangupMoment::DuringTheWait},

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "scripted_terminal.h"
 #include "door/program_end.h"
+#include "scripted_terminal.h"
 
 namespace qgate {
 namespace {
@@ -74,8 +74,8 @@ const Clock::duration startPhases[] = {
 TEST_F(ConsoleKeyboard, TimedWaitLastsBetweenOneTickLessAndItsTicks) {
     for (const TimedWaitCase& wait : timedWaits) {
         for (Clock::duration phase : startPhases) {
-            SCOPED_TRACE("sleepOrKey(" + std::to_string(wait.seconds) + ") starting " +
-                         std::to_string(phase.count()) + " ns after the start");
+            SCOPED_TRACE("sleepOrKey(" + std::to_string(wait.seconds) + ") starting " + std::to_string(phase.count()) +
+                         " ns after the start");
             ScriptedConsole session;
             session.open();
             session.terminal.idle(phase);
@@ -464,9 +464,13 @@ TEST_F(ConsoleKeyboard, Codes224And240AreTheExtendedKeyOfTheirScanCode) {
     EXPECT_EQ(translateKey(characterKey(223, 0)), characterKey(223, 0));
     EXPECT_EQ(translateKey(characterKey(241, 0)), characterKey(241, 0));
     const std::pair<std::string, Strings> typed[] = {
-        {"\xCE\xB1" "x", {"x"}},      // alpha, CP437 224
-        {"\xE2\x89\xA1" "y", {"y"}},  // identical-to, CP437 240
-        {"\xC3\x9F", {"\xE1"}},       // sharp s, CP437 225: a character
+        {"\xCE\xB1"
+         "x",
+         {"x"}},  // alpha, CP437 224
+        {"\xE2\x89\xA1"
+         "y",
+         {"y"}},                 // identical-to, CP437 240
+        {"\xC3\x9F", {"\xE1"}},  // sharp s, CP437 225: a character
     };
     for (const auto& [input, expected] : typed) {
         SCOPED_TRACE(shown(input));
@@ -505,7 +509,8 @@ TEST_F(ConsoleKeyboard, AltWithKeypadDigitsComposesACharacter) {
         {"Alt+224 is extended 0, dropped", altDown + digits("224") + altUp, {}},
         {"Alt alone", altDown + altUp, {}},
         {"two in a row", altDown + digits("72") + altUp + altDown + digits("105") + altUp, {"H", "i"}},
-        {"Alt+letter in between starts over", altDown + digits("6") + kittyPress('a', 3) + digits("66") + altUp,
+        {"Alt+letter in between starts over",
+         altDown + digits("6") + kittyPress('a', 3) + digits("66") + altUp,
          {extended(30), "B"}},
         // Num Lock off: kitty reports KP_LEFT (4) and KP_BEGIN (5); a PC makes them digits with Alt.
         {"Alt+45 with Num Lock off", altDown + kittyPress(57417, 3) + kittyPress(57427, 3) + altUp, {"-"}},
@@ -578,8 +583,8 @@ TEST_F(ConsoleKeyboard, KeysBeyondAFullQueueAreDroppedWithABell) {
     session.terminal.at(begin + 1s, "0123456789");
     sleepOrKey(session.console, 5);
     EXPECT_EQ(session.terminal.now(), begin + 1s) << "a key going down into a full queue ends the wait";
-    EXPECT_EQ(drainKeys(session.console), (Strings{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",
-                                                   "m", "n", "o"}));
+    EXPECT_EQ(drainKeys(session.console),
+              (Strings{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o"}));
     EXPECT_EQ(session.terminal.screen.bells, 1) << "one bell for all the keys dropped";
 }
 

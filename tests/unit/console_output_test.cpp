@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "scripted_terminal.h"
 #include "door/program_end.h"
+#include "scripted_terminal.h"
 
 namespace qgate {
 namespace {
 
 using LogEntry = ScriptedTerminal::LogEntry;
 using Direction = ScriptedTerminal::Direction;
-
 
 // The first attention prompt: 62 bytes, too long for row 17 from column 40.
 constexpr std::string_view promptText = "                 Hit any key to continue on to the next screen";
@@ -106,8 +105,7 @@ TEST_F(ConsoleOutput, StartOnRow25ScrollsTheWindowAtTheFirstOperation) {
     fillTerminal(session.terminal, 25, 7);
     session.terminal.screen.resetDrawCounts();
     session.open();
-    EXPECT_EQ(session.terminal.screen.rowText(1, 1, 5), "row 1")
-        << "nothing moves before the first operation";
+    EXPECT_EQ(session.terminal.screen.rowText(1, 1, 5), "row 1") << "nothing moves before the first operation";
     setColor(session.console, 9);
     EXPECT_EQ(pollKey(session.console), "");
     for (int r = 1; r <= 23; ++r) {
@@ -879,7 +877,8 @@ TEST(ConsoleFrames, LinesThatScrollOneAfterAnotherAllShow) {
     session.open();
     clearScreen(session.console);
     locate(session.console, 24, 1);
-    for (int line = 1; line <= 30; ++line) printText(session.console, "line " + std::to_string(line), PrintEnd::NewLine);
+    for (int line = 1; line <= 30; ++line)
+        printText(session.console, "line " + std::to_string(line), PrintEnd::NewLine);
     EXPECT_EQ(pollKey(session.console), "");
     EXPECT_EQ(session.drift(), "");
     EXPECT_EQ(session.terminal.screen.rowText(23), padded("line 30"));
@@ -929,7 +928,8 @@ TEST(ConsoleOneWriter, ChangesThatOutrunTheLinkAreThinnedNeverTorn) {
         const TerminalScreen& shown = session.terminal.screen;
         std::string first = shown.rowText(1);
         bool blank = first == padded("") || first == padded("last");
-        bool whole = first.starts_with("pass ") && shown.rowText(2) == padded(first.substr(0, first.find(' ', 5)) + " end");
+        bool whole =
+            first.starts_with("pass ") && shown.rowText(2) == padded(first.substr(0, first.find(' ', 5)) + " end");
         if (!blank && !whole) torn.push_back(first + " / " + shown.rowText(2));
     };
     for (int pass = 1; pass <= 1000; ++pass) {

@@ -18,9 +18,9 @@ namespace {
 using std::chrono::milliseconds;
 
 enum class Event {
-    HangUp,     // the caller hangs up
-    DoorEnds,   // the door's process has ended
-    Tick,       // the loop runs its timers: a hang-up's signal, or a look when one is due
+    HangUp,    // the caller hangs up
+    DoorEnds,  // the door's process has ended
+    Tick,      // the loop runs its timers: a hang-up's signal, or a look when one is due
 };
 
 // One event at a time after the start, what is seen if a look is due, and what must come of it.
@@ -191,7 +191,9 @@ TEST_P(DoorProcessesTest, OnlyThoseProvenTheDoorsAreFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CallEnd, DoorProcessesTest, ::testing::ValuesIn(lineageCases),
-                         [](const ::testing::TestParamInfo<LineageCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LineageCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CallEnd, EveryProcessEndedIsCountedAndEightNamed) {
     std::vector<Leftover> ended;

@@ -50,7 +50,10 @@ TEST(DoorModes, TheResetPutsBackEveryMode) {
     watchModes(modes, "\x1B[?1049h\x1B[>1u\x1B[>5u");
     const std::string reset = modeResetBytes(modes);
     for (const char* mode : {"\x1B[?1000l", "\x1B[?1002l", "\x1B[?1003l", "\x1B[?1006l", "\x1B[?2004l", "\x1B[?1004l",
-                             "\x1B" "7\x1B[r\x1B" "8", "\x1B(B", "\x1B)B", "\x0F", "\x1B[0m", "\x1B[?25h", "\x1B[?7h"}) {
+                             "\x1B"
+                             "7\x1B[r\x1B"
+                             "8",
+                             "\x1B(B", "\x1B)B", "\x0F", "\x1B[0m", "\x1B[?25h", "\x1B[?7h"}) {
         EXPECT_NE(reset.find(mode), std::string::npos) << testing::PrintToString(std::string(mode));
     }
     // Kitty keeps a stack for each screen: the door's entries are popped on its screen.

@@ -11,13 +11,12 @@ namespace qgate {
 namespace {
 
 TEST(ClockText, TimeRoundsToTheNearestSecondWithoutWrappingTheHour) {
-    struct Case { int hour, minute, second, hundredths; const char* text; } cases[] = {
-        {9, 5, 7, 49, "09:05:07"},
-        {9, 5, 7, 50, "09:05:08"},
-        {0, 0, 0, 0, "00:00:00"},
-        {12, 34, 59, 50, "12:35:00"},
-        {12, 59, 59, 99, "13:00:00"},
-        {23, 59, 59, 49, "23:59:59"},
+    struct Case {
+        int hour, minute, second, hundredths;
+        const char* text;
+    } cases[] = {
+        {9, 5, 7, 49, "09:05:07"},    {9, 5, 7, 50, "09:05:08"},    {0, 0, 0, 0, "00:00:00"},
+        {12, 34, 59, 50, "12:35:00"}, {12, 59, 59, 99, "13:00:00"}, {23, 59, 59, 49, "23:59:59"},
         {23, 59, 59, 50, "24:00:00"},
     };
     for (const auto& c : cases) {
@@ -40,15 +39,15 @@ timespec localReading(int year, int month, int day, int hour, int minute, int se
 }
 
 TEST(ClockText, ClockIsReadToTheHundredthAndRoundedOnlyThen) {
-    struct Case { int hour, minute, second; long nanoseconds; const char* text; } cases[] = {
-        {23, 59, 59, 499'000'000, "23:59:59"},
-        {23, 59, 59, 499'999'999, "23:59:59"},
-        {23, 59, 59, 500'000'000, "24:00:00"},
-        {9, 5, 7, 495'000'000, "09:05:07"},
-        {9, 5, 7, 490'000'000, "09:05:07"},
-        {9, 5, 7, 500'000'000, "09:05:08"},
-        {9, 5, 7, 999'999'999, "09:05:08"},
-        {0, 0, 0, 0, "00:00:00"},
+    struct Case {
+        int hour, minute, second;
+        long nanoseconds;
+        const char* text;
+    } cases[] = {
+        {23, 59, 59, 499'000'000, "23:59:59"}, {23, 59, 59, 499'999'999, "23:59:59"},
+        {23, 59, 59, 500'000'000, "24:00:00"}, {9, 5, 7, 495'000'000, "09:05:07"},
+        {9, 5, 7, 490'000'000, "09:05:07"},    {9, 5, 7, 500'000'000, "09:05:08"},
+        {9, 5, 7, 999'999'999, "09:05:08"},    {0, 0, 0, 0, "00:00:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.nanoseconds) + " ns");
@@ -65,10 +64,13 @@ TEST(ClockText, DateIsMonthDayYearWithLeadingZeros) {
 }
 
 TEST(ProtocolMenu, RepliesThatBringTheMenuBack) {
-    struct Case { const char* reply; bool back; } cases[] = {
-        {"", true},   {"A", true},  {"M", true},  {"O", true},   {"W", true},  {"!", true},
-        {"}", true},  {"0", true},  {"9", true},  {"\\", true},  {"~", true},  {",", true},
-        {"N", false}, {"X", false}, {"Z", false}, {"Y", false},  {"P", false}, {"-", false},
+    struct Case {
+        const char* reply;
+        bool back;
+    } cases[] = {
+        {"", true},   {"A", true},  {"M", true},  {"O", true},   {"W", true},   {"!", true},
+        {"}", true},  {"0", true},  {"9", true},  {"\\", true},  {"~", true},   {",", true},
+        {"N", false}, {"X", false}, {"Z", false}, {"Y", false},  {"P", false},  {"-", false},
         {"=", false}, {"+", false}, {"_", false}, {"ZM", false}, {"AA", false}, {"a", false},
     };
     for (const auto& c : cases) {

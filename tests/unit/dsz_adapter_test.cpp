@@ -11,9 +11,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +91,7 @@ int exitStatusBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 // is recorded as the receiver would get it: its name and the bytes the
 // sender read.
 class DszAdapterTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const fs::path recorder = toolPath("record_sends");
         ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_sends";
@@ -141,8 +141,7 @@ protected:
             const int out = ::open(line.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
-            if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0))
-                _exit(125);
+            if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) _exit(125);
             if (chdir(directory.c_str()) != 0) _exit(124);
             execve(argv[0], argv.data(), envp.data());
             _exit(126);
@@ -183,28 +182,54 @@ protected:
 };
 
 TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
-    const std::string dosList = "first.zip\r\n\r\n  with blank.txt \r\n\t" + (directory / "path/third.txt").string() + "\t\r\n";
+    const std::string dosList =
+        "first.zip\r\n\r\n  with blank.txt \r\n\t" + (directory / "path/third.txt").string() + "\t\r\n";
     const std::string third = (directory / "path/third.txt").string();
     const std::string unixList = "a.txt\n \nb c.txt\nlast-without-line-end";
-    const std::string endedList = "kept.txt\r\n\x1A" "dropped.txt\r\n";
-    struct Case { const char* what; Arguments arguments; std::string list; Arguments sent; } cases[] = {
-        {"Zmodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sz", "@LIST"}, dosList,
+    const std::string endedList =
+        "kept.txt\r\n\x1A"
+        "dropped.txt\r\n";
+    struct Case {
+        const char* what;
+        Arguments arguments;
+        std::string list;
+        Arguments sent;
+    } cases[] = {
+        {"Zmodem line of the door",
+         {"ha", "on", "port", "2", "speed", "9600", "sz", "@LIST"},
+         dosList,
          {"sz", "--", "first.zip", "with blank.txt", third}},
-        {"Ymodem line of the door", {"ha", "on", "port", "2", "speed", "9600", "sb", "@LIST"}, dosList,
+        {"Ymodem line of the door",
+         {"ha", "on", "port", "2", "speed", "9600", "sb", "@LIST"},
+         dosList,
          {"sb", "-k", "--", "first.zip", "with blank.txt", third}},
-        {"options in another order", {"speed", "9600", "ha", "on", "port", "2", "sz", "@LIST"}, unixList,
+        {"options in another order",
+         {"speed", "9600", "ha", "on", "port", "2", "sz", "@LIST"},
+         unixList,
          {"sz", "--", "a.txt", "b c.txt", "last-without-line-end"}},
-        {"empty port", {"ha", "on", "port", "speed", "9600", "sb", "@LIST"}, unixList,
+        {"empty port",
+         {"ha", "on", "port", "speed", "9600", "sb", "@LIST"},
+         unixList,
          {"sb", "-k", "--", "a.txt", "b c.txt", "last-without-line-end"}},
-        {"empty speed", {"ha", "on", "port", "1", "speed", "sz", "@LIST"}, unixList,
+        {"empty speed",
+         {"ha", "on", "port", "1", "speed", "sz", "@LIST"},
+         unixList,
          {"sz", "--", "a.txt", "b c.txt", "last-without-line-end"}},
-        {"empty port and speed", {"ha", "on", "port", "speed", "sb", "@LIST"}, unixList,
+        {"empty port and speed",
+         {"ha", "on", "port", "speed", "sb", "@LIST"},
+         unixList,
          {"sb", "-k", "--", "a.txt", "b c.txt", "last-without-line-end"}},
-        {"other DSZ options", {"pB4096", "z", "sz", "-rr", "@LIST", "extra.txt"}, unixList,
+        {"other DSZ options",
+         {"pB4096", "z", "sz", "-rr", "@LIST", "extra.txt"},
+         unixList,
          {"sz", "--", "a.txt", "b c.txt", "last-without-line-end", "extra.txt"}},
         {"Ctrl-Z ends the list", {"sz", "@LIST"}, endedList, {"sz", "--", "kept.txt"}},
         {"Ctrl-Z on a line of its own", {"sz", "@LIST"}, "a.txt\r\n\x1A\r\nb.txt\r\n", {"sz", "--", "a.txt"}},
-        {"Ctrl-Z without a line end", {"sb", "@LIST"}, "a.txt\n\x1A" "b.txt\n", {"sb", "-k", "--", "a.txt"}},
+        {"Ctrl-Z without a line end",
+         {"sb", "@LIST"},
+         "a.txt\n\x1A"
+         "b.txt\n",
+         {"sb", "-k", "--", "a.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,13 +248,19 @@ TEST_F(DszAdapterTest, SendsTheListedFilesWithTheChosenProtocol) {
 // empty value leaves its place empty, so the shell hands the adapter no word.
 TEST_F(DszAdapterTest, DoorCommandLinesWithEmptyValuesSend) {
     const fs::path list = scratch.write("send.lst", "a.txt\r\nb.txt\r\n");
-    struct Case { const char* what; Protocol protocol; const char* port; const char* speed; Arguments sent; } cases[] = {
-        {"Zmodem, empty port",  Protocol::Zmodem, "",  "9600", {"sz", "--", "a.txt", "b.txt"}},
-        {"Zmodem, empty speed", Protocol::Zmodem, "1", "",     {"sz", "--", "a.txt", "b.txt"}},
-        {"Zmodem, both empty",  Protocol::Zmodem, "",  "",     {"sz", "--", "a.txt", "b.txt"}},
-        {"Ymodem, empty port",  Protocol::Ymodem, "",  "9600", {"sb", "-k", "--", "a.txt", "b.txt"}},
-        {"Ymodem, empty speed", Protocol::Ymodem, "1", "",     {"sb", "-k", "--", "a.txt", "b.txt"}},
-        {"Ymodem, both empty",  Protocol::Ymodem, "",  "",     {"sb", "-k", "--", "a.txt", "b.txt"}},
+    struct Case {
+        const char* what;
+        Protocol protocol;
+        const char* port;
+        const char* speed;
+        Arguments sent;
+    } cases[] = {
+        {"Zmodem, empty port", Protocol::Zmodem, "", "9600", {"sz", "--", "a.txt", "b.txt"}},
+        {"Zmodem, empty speed", Protocol::Zmodem, "1", "", {"sz", "--", "a.txt", "b.txt"}},
+        {"Zmodem, both empty", Protocol::Zmodem, "", "", {"sz", "--", "a.txt", "b.txt"}},
+        {"Ymodem, empty port", Protocol::Ymodem, "", "9600", {"sb", "-k", "--", "a.txt", "b.txt"}},
+        {"Ymodem, empty speed", Protocol::Ymodem, "1", "", {"sb", "-k", "--", "a.txt", "b.txt"}},
+        {"Ymodem, both empty", Protocol::Ymodem, "", "", {"sb", "-k", "--", "a.txt", "b.txt"}},
     };
     for (const auto& c : cases) {
         const std::string line = transferCommand(c.protocol, c.port, c.speed, list.string());
@@ -243,14 +274,24 @@ TEST_F(DszAdapterTest, DoorCommandLinesWithEmptyValuesSend) {
 
 TEST_F(DszAdapterTest, SysopsOptionsGoToTheSender) {
     const fs::path list = scratch.write("send.lst", "a.txt\r\n");
-    struct Case { const char* what; Arguments arguments; std::vector<std::string> environment; Arguments sent; } cases[] = {
+    struct Case {
+        const char* what;
+        Arguments arguments;
+        std::vector<std::string> environment;
+        Arguments sent;
+    } cases[] = {
         {"sz -e", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e"}, {"sz", "-e", "--", "a.txt"}},
-        {"two options for sz", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e  -8"}, {"sz", "-e", "-8", "--", "a.txt"}},
+        {"two options for sz",
+         {"sz", "@" + list.string()},
+         {"QGATE_SZ_OPTIONS=-e  -8"},
+         {"sz", "-e", "-8", "--", "a.txt"}},
         {"no glob expansion", {"sz", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-*"}, {"sz", "-*", "--", "a.txt"}},
         {"sb's options", {"sb", "@" + list.string()}, {"QGATE_SB_OPTIONS=-e"}, {"sb", "-k", "-e", "--", "a.txt"}},
         {"sz's are not sb's", {"sb", "@" + list.string()}, {"QGATE_SZ_OPTIONS=-e"}, {"sb", "-k", "--", "a.txt"}},
         {"telnet line", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"}, {"sz", "-e", "--", "a.txt"}},
-        {"telnet line and the SysOp's", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=1", "QGATE_SZ_OPTIONS=-8"},
+        {"telnet line and the SysOp's",
+         {"sz", "@" + list.string()},
+         {"QGATE_DSZ_TELNET=1", "QGATE_SZ_OPTIONS=-8"},
          {"sz", "-e", "-8", "--", "a.txt"}},
         {"telnet line off", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=0"}, {"sz", "--", "a.txt"}},
     };
@@ -289,7 +330,8 @@ TEST_F(DszAdapterTest, NothingButTheSendersOutputReachesTheLine) {
         EXPECT_EQ(logged.errors, "protocol bytes");
         EXPECT_EQ(readFile(log), "\rSending a.txt\n");
 
-        AdapterRun unwritableLog = run({sender, "@" + list.string()}, {"QGATE_DSZ_LOG=" + (directory / "no" / "log").string()});
+        AdapterRun unwritableLog =
+            run({sender, "@" + list.string()}, {"QGATE_DSZ_LOG=" + (directory / "no" / "log").string()});
         EXPECT_EQ(unwritableLog.exitStatus, 0);
         EXPECT_EQ(unwritableLog.errors, "protocol bytes");
     }
@@ -301,26 +343,54 @@ TEST_F(DszAdapterTest, RefusesWhatItCannotSendWithOneLine) {
     const fs::path emptyPath = directory / "empty-path";
     fs::create_directory(emptyPath);
     const std::vector<std::string> noLrzsz = {"PATH=" + emptyPath.string(), "QGATE_SZ=", "QGATE_SB="};
-    struct Case { const char* what; Arguments arguments; std::vector<std::string> environment; int exitStatus; std::string message; } cases[] = {
-        {"missing list", {"ha", "on", "port", "2", "speed", "9600", "sz", "@" + (directory / "none.lst").string()}, {},
-         1, "dsz: cannot read the file list"},
+    struct Case {
+        const char* what;
+        Arguments arguments;
+        std::vector<std::string> environment;
+        int exitStatus;
+        std::string message;
+    } cases[] = {
+        {"missing list",
+         {"ha", "on", "port", "2", "speed", "9600", "sz", "@" + (directory / "none.lst").string()},
+         {},
+         1,
+         "dsz: cannot read the file list"},
         {"list is a directory", {"sz", "@" + directory.string()}, {}, 1, "dsz: cannot read the file list"},
         {"list names no file", {"sb", "@" + blankList.string()}, {}, 1, "dsz: no files to send"},
         {"no arguments", {}, {}, 2, "dsz: no command"},
         {"no command", {"ha", "on", "port", "2", "speed", "9600"}, {}, 2, "dsz: no command"},
-        {"unknown command", {"ha", "on", "port", "2", "speed", "9600", "zz", "@" + list.string()}, {}, 2,
+        {"unknown command",
+         {"ha", "on", "port", "2", "speed", "9600", "zz", "@" + list.string()},
+         {},
+         2,
          "dsz: unknown command 'zz'"},
         {"command without files", {"ha", "on", "sz"}, {}, 2, "dsz: no files after sz"},
         {"receiving", {"rz"}, {}, 2, "dsz: 'rz' is not supported"},
-        {"no lrzsz", {"sz", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sz was not found on PATH (" + emptyPath.string() + ")"},
+        {"no lrzsz",
+         {"sz", "@" + list.string()},
+         noLrzsz,
+         127,
+         "dsz: lrzsz's sz was not found on PATH (" + emptyPath.string() + ")"},
         {"no lrzsz for Ymodem", {"sb", "@" + list.string()}, noLrzsz, 127, "dsz: lrzsz's sb was not found on PATH"},
-        {"sender named but not on PATH", {"sz", "@" + list.string()}, {"QGATE_SZ=no-such-sz"}, 127,
+        {"sender named but not on PATH",
+         {"sz", "@" + list.string()},
+         {"QGATE_SZ=no-such-sz"},
+         127,
          "dsz: 'no-such-sz' was not found on PATH"},
-        {"sender named but missing", {"sb", "@" + list.string()}, {"QGATE_SB=" + (directory / "nothing").string()}, 127,
+        {"sender named but missing",
+         {"sb", "@" + list.string()},
+         {"QGATE_SB=" + (directory / "nothing").string()},
+         127,
          "cannot be run"},
-        {"Ymodem on a telnet line", {"sb", "@" + list.string()}, {"QGATE_DSZ_TELNET=1"}, 2,
+        {"Ymodem on a telnet line",
+         {"sb", "@" + list.string()},
+         {"QGATE_DSZ_TELNET=1"},
+         2,
          "dsz: sb (Ymodem) cannot pass the text line"},
-        {"telnet setting misspelt", {"sz", "@" + list.string()}, {"QGATE_DSZ_TELNET=yes"}, 2,
+        {"telnet setting misspelt",
+         {"sz", "@" + list.string()},
+         {"QGATE_DSZ_TELNET=yes"},
+         2,
          "dsz: QGATE_DSZ_TELNET is 'yes'"},
     };
     for (const auto& c : cases) {
@@ -384,7 +454,10 @@ TEST_F(DszAdapterTest, SendsRegularFilesOnlyAndLogsEachSkipped) {
     ASSERT_EQ(mkfifo((directory / "fifo").c_str(), 0600), 0);
     scratch.write("it's here.txt", "quoted");
     const fs::path log = directory / "transfer.log";
-    struct Case { const char* name; const char* logged; } cases[] = {
+    struct Case {
+        const char* name;
+        const char* logged;
+    } cases[] = {
         {"link.txt", "dsz: skipped 'link.txt': a symbolic link\n"},
         {"linked-area", "dsz: skipped 'linked-area': a symbolic link\n"},
         {"dangling", "dsz: skipped 'dangling': a symbolic link\n"},
@@ -419,8 +492,8 @@ TEST_F(DszAdapterTest, SendsRegularFilesOnlyAndLogsEachSkipped) {
 // or in a list, each is sent as the file it names and nothing is run.
 TEST_F(DszAdapterTest, NamesAreSentAndNeverRun) {
     const std::vector<std::string> names = {
-        "x\n; touch DSZPWN1", "$(touch DSZPWN2)", "`touch DSZPWN3`", "a; touch DSZPWN4 #", "*", "?.txt",
-        "quote ' \" \\ end", "x\n' ; touch DSZPWN5 ; '", "new\nline\n",
+        "x\n; touch DSZPWN1", "$(touch DSZPWN2)",         "`touch DSZPWN3`", "a; touch DSZPWN4 #", "*", "?.txt",
+        "quote ' \" \\ end",  "x\n' ; touch DSZPWN5 ; '", "new\nline\n",
     };
     for (const std::string& name : names) std::ofstream(directory / name) << "bytes of " << name;
     Arguments arguments = {"sz"};
@@ -458,8 +531,8 @@ TEST_F(DszAdapterTest, UnreadableFileIsSkippedWithItsReason) {
     std::ofstream(log).flush();
     fs::permissions(log, fs::perms::all);
     fs::permissions(directory, fs::perms::all);
-    AdapterRun result = run({"sz", "@" + list.string()}, {"QGATE_DSZ_LOG=" + log.string(), "TMPDIR=" + directory.string()},
-                            false, true);
+    AdapterRun result = run({"sz", "@" + list.string()},
+                            {"QGATE_DSZ_LOG=" + log.string(), "TMPDIR=" + directory.string()}, false, true);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.recorded, sends({"sz", "--", "a.txt", "b.txt"}));
@@ -480,8 +553,8 @@ TEST_F(DszAdapterTest, AdaptersStartingTogetherRemoveAStaleFolderQuietly) {
         const fs::path line = directory / ("line" + std::to_string(index));
         const int out = ::open(line.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         adapters.push_back(startOnLine({adapter.string(), "sz", "@" + list.string()},
-                                       {"PATH=/usr/bin:/bin", "QGATE_SZ=/bin/true", "TMPDIR=" + temporary.string()}, out,
-                                       directory, ""));
+                                       {"PATH=/usr/bin:/bin", "QGATE_SZ=/bin/true", "TMPDIR=" + temporary.string()},
+                                       out, directory, ""));
         close(out);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -526,9 +599,11 @@ TEST_F(DszAdapterTest, FileSwappedForALinkMeanwhileSendsWhatWasChecked) {
     scratch.write("c.txt", "c bytes");
     // The sender swaps the names before it reads a file, as happens while
     // the first file is sent: b.txt becomes a link, c.txt another file.
-    replaceSender("sz", "cd " + directory.string() + " || exit 9\n"
-                        "mv b.txt b.old && ln -s secret b.txt && rm c.txt && ln secret c.txt || exit 9\n"
-                        "cd - >/dev/null || exit 9\nexec " + toolPath("record_sends").string() + " \"$@\"\n");
+    replaceSender("sz", "cd " + directory.string() +
+                            " || exit 9\n"
+                            "mv b.txt b.old && ln -s secret b.txt && rm c.txt && ln secret c.txt || exit 9\n"
+                            "cd - >/dev/null || exit 9\nexec " +
+                            toolPath("record_sends").string() + " \"$@\"\n");
     AdapterRun result = run({"sz", "@" + list.string()});
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_EQ(result.recorded.size(), 5u);
@@ -565,26 +640,61 @@ TEST_F(DszAdapterTest, ListedNamesAreLookedForBesideTheListThenInTheDoorsDirecto
         Arguments sent;
         std::string logged;
     } cases[] = {
-        {"a file beside the list, an argument in the door's directory", "lists/send.lst", lists + "/send.lst",
-         "beside.txt\r\n", {"sz", "--", "lists/beside.txt", "extra.txt"}, ""},
-        {"a name only in the door's directory", "lists/send.lst", lists + "/send.lst", "a.txt\r\n",
-         {"sz", "--", "a.txt", "extra.txt"}, ""},
-        {"a relative list and a path beside it", "lists/send.lst", "lists/send.lst", "sub/nested.txt\r\n",
-         {"sz", "--", "lists/sub/nested.txt", "extra.txt"}, ""},
-        {"a list's '-' beside it", "lists/send.lst", lists + "/send.lst", "-\r\n", {"sz", "--", "lists/-", "extra.txt"},
+        {"a file beside the list, an argument in the door's directory",
+         "lists/send.lst",
+         lists + "/send.lst",
+         "beside.txt\r\n",
+         {"sz", "--", "lists/beside.txt", "extra.txt"},
          ""},
-        {"a link beside the list, not the door's file", "lists/send.lst", lists + "/send.lst", "linked.txt\r\na.txt\r\n",
-         {"sz", "--", "a.txt", "extra.txt"}, "dsz: skipped 'linked.txt' (" + lists + "/linked.txt): a symbolic link\n"},
-        {"a name up from the list's directory", "lists/send.lst", lists + "/send.lst", "../b.txt\r\n",
-         {"sz", "--", "b.txt", "extra.txt"}, ""},
-        {"up from a linked list directory as written", "elsewhere/lists/send.lst", "linked-lists/send.lst",
-         "../up.txt\r\n", {"sz", "--", "up.txt", "extra.txt"}, ""},
-        {"a name that ends as a folder is no file", "lists/send.lst", lists + "/send.lst", "a.txt/\r\nb.txt/.\r\n",
-         {"sz", "--", "extra.txt"}, "dsz: skipped 'a.txt/': Not a directory\ndsz: skipped 'b.txt/.': Not a directory\n"},
-        {"a name in neither place", "lists/send.lst", lists + "/send.lst", "gone.txt\r\na.txt\r\n",
+        {"a name only in the door's directory",
+         "lists/send.lst",
+         lists + "/send.lst",
+         "a.txt\r\n",
          {"sz", "--", "a.txt", "extra.txt"},
-         "dsz: skipped 'gone.txt': no such file (looked for " + lists + "/gone.txt and " + (directory / "gone.txt").string() +
-             ")\n"},
+         ""},
+        {"a relative list and a path beside it",
+         "lists/send.lst",
+         "lists/send.lst",
+         "sub/nested.txt\r\n",
+         {"sz", "--", "lists/sub/nested.txt", "extra.txt"},
+         ""},
+        {"a list's '-' beside it",
+         "lists/send.lst",
+         lists + "/send.lst",
+         "-\r\n",
+         {"sz", "--", "lists/-", "extra.txt"},
+         ""},
+        {"a link beside the list, not the door's file",
+         "lists/send.lst",
+         lists + "/send.lst",
+         "linked.txt\r\na.txt\r\n",
+         {"sz", "--", "a.txt", "extra.txt"},
+         "dsz: skipped 'linked.txt' (" + lists + "/linked.txt): a symbolic link\n"},
+        {"a name up from the list's directory",
+         "lists/send.lst",
+         lists + "/send.lst",
+         "../b.txt\r\n",
+         {"sz", "--", "b.txt", "extra.txt"},
+         ""},
+        {"up from a linked list directory as written",
+         "elsewhere/lists/send.lst",
+         "linked-lists/send.lst",
+         "../up.txt\r\n",
+         {"sz", "--", "up.txt", "extra.txt"},
+         ""},
+        {"a name that ends as a folder is no file",
+         "lists/send.lst",
+         lists + "/send.lst",
+         "a.txt/\r\nb.txt/.\r\n",
+         {"sz", "--", "extra.txt"},
+         "dsz: skipped 'a.txt/': Not a directory\ndsz: skipped 'b.txt/.': Not a directory\n"},
+        {"a name in neither place",
+         "lists/send.lst",
+         lists + "/send.lst",
+         "gone.txt\r\na.txt\r\n",
+         {"sz", "--", "a.txt", "extra.txt"},
+         "dsz: skipped 'gone.txt': no such file (looked for " + lists + "/gone.txt and " +
+             (directory / "gone.txt").string() + ")\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -605,10 +715,11 @@ TEST_F(DszAdapterTest, LogThatIsAFifoIsNotWaitedFor) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path list = scratch.write("send.lst", "a.txt\r\n");
     const int line = ::open((directory / "line").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = startOnLine({adapter.string(), "sz", "@" + list.string()},
-                                  {"PATH=/usr/bin:/bin", "QGATE_SZ=" + (directory / "sz").string(),
-                                   "RECORD_ARGS_FILE=" + (directory / "arguments").string(), "QGATE_DSZ_LOG=" + fifo.string()},
-                                  line, directory, "");
+    const pid_t pid =
+        startOnLine({adapter.string(), "sz", "@" + list.string()},
+                    {"PATH=/usr/bin:/bin", "QGATE_SZ=" + (directory / "sz").string(),
+                     "RECORD_ARGS_FILE=" + (directory / "arguments").string(), "QGATE_DSZ_LOG=" + fifo.string()},
+                    line, directory, "");
     close(line);
     EXPECT_EQ(exitStatusBy(pid, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0);
     EXPECT_EQ(recordedArguments(directory / "arguments"), sends({"sz", "--", "a.txt"}));
@@ -628,7 +739,8 @@ TEST_F(DszAdapterTest, MoreNamesThanOneCommandTakesIsSaid) {
     const fs::path log = directory / "transfer.log";
     AdapterRun result = run({"sz", "@" + listFile.string()}, {"QGATE_DSZ_LOG=" + log.string()});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.errors, "dsz: too many files for one transfer: 9000 names are more than one command can take; split the list\n");
+    EXPECT_EQ(result.errors,
+              "dsz: too many files for one transfer: 9000 names are more than one command can take; split the list\n");
     EXPECT_EQ(readFile(log), result.errors);
     EXPECT_TRUE(result.recorded.empty());
 }
@@ -668,24 +780,28 @@ TEST_F(DszAdapterTest, YmodemBatchArrivesByteForByte) {
     fs::create_directories(shelf);
     fs::create_directories(caller);
     std::vector<std::pair<std::string, std::string>> files = {
-        {"empty.bin", ""}, {"one.bin", "\x18"}, {"block.bin", std::string(128, '\x1A')},
+        {"empty.bin", ""},           {"one.bin", "\x18"},          {"block.bin", std::string(128, '\x1A')},
         {"kilo.bin", std::string()}, {"large.bin", std::string()},
     };
     for (int i = 0; i < 1024; ++i) files[3].second.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
     for (int i = 0; i < 300 * 1024; ++i) files[4].second.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
     std::string list;
     for (const auto& [name, content] : files) {
-        std::ofstream(shelf / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream(shelf / name, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         list += (shelf / name).string() + "\r\n";
     }
     const fs::path listFile = scratch.write("send.lst", list);
 
     int line[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "QGATE_DSZ_LOG=" + (directory / "sb.log").string()};
-    const pid_t sender = startOnLine({adapter.string(), "ha", "on", "port", "1", "speed", "38400", "sb", "@" + listFile.string()},
-                                     environment, line[0], directory, "");
-    const pid_t receiver = startOnLine({rbProgram.string()}, {"PATH=/usr/bin:/bin"}, line[1], caller, directory / "rb.log");
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                                  "QGATE_DSZ_LOG=" + (directory / "sb.log").string()};
+    const pid_t sender =
+        startOnLine({adapter.string(), "ha", "on", "port", "1", "speed", "38400", "sb", "@" + listFile.string()},
+                    environment, line[0], directory, "");
+    const pid_t receiver =
+        startOnLine({rbProgram.string()}, {"PATH=/usr/bin:/bin"}, line[1], caller, directory / "rb.log");
     close(line[0]);
     close(line[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -715,14 +831,17 @@ TEST_F(DszAdapterTest, TelnetTextLineCarriesEveryByteValue) {
     fs::create_directories(shelf);
     fs::create_directories(caller);
     std::vector<std::pair<std::string, std::string>> files = {
-        {"every-byte.bin", std::string()}, {"iac-run.bin", std::string(3000, '\xFF')},
-        {"lines.txt", "one\ntwo\r\nthree\n\n"}, {"mixed.bin", std::string()},
+        {"every-byte.bin", std::string()},
+        {"iac-run.bin", std::string(3000, '\xFF')},
+        {"lines.txt", "one\ntwo\r\nthree\n\n"},
+        {"mixed.bin", std::string()},
     };
     for (int value = 0; value < 256; ++value) files[0].second.push_back(static_cast<char>(value));
     for (int i = 0; i < 100 * 1024; ++i) files[3].second.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
     std::string list;
     for (const auto& [name, content] : files) {
-        std::ofstream(shelf / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream(shelf / name, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         list += (shelf / name).string() + "\r\n";
     }
     const fs::path listFile = scratch.write("send.lst", list);
@@ -732,10 +851,12 @@ TEST_F(DszAdapterTest, TelnetTextLineCarriesEveryByteValue) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
     const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "QGATE_DSZ_TELNET=1",
                                                   "QGATE_DSZ_LOG=" + (directory / "sz.log").string()};
-    const pid_t sender = startOnLine({adapter.string(), "ha", "on", "port", "1", "speed", "38400", "sz", "@" + listFile.string()},
-                                     environment, door[0], directory, "");
+    const pid_t sender =
+        startOnLine({adapter.string(), "ha", "on", "port", "1", "speed", "38400", "sz", "@" + listFile.string()},
+                    environment, door[0], directory, "");
     const pid_t bbs = startOnLine({pump.string()}, {}, door[1], directory, directory / "pump.log", line[0]);
-    const pid_t receiver = startOnLine({rzProgram.string()}, {"PATH=/usr/bin:/bin"}, line[1], caller, directory / "rz.log");
+    const pid_t receiver =
+        startOnLine({rzProgram.string()}, {"PATH=/usr/bin:/bin"}, line[1], caller, directory / "rz.log");
     for (int fd : {door[0], door[1], line[0], line[1]}) close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const int sendStatus = exitStatusBy(sender, deadline);
@@ -760,10 +881,19 @@ TEST_F(DszAdapterTest, SignalsReachTheSenderAndItsEndIsTheAdapters) {
     fs::create_directory(temporary);
     const fs::path started = directory / "started";
     const fs::path got = directory / "got";
-    replaceSender("sz", "trap 'echo TERM >" + got.string() + "; exit 3' TERM\n"
-                        "trap 'echo HUP >" + got.string() + "; kill -KILL $$' HUP\n"
-                        "echo $$ >" + started.string() + "\nwhile :; do sleep 0.02; done\n");
-    struct Case { int signal; const char* got; bool signalled; int end; } cases[] = {
+    replaceSender("sz", "trap 'echo TERM >" + got.string() +
+                            "; exit 3' TERM\n"
+                            "trap 'echo HUP >" +
+                            got.string() +
+                            "; kill -KILL $$' HUP\n"
+                            "echo $$ >" +
+                            started.string() + "\nwhile :; do sleep 0.02; done\n");
+    struct Case {
+        int signal;
+        const char* got;
+        bool signalled;
+        int end;
+    } cases[] = {
         {SIGTERM, "TERM\n", false, 3},
         {SIGHUP, "HUP\n", true, SIGKILL},
     };
@@ -772,10 +902,10 @@ TEST_F(DszAdapterTest, SignalsReachTheSenderAndItsEndIsTheAdapters) {
         fs::remove(started);
         fs::remove(got);
         const int line = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        const pid_t pid = startOnLine({adapter.string(), "sz", "@" + list.string()},
-                                      {"PATH=/usr/bin:/bin", "QGATE_SZ=" + (directory / "sz").string(),
-                                       "TMPDIR=" + temporary.string()},
-                                      line, directory, "");
+        const pid_t pid = startOnLine(
+            {adapter.string(), "sz", "@" + list.string()},
+            {"PATH=/usr/bin:/bin", "QGATE_SZ=" + (directory / "sz").string(), "TMPDIR=" + temporary.string()}, line,
+            directory, "");
         close(line);
         for (int wait = 0; wait < 500 && !fs::exists(started); ++wait) usleep(10'000);
         ASSERT_TRUE(fs::exists(started));

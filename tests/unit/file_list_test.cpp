@@ -27,7 +27,10 @@ const NamesCase namesCases[] = {
     {"LastLineWithoutEnd", "a.txt\nb.txt", {"a.txt", "b.txt"}},
     {"BlanksAroundDropped", "  a.txt \t\r\n\tb c.txt  \n", {"a.txt", "b c.txt"}},
     {"BlankLinesSkipped", "\r\n \r\na.txt\r\n\t\r\n", {"a.txt"}},
-    {"CtrlZEndsTheList", "a.txt\r\n\x1A" "b.txt\r\n", {"a.txt"}},
+    {"CtrlZEndsTheList",
+     "a.txt\r\n\x1A"
+     "b.txt\r\n",
+     {"a.txt"}},
     {"CtrlZInsideALine", "a.t\x1Axt\r\nb.txt\r\n", {"a.t"}},
     {"Empty", "", {}},
 };
@@ -91,8 +94,8 @@ TEST(FindProgramTest, FirstRunnableEntryWins) {
     root.write("three/dsz", "#!/bin/sh\n");
     std::filesystem::permissions(root.path() / "two" / "dsz", std::filesystem::perms::owner_all);
     std::filesystem::permissions(root.path() / "three" / "dsz", std::filesystem::perms::owner_all);
-    const std::string path = (root.path() / "one").string() + ":" + (root.path() / "two").string() + ":" +
-                             (root.path() / "three").string();
+    const std::string path =
+        (root.path() / "one").string() + ":" + (root.path() / "two").string() + ":" + (root.path() / "three").string();
     EXPECT_EQ(findProgram("dsz", path, "/"), root.path() / "two" / "dsz");
     EXPECT_EQ(findProgram("sz", path, "/"), std::filesystem::path());
 }

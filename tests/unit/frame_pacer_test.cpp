@@ -26,7 +26,8 @@ struct Link {
     double bytesPerSecond;        // 0: as fast as the host
     std::size_t burstBytes;       // the first bytes of the run that pass at once, whatever the rate
     Clock::duration answerDelay;  // the terminal's own delay before it answers a status request
-    int stalledAnswer;            // the request (counted from 1, the start-up one first) ahead of which the link stalls 1.5 s; 0: none
+    int stalledAnswer;  // the request (counted from 1, the start-up one first) ahead of which the link stalls 1.5 s; 0:
+                        // none
 };
 
 constexpr auto stall = 1500ms;
@@ -114,7 +115,7 @@ struct LinkState {
 struct Frame {
     Clock::time_point at;
     bool asked;
-    bool allAnswered;  // every request before it had been answered, and no frame went since without one
+    bool allAnswered;    // every request before it had been answered, and no frame went since without one
     bool answersStatus;  // the pacer had seen a status answer
 };
 

@@ -221,7 +221,10 @@ TEST(ItemReader, LineEndsAcrossTheBlockBoundary) {
         EXPECT_EQ(readAll(text + "\r\nb\r\n", Read::Item), (Values{text, "b"}));
         EXPECT_EQ(readAll(text + "\n\rb", Read::Line), (Values{text, "b"}));
         EXPECT_EQ(readAll(text + "\rb", Read::Item), (Values{text, "b"}));
-        EXPECT_EQ(readAll(text + "\r\x1A" "b", Read::Item), (Values{text}));
+        EXPECT_EQ(readAll(text + "\r\x1A"
+                                 "b",
+                          Read::Item),
+                  (Values{text}));
         EXPECT_EQ(readAll("\"" + text.substr(1) + "\"  ,b", Read::Item), (Values{text.substr(1), "b"}));
     }
 }
@@ -360,8 +363,7 @@ constexpr uid_t nobodyId = 65534;
 // Runs in a child process, as nobody when the test runs as root (who reads a
 // file of mode 000 anyway); exits with the number the open raised.
 [[noreturn]] void openAsUnprivileged(const std::string& file) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0))
-        std::_Exit(1);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) std::_Exit(1);
     int probe = ::open(file.c_str(), O_RDONLY);
     if (probe >= 0) std::_Exit(2);  // this user may read it after all (CAP_DAC_OVERRIDE)
     ItemReader reader;

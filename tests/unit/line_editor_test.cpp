@@ -278,10 +278,8 @@ TEST(LineEditor, KeyTable) {
         EXPECT_EQ(editor.insertMode, c.insertMode);
         EXPECT_TRUE(editor.batch.empty());
         for (const auto& expected : c.cells) {
-            SCOPED_TRACE("row " + std::to_string(expected.row) + " column " +
-                         std::to_string(expected.column));
-            EXPECT_EQ(cellsFrom(screen, expected.row, expected.column, expected.text.size()),
-                      expected.text);
+            SCOPED_TRACE("row " + std::to_string(expected.row) + " column " + std::to_string(expected.column));
+            EXPECT_EQ(cellsFrom(screen, expected.row, expected.column, expected.text.size()), expected.text);
         }
         EXPECT_EQ(screen.row, c.screenRow);
         EXPECT_EQ(screen.column, c.screenColumn);
@@ -291,7 +289,13 @@ TEST(LineEditor, KeyTable) {
 }
 
 TEST(LineEditor, StartRecordsWhereTheReplyBegins) {
-    struct Case { int promptRow; int promptLength; int row; int column; std::uint64_t scrolls; };
+    struct Case {
+        int promptRow;
+        int promptLength;
+        int row;
+        int column;
+        std::uint64_t scrolls;
+    };
     // clang-format off
     const Case cases[] = {
         { 5, 33,  5, 34, 0},
@@ -426,8 +430,7 @@ TEST(LineEditor, ItsOwnWritingIsNotCopiedToThePrinter) {
     for (int i = 0; i < 79; ++i) writeByte(screen, 'P');
     LineEditor editor;
     startEditor(editor, screen);
-    typeByHand(editor, screen,
-               text("abcd") + backspace + ctrlG + home + ins + text("x") + tab + esc);
+    typeByHand(editor, screen, text("abcd") + backspace + ctrlG + home + ins + text("x") + tab + esc);
     EXPECT_EQ(screen.printerOutput, std::string(79, 'P'));
 }
 
@@ -452,11 +455,9 @@ struct ReplyWatch {
 };
 
 std::pair<int, int> placeOf(const LineEditor& editor, const ScreenModel& screen, int index) {
-    long long startRow =
-        editor.startRow - static_cast<long long>(screen.scrollCount - editor.startScrollCount);
+    long long startRow = editor.startRow - static_cast<long long>(screen.scrollCount - editor.startScrollCount);
     long long linear = (startRow - 1) * screenColumns + (editor.startColumn - 1) + index;
-    return {static_cast<int>(linear / screenColumns + 1),
-            static_cast<int>(linear % screenColumns + 1)};
+    return {static_cast<int>(linear / screenColumns + 1), static_cast<int>(linear % screenColumns + 1)};
 }
 
 void expectReplyShown(const LineEditor& editor, const ScreenModel& screen, ReplyWatch& watch) {
@@ -471,8 +472,7 @@ void expectReplyShown(const LineEditor& editor, const ScreenModel& screen, Reply
         ASSERT_GE(row, 1) << "index " << i;
         ASSERT_LE(row, windowLastRow) << "index " << i;
         const Cell& cell = cellAt(screen, row, column);
-        ASSERT_EQ(cell.glyph, i < length ? static_cast<std::uint8_t>(editor.reply[i]) : ' ')
-            << "index " << i;
+        ASSERT_EQ(cell.glyph, i < length ? static_cast<std::uint8_t>(editor.reply[i]) : ' ') << "index " << i;
         if (i < length) {
             ASSERT_EQ(cell.attribute, screen.attribute) << "index " << i;
         }
@@ -524,11 +524,9 @@ enum class Walk { Mixed, Growing };
 KeyEvent walkKey(std::mt19937& random, Walk walk, const LineEditor& editor) {
     KeyEvent key = randomKey(random);
     if (walk == Walk::Mixed) return key;
-    bool deletes = key.kind == KeyKind::Character
-                       ? key.code == 8 || key.code == 27 || key.code == 21 || key.code == 5
-                       : key.scan == 83 || key.scan == 117;
-    bool ends = key.kind == KeyKind::Break ||
-                (key.kind == KeyKind::Character && (key.code == 3 || key.code == 13));
+    bool deletes = key.kind == KeyKind::Character ? key.code == 8 || key.code == 27 || key.code == 21 || key.code == 5
+                                                  : key.scan == 83 || key.scan == 117;
+    bool ends = key.kind == KeyKind::Break || (key.kind == KeyKind::Character && (key.code == 3 || key.code == 13));
     if (deletes || (ends && editor.reply.size() < replyMaxLength)) return characterKey('g');
     return key;
 }
@@ -551,8 +549,8 @@ TEST(LineEditor, RandomKeysKeepTheReplyAndTheScreenInStep) {
         ASSERT_NO_FATAL_FAILURE(expectReplyShown(editor, screen, watch));
         while (keysLeft-- > 0) {
             KeyEvent key = walkKey(random, walk, editor);
-            SCOPED_TRACE("key " + std::to_string(static_cast<int>(key.kind)) + "/" +
-                         std::to_string(key.code) + "/" + std::to_string(key.scan));
+            SCOPED_TRACE("key " + std::to_string(static_cast<int>(key.kind)) + "/" + std::to_string(key.code) + "/" +
+                         std::to_string(key.scan));
             EditAction action = editKey(editor, screen, key);
             ASSERT_NO_FATAL_FAILURE(expectReplyShown(editor, screen, watch));
             if (action == EditAction::Enter) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "door/program_end.h"
 #include "scripted_terminal.h"
 #include "system/item_reader.h"
-#include "door/program_end.h"
 
 namespace qgate {
 namespace {
@@ -29,7 +29,6 @@ class LineInput : public ::testing::Test {
     ScopedEnvironment environment;
     void SetUp() override { environment.set("QGATE_CHARSET", "utf8"); }
 };
-
 
 // A console with a cleared screen and the cursor at the start of the prompt row.
 void prepare(ScriptedConsole& session) {
@@ -147,8 +146,7 @@ TEST_F(LineInput, CursorIsShownWhileWaitingWithTheModesShape) {
     EXPECT_EQ(seen[1].column, 35);
     EXPECT_EQ(seen[2].column, 35);
     for (const Seen& wait : seen) EXPECT_EQ(wait.row, promptRow);
-    EXPECT_TRUE(seen[0].style == 3 || seen[0].style == 4)
-        << "underline in overwrite mode, not " << seen[0].style;
+    EXPECT_TRUE(seen[0].style == 3 || seen[0].style == 4) << "underline in overwrite mode, not " << seen[0].style;
     EXPECT_TRUE(seen[1].style == 3 || seen[1].style == 4) << seen[1].style;
     EXPECT_TRUE(seen[2].style == 1 || seen[2].style == 2) << "a block in insert mode, not " << seen[2].style;
     EXPECT_EQ(pollKey(session.console), "");
@@ -212,8 +210,7 @@ TEST_F(LineInput, CtrlTShowsTheFunctionKeyLineAtTheNextClear) {
     clearScreen(session.console);
     EXPECT_EQ(pollKey(session.console), "");
     std::string line(80, ' ');
-    for (int key = 1; key <= 9; ++key)
-        line[static_cast<std::size_t>((key - 1) * 8)] = static_cast<char>('0' + key);
+    for (int key = 1; key <= 9; ++key) line[static_cast<std::size_t>((key - 1) * 8)] = static_cast<char>('0' + key);
     line[72] = '1';
     line[73] = '0';
     EXPECT_EQ(session.terminal.screen.rowText(25), line);
@@ -684,14 +681,15 @@ TEST(LineInputEcho, TheEchoIsPacedLikeEveryFrame) {
     environment.set("QGATE_CHARSET", "utf8");
     ScriptedConsole session({.outputIsTerminal = false});
     session.open();
-    for (int key = 0; key < 40; ++key) session.terminal.after(1s + key * 2ms, std::string(1, static_cast<char>('a' + key % 26)));
+    for (int key = 0; key < 40; ++key)
+        session.terminal.after(1s + key * 2ms, std::string(1, static_cast<char>('a' + key % 26)));
     session.terminal.after(3s, "\r");
     std::string reply = inputLine(session.console, "> ", QuestionMark::No, LineEndAfterReply::No);
     EXPECT_EQ(reply.size(), 40u);
     std::vector<Clock::time_point> echoes;
     for (const auto& entry : session.terminal.log)
-        if (entry.direction == ScriptedTerminal::Direction::InputTerminalOutput && entry.at >= session.terminal.start() + 1s &&
-            entry.at < session.terminal.start() + 3s)
+        if (entry.direction == ScriptedTerminal::Direction::InputTerminalOutput &&
+            entry.at >= session.terminal.start() + 1s && entry.at < session.terminal.start() + 3s)
             echoes.push_back(entry.at);
     ASSERT_FALSE(echoes.empty());
     RecordProperty("echo_writes", std::to_string(echoes.size()));
@@ -733,7 +731,8 @@ TEST(LineInputCursor, RedoFromStartHidesTheCursorAfterEnter) {
     session.terminal.afterWrite = [&](const ScriptedTerminal::LogEntry&) {
         if (chunks == 1 && !session.terminal.screen.cursorVisible) hiddenBetween = true;
     };
-    EXPECT_EQ(inputLine(session.console, "Enter Desired Protocol [Z,Y,P]:  ", QuestionMark::No, LineEndAfterReply::No), "z");
+    EXPECT_EQ(inputLine(session.console, "Enter Desired Protocol [Z,Y,P]:  ", QuestionMark::No, LineEndAfterReply::No),
+              "z");
     session.terminal.afterWrite = nullptr;
     EXPECT_TRUE(hiddenBetween);
     EXPECT_EQ(session.terminal.screen.rowText(11), padded("Redo from start"));

@@ -35,8 +35,7 @@ TEST(MenuReprompt, EveryListedReplyBringsTheMenuBack) {
 TEST(MenuReprompt, EveryOtherSingleByteEndsTheMenu) {
     for (int code = 1; code <= 255; ++code) {
         const std::string reply(1, static_cast<char>(code));
-        if (std::find(std::begin(menuComesBack), std::end(menuComesBack), reply) != std::end(menuComesBack))
-            continue;
+        if (std::find(std::begin(menuComesBack), std::end(menuComesBack), reply) != std::end(menuComesBack)) continue;
         SCOPED_TRACE("byte " + std::to_string(code));
         EXPECT_FALSE(bringsMenuBack(reply));
     }

@@ -107,8 +107,13 @@ TEST(OscFilter, TheStartOfACommandIsHeldUntilItIsKnown) {
     filterOsc(filter, "[1m", out);
     EXPECT_EQ(out, "text\x1B[1m");
     filterOsc(filter, "\x1B]5", out);
-    filterOsc(filter, "2;c;eA==\x07" "after", out);
-    EXPECT_EQ(out, "text\x1B[1m" "after");
+    filterOsc(filter,
+              "2;c;eA==\x07"
+              "after",
+              out);
+    EXPECT_EQ(out,
+              "text\x1B[1m"
+              "after");
 }
 
 // A control sequence too long to hold is dropped whole, so its final byte
@@ -154,14 +159,15 @@ std::string commandOutsideTheScreen(const std::string& output) {
                 const char c = output[next];
                 if (c >= '0' && c <= '9') {
                     digits += c;
-                } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\x07' || c == '\x1B' || c == '\x18' || c == '\x1A') {
+                } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\x07' || c == '\x1B' || c == '\x18' ||
+                           c == '\x1A') {
                     break;
                 }
                 ++next;
             }
             while (digits.size() > 1 && digits.front() == '0') digits.erase(0, 1);
-            if (digits != "4" && digits != "10" && digits != "11" && digits != "12" && digits != "104" && digits != "110" &&
-                digits != "111" && digits != "112") {
+            if (digits != "4" && digits != "10" && digits != "11" && digits != "12" && digits != "104" &&
+                digits != "110" && digits != "111" && digits != "112") {
                 return output.substr(i, 12);
             }
         }
@@ -196,9 +202,11 @@ std::string commandOutsideTheScreen(const std::string& output) {
 // random reads: no command that acts outside the screen comes out.
 TEST(OscFilter, NoMixOfPiecesLetsACommandThrough) {
     const std::vector<std::string> pieces = {
-        "\x1B", "]", "[", "P", "_", "^", "X", "\\", "0", "00", "1", "2", "4", "5", "52", "8", "9", "1337", "104",
-        ";", ":", "t", "i", "m", "q", " ", ">", "?", "\x07", "\x18", "\x1A", "\n", "\r", "\x9C", "\xC2", "\x9D",
-        "\x9B", "\x90", "text", "\x1B]", "\x1B[", "\x1B\\", "\xC2\x9D", "\xC2\x9B", "\x1BP", "\x1B]4;", "\x1B[8;",
+        "\x1B",  "]",      "[",        "P",        "_",     "^",       "X",       "\\",   "0",    "00",
+        "1",     "2",      "4",        "5",        "52",    "8",       "9",       "1337", "104",  ";",
+        ":",     "t",      "i",        "m",        "q",     " ",       ">",       "?",    "\x07", "\x18",
+        "\x1A",  "\n",     "\r",       "\x9C",     "\xC2",  "\x9D",    "\x9B",    "\x90", "text", "\x1B]",
+        "\x1B[", "\x1B\\", "\xC2\x9D", "\xC2\x9B", "\x1BP", "\x1B]4;", "\x1B[8;",
     };
     std::uint32_t seed = 12345;
     const auto next = [&] {
@@ -217,8 +225,8 @@ TEST(OscFilter, NoMixOfPiecesLetsACommandThrough) {
             filterOsc(filter, std::string_view(input).substr(start, length), out);
             start += length;
         }
-        ASSERT_EQ(commandOutsideTheScreen(out), "") << testing::PrintToString(input) << " gave "
-                                                   << testing::PrintToString(out);
+        ASSERT_EQ(commandOutsideTheScreen(out), "")
+            << testing::PrintToString(input) << " gave " << testing::PrintToString(out);
     }
 }
 

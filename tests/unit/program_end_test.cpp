@@ -135,7 +135,8 @@ TEST(ProgramEnd, OnATallWindowTheReportScrollsTheWholeWindowOnCleanRows) {
         const int shift = std::max(0, cursorRow + 4 - rows);
         const TerminalScreen& shown = session.terminal.screen;
         for (int row = 1; row <= cursorRow - shift; ++row)
-            EXPECT_EQ(shown.rowText(row), row + shift == cursorRow ? padded("") : bbsLine(row + shift)) << "row " << row;
+            EXPECT_EQ(shown.rowText(row), row + shift == cursorRow ? padded("") : bbsLine(row + shift))
+                << "row " << row;
         int reportRow = cursorRow - shift + 1;
         EXPECT_EQ(shown.rowText(reportRow), padded(reportLine));
         EXPECT_EQ(shown.rowText(reportRow + 1), padded(""));

@@ -327,7 +327,9 @@ class ClosingLineRun : public MenuRun<ClosingCase> {
     void installPrograms(ProgramEnd end) {
         const fs::path bin = scratch.path() / "bin";
         fs::create_directories(bin);
-        const char* body = end == ProgramEnd::Exit1 ? "exit 1\n" : end == ProgramEnd::Killed ? "kill -KILL $PPID $$\n" : "exit 0\n";
+        const char* body = end == ProgramEnd::Exit1    ? "exit 1\n"
+                           : end == ProgramEnd::Killed ? "kill -KILL $PPID $$\n"
+                                                       : "exit 0\n";
         if (end != ProgramEnd::Missing) {
             for (const char* name : {"dsz", "puma"}) {
                 scratch.write("bin/" + std::string(name), std::string("#!/bin/sh\n") + body);
@@ -335,7 +337,8 @@ class ClosingLineRun : public MenuRun<ClosingCase> {
             }
         }
         environment.set("PATH", bin.string());
-        environment.set("COMSPEC", end == ProgramEnd::InterpreterNotStarted ? (bin / "no-such-shell").string() : "/bin/sh");
+        environment.set("COMSPEC",
+                        end == ProgramEnd::InterpreterNotStarted ? (bin / "no-such-shell").string() : "/bin/sh");
     }
 
     static const char* replyOf(Transfer transfer) {
@@ -376,7 +379,9 @@ TEST_P(ClosingLineRun, ClosingLineTellsWhetherTheTransferSucceeded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosingLines, ClosingLineRun, ::testing::ValuesIn(closingCases),
-                         [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ClosingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // One run of the menu on a console of its own, outside the test's fixture.
 class ClosingLineProbe : public ClosingLineRun {

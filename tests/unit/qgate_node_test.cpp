@@ -28,7 +28,7 @@ const fs::path script = fs::path(QGATE_SOURCE_DIR) / "contrib" / "qgate-node";
 struct NodeRun {
     int exitStatus = -1;
     pid_t pid = -1;
-    std::string errors;  // standard output and error of the script
+    std::string errors;                       // standard output and error of the script
     std::map<std::string, std::string> seen;  // empty when the door did not run
 };
 
@@ -46,7 +46,7 @@ const char* const standInDoor =
     "} > \"$DOOR_RECORD\"\n";
 
 class QgateNodeTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(script)) << script;
         fs::create_directories(root / "bin");
@@ -174,7 +174,10 @@ TEST_F(QgateNodeTest, BecomesTheDoorWithTheRemainingArguments) {
 // directory, a link or a file, is used as it is when no configuration is named.
 TEST_F(QgateNodeTest, UsesTheNodesOwnConfigurationWhenNoneIsNamed) {
     scratch.write("bbs/node1/DOOR.SYS", "drop");
-    struct Case { const char* what; bool link; } cases[] = {{"a link", true}, {"a file", false}};
+    struct Case {
+        const char* what;
+        bool link;
+    } cases[] = {{"a link", true}, {"a file", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(node / "QGATE.CFG");
@@ -194,7 +197,8 @@ TEST_F(QgateNodeTest, UsesTheNodesOwnConfigurationWhenNoneIsNamed) {
 TEST_F(QgateNodeTest, LeavesTheSharedDirectorysOwnConfigurationInPlace) {
     const fs::path shared = sharedConfig.parent_path();
     scratch.write("doors/qgate/DOOR.SYS", "drop");
-    for (const std::string& named : {sharedConfig.string(), shared.string(), std::string("doors/qgate/../qgate/QGATE.CFG")}) {
+    for (const std::string& named :
+         {sharedConfig.string(), shared.string(), std::string("doors/qgate/../qgate/QGATE.CFG")}) {
         SCOPED_TRACE(named);
         NodeRun result = run({shared.string(), named});
         EXPECT_EQ(result.exitStatus, 0) << result.errors;
@@ -222,22 +226,34 @@ TEST_F(QgateNodeTest, RefusesWhatItCannotStartTheDoorWith) {
     struct Case {
         const char* what;
         Arguments arguments;
-        std::string error;          // a piece of the one line
+        std::string error;            // a piece of the one line
         bool nodeConfigFile = false;  // the node directory holds a QGATE.CFG file of its own
         std::string doorProgram;
     } cases[] = {
         {"no arguments", {}, "usage: qgate-node DROP", false, ""},
         {"no drop file", {(node / "DOOR.SYS").string(), sharedConfig.string()}, "no drop file", false, ""},
         {"a directory without one", {root.string(), sharedConfig.string()}, "no DOOR.SYS (nor door.sys) in", false, ""},
-        {"no configuration", {(node / "door.sys").string(), "/nowhere/QGATE.CFG"},
-         "no configuration '/nowhere/QGATE.CFG'", false, ""},
-        {"a directory without a configuration", {(node / "door.sys").string(), node.string()}, "no configuration",
-         false, ""},
+        {"no configuration",
+         {(node / "door.sys").string(), "/nowhere/QGATE.CFG"},
+         "no configuration '/nowhere/QGATE.CFG'",
+         false,
+         ""},
+        {"a directory without a configuration",
+         {(node / "door.sys").string(), node.string()},
+         "no configuration",
+         false,
+         ""},
         {"none named and none there", {(node / "door.sys").string()}, "no QGATE.CFG in " + node.string(), false, ""},
-        {"a file of the SysOp's own", {(node / "door.sys").string(), sharedConfig.string()},
-         "is a file of its own", true, ""},
-        {"no door", {(node / "door.sys").string(), sharedConfig.string()}, "the door '/nowhere/qgate' was not found",
-         false, "/nowhere/qgate"},
+        {"a file of the SysOp's own",
+         {(node / "door.sys").string(), sharedConfig.string()},
+         "is a file of its own",
+         true,
+         ""},
+        {"no door",
+         {(node / "door.sys").string(), sharedConfig.string()},
+         "the door '/nowhere/qgate' was not found",
+         false,
+         "/nowhere/qgate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,7 +278,11 @@ TEST_F(QgateNodeTest, RefusesWhatItCannotStartTheDoorWith) {
 TEST_F(QgateNodeTest, PutsItsOwnDirectoryAtTheEndOfPath) {
     scratch.write("bbs/node1/DOOR.SYS", "drop");
     const std::string own = fs::canonical(script).parent_path().string();
-    struct Case { const char* what; std::optional<std::string> path; std::string seen; } cases[] = {
+    struct Case {
+        const char* what;
+        std::optional<std::string> path;
+        std::string seen;
+    } cases[] = {
         {"the BBS's PATH", "/usr/bin:/bin", "/usr/bin:/bin:" + own},
         {"another dsz first", "/opt/dsz:/usr/bin:/bin", "/opt/dsz:/usr/bin:/bin:" + own},
         {"already on it", own + ":/usr/bin:/bin", own + ":/usr/bin:/bin"},

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 
 struct PlaceCase {
     const char* what;
-    std::string received;        // the file the receiver wrote, below its folder
-    std::string existing;        // what the downloads directory holds before: "", "file", "link", "dirlink", "dir"
+    std::string received;  // the file the receiver wrote, below its folder
+    std::string existing;  // what the downloads directory holds before: "", "file", "link", "dirlink", "dir"
     bool placed;
-    const char* problem;         // a part of the problem's text when not placed
-    std::string arrivedAs;       // where it is then, when not under its own name
+    const char* problem;    // a part of the problem's text when not placed
+    std::string arrivedAs;  // where it is then, when not under its own name
 };
 
 // clang-format off
@@ -131,9 +131,9 @@ TEST(ReceiveFolder, AFileArrivesWithoutTheSendersSpecialBits) {
     const mode_t mask = umask(022);
     placeReceivedFiles(folder, downloads);
     umask(mask);
-    EXPECT_EQ(fs::status(downloads / "tool").permissions(),
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                  fs::perms::others_exec);
+    EXPECT_EQ(fs::status(downloads / "tool").permissions(), fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::group_exec | fs::perms::others_read |
+                                                                fs::perms::others_exec);
 }
 
 TEST(ReceiveFolder, TheReportNamesWhereAFileArrived) {

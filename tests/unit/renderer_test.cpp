@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/terminal/cp437.h"
 #include "ansi_sys_terminal.h"
 #include "console/output/screen_model.h"
+#include "console/terminal/cp437.h"
 
 namespace qgate {
 namespace {
@@ -40,7 +40,7 @@ int pcColor(int ansi) {
 }
 
 class TestTerminal {
-public:
+  public:
     explicit TestTerminal(RenderOptions options) : options_(options) {}
 
     std::array<ShownCell, cellCount> cells{};
@@ -87,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     RenderOptions options_;
     int foreground_ = 7;
     int background_ = 0;
@@ -100,8 +100,7 @@ private:
 
     std::uint8_t attribute() const {
         int intensity = (bold_ || brightForeground_) ? 8 : 0;
-        return static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | (background_ << 4) |
-                                         (foreground_ + intensity));
+        return static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | (background_ << 4) | (foreground_ + intensity));
     }
 
     void glyph(std::uint8_t byte) {
@@ -309,8 +308,8 @@ std::string describe(const RenderOptions& options) {
 
 // What the terminal showed before the door drew: a letter per row, a colour per column.
 ShownCell startContent(int row, int column) {
-    return ShownCell{static_cast<std::uint8_t>('A' + row - 1),
-                     static_cast<std::uint8_t>(0x40 | (column % 7 + 1)), false};
+    return ShownCell{static_cast<std::uint8_t>('A' + row - 1), static_cast<std::uint8_t>(0x40 | (column % 7 + 1)),
+                     false};
 }
 
 // The view, the terminal it stands for, and the scroll count of the last frame.
@@ -392,7 +391,11 @@ void color(ScreenModel& screen, int foreground, std::optional<int> background = 
 }
 
 TEST(GraphicRendition, ForegroundsInBothBrightStyles) {
-    struct Case { std::uint8_t attribute; const char* aixterm; const char* bold; } cases[] = {
+    struct Case {
+        std::uint8_t attribute;
+        const char* aixterm;
+        const char* bold;
+    } cases[] = {
         {0x00, "\x1B[0;40;30m", "\x1B[0;40;30m"},   {0x01, "\x1B[0;40;34m", "\x1B[0;40;34m"},
         {0x02, "\x1B[0;40;32m", "\x1B[0;40;32m"},   {0x03, "\x1B[0;40;36m", "\x1B[0;40;36m"},
         {0x04, "\x1B[0;40;31m", "\x1B[0;40;31m"},   {0x05, "\x1B[0;40;35m", "\x1B[0;40;35m"},
@@ -410,7 +413,11 @@ TEST(GraphicRendition, ForegroundsInBothBrightStyles) {
 }
 
 TEST(GraphicRendition, BackgroundsAndBlink) {
-    struct Case { std::uint8_t attribute; const char* aixterm; const char* bold; } cases[] = {
+    struct Case {
+        std::uint8_t attribute;
+        const char* aixterm;
+        const char* bold;
+    } cases[] = {
         {0x17, "\x1B[0;44;37m", "\x1B[0;44;37m"},       {0x2F, "\x1B[0;42;97m", "\x1B[0;42;37;1m"},
         {0x30, "\x1B[0;46;30m", "\x1B[0;46;30m"},       {0x4E, "\x1B[0;41;93m", "\x1B[0;41;33;1m"},
         {0x51, "\x1B[0;45;34m", "\x1B[0;45;34m"},       {0x6C, "\x1B[0;43;91m", "\x1B[0;43;31;1m"},
@@ -456,30 +463,69 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
         std::function<void(ScreenModel&)> change;
         const char* bytes;
     } cases[] = {
-        {"one cell", utf8Options, [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
+        {"one cell", utf8Options,
+         [](ScreenModel& s) {
+             locateAt(s, 10, 20);
+             printText(s, "Z", PrintEnd::Stay);
+         },
          "\x1B[10;20HZ"},
         {"two neighbours", utf8Options,
-         [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "ZY", PrintEnd::Stay); }, "\x1B[10;20HZY"},
+         [](ScreenModel& s) {
+             locateAt(s, 10, 20);
+             printText(s, "ZY", PrintEnd::Stay);
+         },
+         "\x1B[10;20HZY"},
         {"a gap", utf8Options,
-         [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, "Z  Y", PrintEnd::Stay); },
+         [](ScreenModel& s) {
+             locateAt(s, 10, 20);
+             printText(s, "Z  Y", PrintEnd::Stay);
+         },
          "\x1B[10;20HZ  Y"},  // the two blanks cost less than a move
         {"a space over a space", utf8Options,
-         [](ScreenModel& s) { locateAt(s, 10, 20); printText(s, " ", PrintEnd::Stay); }, ""},
+         [](ScreenModel& s) {
+             locateAt(s, 10, 20);
+             printText(s, " ", PrintEnd::Stay);
+         },
+         ""},
         {"home, where the clear left the cursor", utf8Options,
-         [](ScreenModel& s) { locateAt(s, 1, 1); printText(s, "Z", PrintEnd::Stay); }, "Z"},
-        {"column 1", utf8Options, [](ScreenModel& s) { locateAt(s, 7, 1); printText(s, "Z", PrintEnd::Stay); },
+         [](ScreenModel& s) {
+             locateAt(s, 1, 1);
+             printText(s, "Z", PrintEnd::Stay);
+         },
+         "Z"},
+        {"column 1", utf8Options,
+         [](ScreenModel& s) {
+             locateAt(s, 7, 1);
+             printText(s, "Z", PrintEnd::Stay);
+         },
          "\x1B[7HZ"},
         {"new colour, UTF-8", utf8Options,
-         [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
+         [](ScreenModel& s) {
+             color(s, 9);
+             locateAt(s, 10, 20);
+             printText(s, "Z", PrintEnd::Stay);
+         },
          "\x1B[10;20H\x1B[94mZ"},  // only the foreground changes
         {"new colour, CP437", cp437Options,
-         [](ScreenModel& s) { color(s, 9); locateAt(s, 10, 20); printText(s, "Z", PrintEnd::Stay); },
+         [](ScreenModel& s) {
+             color(s, 9);
+             locateAt(s, 10, 20);
+             printText(s, "Z", PrintEnd::Stay);
+         },
          "\x1B[10;20H\x1B[34;1mZ"},
         {"colour change alone", utf8Options, [](ScreenModel& s) { color(s, 12, 3); }, ""},
         {"box glyph, UTF-8", utf8Options,
-         [](ScreenModel& s) { locateAt(s, 2, 2); printText(s, "\xC9", PrintEnd::Stay); }, "\x1B[2;2H\xE2\x95\x94"},
+         [](ScreenModel& s) {
+             locateAt(s, 2, 2);
+             printText(s, "\xC9", PrintEnd::Stay);
+         },
+         "\x1B[2;2H\xE2\x95\x94"},
         {"box glyph, CP437", cp437Options,
-         [](ScreenModel& s) { locateAt(s, 2, 2); printText(s, "\xC9", PrintEnd::Stay); }, "\x1B[2;2H\xC9"},
+         [](ScreenModel& s) {
+             locateAt(s, 2, 2);
+             printText(s, "\xC9", PrintEnd::Stay);
+         },
+         "\x1B[2;2H\xC9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,10 +575,12 @@ TEST(Renderer, ControlBytePicturesNeverReachTheTerminalAsControls) {
 }
 
 TEST(Renderer, Cp437LookalikesOfControlBytePictures) {
-    struct Case { std::uint8_t glyph; std::uint8_t sent; } cases[] = {
-        {0x00, ' '},  {0x01, 0xE9}, {0x07, 0xF9}, {0x08, 0xDB}, {0x0A, 0xDB}, {0x10, '>'},
-        {0x11, '<'},  {0x13, '!'},  {0x18, '^'},  {0x19, 'v'},  {0x1A, '>'},  {0x1B, '<'},
-        {0x1C, 0xC0}, {0x1E, '^'},  {0x1F, 'v'},  {0x7F, 0xFE},
+    struct Case {
+        std::uint8_t glyph;
+        std::uint8_t sent;
+    } cases[] = {
+        {0x00, ' '}, {0x01, 0xE9}, {0x07, 0xF9}, {0x08, 0xDB}, {0x0A, 0xDB}, {0x10, '>'}, {0x11, '<'}, {0x13, '!'},
+        {0x18, '^'}, {0x19, 'v'},  {0x1A, '>'},  {0x1B, '<'},  {0x1C, 0xC0}, {0x1E, '^'}, {0x1F, 'v'}, {0x7F, 0xFE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.glyph));
@@ -741,9 +789,13 @@ TEST(Renderer, StartAndEndSequences) {
     // The clear's frame has set the scroll region to the whole screen already.
     EXPECT_EQ(endSequence(session.view, screen, utf8Options), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
 
-    struct Case { const char* name; bool scrolled; CursorShape shape; const char* bytes; } cases[] = {
-        {"region never set, shape never set", false, CursorShape::Normal,
-         "\x1B[r\x1B[0m\x1B[24H\x1B[?7h\x1B[?25h"},
+    struct Case {
+        const char* name;
+        bool scrolled;
+        CursorShape shape;
+        const char* bytes;
+    } cases[] = {
+        {"region never set, shape never set", false, CursorShape::Normal, "\x1B[r\x1B[0m\x1B[24H\x1B[?7h\x1B[?25h"},
         {"region reset by a scroll", true, CursorShape::Normal, "\x1B[0m\x1B[?7h\x1B[?25h"},
         {"shape changed", true, CursorShape::Underline, "\x1B[0m\x1B[?7h\x1B[0 q\x1B[?25h"},
     };
@@ -778,7 +830,7 @@ TEST(Renderer, StartAndEndSequences) {
 // them (CP437 bytes as their glyphs, CTerm's NUL prefix honoured), and every cell the
 // model knows must come out with its glyph and colours.
 class VtermTerminal {
-public:
+  public:
     explicit VtermTerminal(RenderOptions options, int rows = screenRows, int columns = screenColumns)
         : options_(options) {
         vterm_ = vterm_new(rows, columns);
@@ -820,17 +872,19 @@ public:
         if (raw.attrs.bold && options_.bright == BrightColors::BoldSgr && foreground < 8) foreground += 8;
         int background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
         int pcForeground = pcColor(foreground & 7) | (foreground & 8);
-        auto attribute = static_cast<std::uint8_t>((raw.attrs.blink ? 0x80 : 0) | (pcColor(background & 7) << 4) | pcForeground);
+        auto attribute =
+            static_cast<std::uint8_t>((raw.attrs.blink ? 0x80 : 0) | (pcColor(background & 7) << 4) | pcForeground);
         return {glyph, attribute};
     }
 
-private:
+  private:
     int paletteIndex(VTermColor color) const {
         if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
         for (int index = 0; index < 16; ++index) {
             VTermColor entry{};
             vterm_state_get_palette_color(state_, index, &entry);
-            if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green && entry.rgb.blue == color.rgb.blue)
+            if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green &&
+                entry.rgb.blue == color.rgb.blue)
                 return index;
         }
         return -1;
@@ -874,9 +928,7 @@ void randomOperations(ScreenModel& screen, const std::function<std::uint32_t(std
                 color(screen, static_cast<int>(next(32)),
                       next(2) ? std::optional<int>(static_cast<int>(next(16))) : std::nullopt);
                 break;
-            case 1:
-                locateAt(screen, 1 + static_cast<int>(next(25)), 1 + static_cast<int>(next(80)));
-                break;
+            case 1: locateAt(screen, 1 + static_cast<int>(next(25)), 1 + static_cast<int>(next(80))); break;
             case 2:
                 if (next(8) == 0) clearScreen(screen);
                 break;
@@ -1023,7 +1075,6 @@ TEST(Renderer, RandomDrawingStaysInStep) {
     }
 }
 
-
 bool contains(std::string_view bytes, std::string_view part) { return bytes.find(part) != std::string_view::npos; }
 
 // A screen full of text in several colours, every cell known.
@@ -1046,17 +1097,26 @@ TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
         std::vector<std::string> erases;  // sequences the change must use
         std::size_t mostBytes;
     } cases[] = {
-        {"clear of a full screen, blue background", fillScreen,
-         [](ScreenModel& s) { color(s, 14, 1); clearScreen(s); }, {"\x1B[2J"}, 24},
-        {"clear, then a line drawn on it", fillScreen,
+        {"clear of a full screen, blue background",
+         fillScreen,
+         [](ScreenModel& s) {
+             color(s, 14, 1);
+             clearScreen(s);
+         },
+         {"\x1B[2J"},
+         24},
+        {"clear, then a line drawn on it",
+         fillScreen,
          [](ScreenModel& s) {
              color(s, 7, 4);
              clearScreen(s);
              locateAt(s, 12, 30);
              printText(s, "drawn after the clear", PrintEnd::Stay);
          },
-         {"\x1B[2J"}, 60},
-        {"rows blanked to their end", fillScreen,
+         {"\x1B[2J"},
+         60},
+        {"rows blanked to their end",
+         fillScreen,
          [](ScreenModel& s) {
              color(s, 15, 2);
              for (int row = 5; row <= 9; ++row) {
@@ -1064,21 +1124,26 @@ TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
                  printText(s, std::string(70, ' '), PrintEnd::Stay);
              }
          },
-         {"\x1B[K"}, 70},
-        {"blanks in the middle of a row", fillScreen,
+         {"\x1B[K"},
+         70},
+        {"blanks in the middle of a row",
+         fillScreen,
          [](ScreenModel& s) {
              color(s, 0, 7);
              locateAt(s, 10, 20);
              printText(s, std::string(30, ' '), PrintEnd::Stay);
          },
-         {"\x1B[30X"}, 30},
-        {"a row blanked from its start", fillScreen,
+         {"\x1B[30X"},
+         30},
+        {"a row blanked from its start",
+         fillScreen,
          [](ScreenModel& s) {
              color(s, 2, 3);
              locateAt(s, 3, 1);
              printText(s, std::string(40, ' '), PrintEnd::Stay);
          },
-         {}, 30},
+         {},
+         30},
         {"a row blanked from its start up to the cursor",
          [](ScreenModel& s) {
              fillScreen(s);
@@ -1090,8 +1155,10 @@ TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
              locateAt(s, 7, 1);
              printText(s, std::string(40, ' ') + "x", PrintEnd::Stay);
          },
-         {"\x1B[1K"}, 30},
-        {"runs of blanks in several colours", fillScreen,
+         {"\x1B[1K"},
+         30},
+        {"runs of blanks in several colours",
+         fillScreen,
          [](ScreenModel& s) {
              locateAt(s, 20, 1);
              for (int run = 0; run < 4; ++run) {
@@ -1099,14 +1166,20 @@ TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
                  printText(s, std::string(20, ' '), PrintEnd::Stay);
              }
          },
-         {"\x1B[20X", "\x1B[K"}, 90},
-        {"blanks over blanks in another colour", [](ScreenModel& s) { color(s, 7, 0); clearScreen(s); },
+         {"\x1B[20X", "\x1B[K"},
+         90},
+        {"blanks over blanks in another colour",
+         [](ScreenModel& s) {
+             color(s, 7, 0);
+             clearScreen(s);
+         },
          [](ScreenModel& s) {
              color(s, 7, 5);
              locateAt(s, 7, 1);
              printText(s, std::string(80, ' '), PrintEnd::Stay);
          },
-         {}, 20},
+         {},
+         20},
         {"blanks beside cells never drawn",
          [](ScreenModel& s) {
              locateAt(s, 6, 10);
@@ -1117,7 +1190,8 @@ TEST(Renderer, ErasesLeaveTheTerminalAsTheModel) {
              locateAt(s, 6, 10);
              printText(s, std::string(60, ' '), PrintEnd::Stay);
          },
-         {"\x1B[60X"}, 30},
+         {"\x1B[60X"},
+         30},
     };
     for (const auto& options : allOptions) {
         for (const auto& c : cases) {
@@ -1375,7 +1449,10 @@ TEST(RendererOnAnsiSys, StartAndEndSendOnlyWhatTheSetHas) {
 // hidden, and a prompt cycling through its colours.
 std::vector<std::function<void(ScreenModel&)>> representativeChanges() {
     return {
-        [](ScreenModel& s) { color(s, 7, 0); clearScreen(s); },
+        [](ScreenModel& s) {
+            color(s, 7, 0);
+            clearScreen(s);
+        },
         fillScreen,
         [](ScreenModel& s) {
             color(s, 15, 4);
@@ -1419,14 +1496,17 @@ std::vector<std::function<void(ScreenModel&)>> representativeChanges() {
             locateAt(s, 24, 1);
             for (int line = 0; line < 30; ++line) printText(s, std::string(80, 'a' + line % 26), PrintEnd::Stay);
         },
-        [](ScreenModel& s) { color(s, 14, 5); clearScreen(s); },
+        [](ScreenModel& s) {
+            color(s, 14, 5);
+            clearScreen(s);
+        },
     };
 }
 
 TEST(RendererOnAnsiSys, RepresentativeFramesShowTheModelAndNothingElse) {
     for (BrightColors bright : bothBrightStyles) {
-        for (auto [rows, columns] : {std::pair{25, 80}, std::pair{24, 80}, std::pair{25, 40}, std::pair{20, 60},
-                                     std::pair{50, 132}}) {
+        for (auto [rows, columns] :
+             {std::pair{25, 80}, std::pair{24, 80}, std::pair{25, 40}, std::pair{20, 60}, std::pair{50, 132}}) {
             SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns) +
                          (bright == BrightColors::BoldSgr ? " bold" : " aixterm"));
             AnsiSysSession session(ansiSysOptions(bright, rows, columns));
@@ -1552,7 +1632,8 @@ TEST(Renderer, TerminalsOfOtherSizesShowTheTopLeftOfTheModel) {
                 }
                 for (int r = 1; r <= rows; ++r)
                     for (int c = 1; c <= columns; ++c)
-                        if ((r > screenRows || c > screenColumns) && vterm.cell(r, c).first != ' ' && report.size() < 400)
+                        if ((r > screenRows || c > screenColumns) && vterm.cell(r, c).first != ' ' &&
+                            report.size() < 400)
                             report += "drawn beyond the model at " + std::to_string(r) + "," + std::to_string(c) + "\n";
                 ASSERT_EQ(report, "");
                 ASSERT_EQ(renderFrame(view, screen, 0, options), "");

@@ -11,7 +11,10 @@ namespace {
 const std::optional<std::string> notOneItem = std::nullopt;
 
 TEST(ReplyItem, TakesTheOneItemOrRefusesTheReply) {
-    struct Case { std::string reply; std::optional<std::string> item; };
+    struct Case {
+        std::string reply;
+        std::optional<std::string> item;
+    };
     // clang-format off
     const Case cases[] = {
         {"  Z  ",          "Z"},

@@ -81,7 +81,8 @@ ScreenBytes runScreens(const Run& run) {
     runAttentionPrompt(console, afterWelcomePrompt, colorCycle);
     terminal.afterWrite = nullptr;
     EXPECT_EQ(frames.size(), 4u);
-    for (std::size_t frame = 1; frame < frames.size(); ++frame) bytes.colourCycle = std::max(bytes.colourCycle, frames[frame]);
+    for (std::size_t frame = 1; frame < frames.size(); ++frame)
+        bytes.colourCycle = std::max(bytes.colourCycle, frames[frame]);
     EXPECT_EQ(session.drift(), "") << "prompt";
 
     mark = terminal.mark();
@@ -111,7 +112,9 @@ ScreenBytes runScreens(const Run& run) {
     EXPECT_EQ(replies.size(), 2u);
     if (replies.size() == 2) {
         std::string all = terminal.output();
-        auto offset = [&](std::size_t logIndex) { return terminal.output(0).size() - terminal.output(logIndex).size(); };
+        auto offset = [&](std::size_t logIndex) {
+            return terminal.output(0).size() - terminal.output(logIndex).size();
+        };
         bytes.caller = changeBytes(all.substr(offset(mark), offset(replies[0]) - offset(mark)));
         // The menu comes back in two frames, the first with its own clear: all of them count.
         bytes.reprompt = withoutRequests(all.substr(offset(replies[0]), offset(replies[1]) - offset(replies[0])));

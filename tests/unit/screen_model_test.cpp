@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace qgate {
 
 // Found by GoogleTest through the cell's namespace, so failures show the cell's fields.
@@ -54,8 +53,7 @@ void expectCursor(const ScreenModel& screen, int row, int column) {
 }
 
 // Checks that text lies in the cells from (row, column) on, wrapping after column 80.
-void expectTextAt(const ScreenModel& screen, const std::string& text, int row, int column,
-                  std::uint8_t attribute) {
+void expectTextAt(const ScreenModel& screen, const std::string& text, int row, int column, std::uint8_t attribute) {
     for (char c : text) {
         if (column > screenColumns) {
             ++row;
@@ -75,7 +73,6 @@ std::vector<int> takeDamage(ScreenModel& screen) {
     damageShown(screen.damage);
     return indices;
 }
-
 
 TEST(ScreenModelPrint, FitCheckAndWrap) {
     struct Case {
@@ -194,7 +191,6 @@ TEST(ScreenModelPrint, TextStartsWhereLocatePutTheCursor) {
     expectCursor(screen, 7, 35);
 }
 
-
 TEST(ScreenModelZone, EveryStartColumn) {
     struct Range {
         int first, last;
@@ -265,7 +261,6 @@ TEST(ScreenModelZone, LineEndOnRow24Scrolls) {
     expectCursor(screen, 24, 1);
     EXPECT_EQ(screen.scrollCount, 1u);
 }
-
 
 void expectScrolledOnce(const ScreenModel& screen, std::uint8_t blankAttribute) {
     for (int row = 1; row <= 23; ++row) {
@@ -480,7 +475,6 @@ TEST(ScreenModelBytes, FormFeedClearsTheScreen) {
     EXPECT_EQ(screen.scrollCount, 0u);
 }
 
-
 bool isControlByte(int byte) {
     // clang-format off
     static constexpr int controls[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
@@ -509,7 +503,9 @@ TEST(ScreenModelBytes, GlyphBytesAreStoredWithTheAttribute) {
 TEST(ScreenModelBytes, BackspaceAndEscapeAreGlyphs) {
     ScreenModel screen;
     locate(screen, 2, 1);
-    std::string text = "A\x08" "B\x1B[2J\x1B[H";
+    std::string text =
+        "A\x08"
+        "B\x1B[2J\x1B[H";
     printText(screen, text, PrintEnd::Stay);
     expectTextAt(screen, text, 2, 1, 0x07);
     expectCursor(screen, 2, 1 + static_cast<int>(text.size()));
@@ -522,7 +518,6 @@ TEST(ScreenModelBytes, NulAndLowBytesAreGlyphs) {
     expectTextAt(screen, text, 1, 1, 0x07);
     expectCursor(screen, 1, 6);
 }
-
 
 TEST(ScreenModelColor, AttributeByte) {
     struct Case {
@@ -600,9 +595,8 @@ TEST(ScreenModelColor, OutOfRangeArgumentsAreRefused) {
         bool accepted;
     };
     const Case cases[] = {
-        {32, std::nullopt, false}, {-1, std::nullopt, false}, {7, 16, false}, {7, -1, false},
-        {32, 0, false},            {100, 3, false},           {-1, 16, false}, {31, 15, true},
-        {0, 0, true},              {7, std::nullopt, true},
+        {32, std::nullopt, false}, {-1, std::nullopt, false}, {7, 16, false}, {7, -1, false}, {32, 0, false},
+        {100, 3, false},           {-1, 16, false},           {31, 15, true}, {0, 0, true},   {7, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "fg " << c.foreground << " bg " << c.background.value_or(-99));
@@ -642,9 +636,6 @@ TEST(ScreenModelLocate, Ranges) {
     }
 }
 
-
-
-
 TEST(ScreenModelClear, BlanksAllRowsInTheCurrentAttribute) {
     ScreenModel screen;
     fillScreen(screen);
@@ -668,8 +659,7 @@ TEST(ScreenModelClear, FunctionKeyLineOnRow25) {
     // clang-format on
     for (int column = 1; column <= screenColumns; ++column) {
         SCOPED_TRACE(testing::Message() << "column " << column);
-        EXPECT_EQ(cellAt(screen, 25, column),
-                  (Cell{static_cast<std::uint8_t>(expected[column - 1]), 0x1E, true}));
+        EXPECT_EQ(cellAt(screen, 25, column), (Cell{static_cast<std::uint8_t>(expected[column - 1]), 0x1E, true}));
     }
     for (int row = 1; row <= 24; ++row)
         for (int column = 1; column <= screenColumns; ++column)
@@ -686,7 +676,6 @@ TEST(ScreenModelClear, FunctionKeyLineOffAgainBlanksRow25) {
     for (int column = 1; column <= screenColumns; ++column)
         EXPECT_EQ(cellAt(screen, 25, column), (Cell{' ', 0x07, true}));
 }
-
 
 TEST(ScreenModelStart, CursorFromTheTerminal) {
     ScreenModel screen;
@@ -762,7 +751,6 @@ TEST(ScreenModelStart, StartResetsTheColours) {
     EXPECT_EQ(screen.attribute, 0x07);
 }
 
-
 TEST(ScreenModelPrinter, EchoOfPrintedText) {
     struct Case {
         const char* name;
@@ -836,7 +824,6 @@ TEST(ScreenModelPrinter, NothingWhenOffOrNotThroughTheByteWriter) {
     EXPECT_EQ(screen.printerOutput, "r\r\n");
 }
 
-
 TEST(ScreenModelKnown, OnlyDrawnCellsAreKnown) {
     ScreenModel screen;
     startScreen(screen, 5, 1);
@@ -871,7 +858,6 @@ TEST(ScreenModelKnown, ScrollCarriesTheFlagUp) {
     }
     EXPECT_EQ(knownCount(screen), 81);
 }
-
 
 TEST(ScreenModelDamage, NamesEachChangedCell) {
     ScreenModel screen;
@@ -931,34 +917,79 @@ TEST(ScreenModelDamage, AnOperationThatChangesUnshownStateAgainIsNoted) {
     };
     const Case cases[] = {
         {"text, then other text over it",
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "two", PrintEnd::Stay); }, true},
+         [](ScreenModel& s) {
+             locate(s, 5, 1);
+             printText(s, "one", PrintEnd::Stay);
+         },
+         [](ScreenModel& s) {
+             locate(s, 5, 1);
+             printText(s, "two", PrintEnd::Stay);
+         },
+         true},
         {"text, then text beside it",
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
-         [](ScreenModel& s) { locate(s, 5, 10); printText(s, "two", PrintEnd::Stay); }, false},
-        {"a clear, then text over its blanks",
-         [](ScreenModel& s) { clearScreen(s); },
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "two", PrintEnd::Stay); }, false},
+         [](ScreenModel& s) {
+             locate(s, 5, 1);
+             printText(s, "one", PrintEnd::Stay);
+         },
+         [](ScreenModel& s) {
+             locate(s, 5, 10);
+             printText(s, "two", PrintEnd::Stay);
+         },
+         false},
+        {"a clear, then text over its blanks", [](ScreenModel& s) { clearScreen(s); },
+         [](ScreenModel& s) {
+             locate(s, 5, 1);
+             printText(s, "two", PrintEnd::Stay);
+         },
+         false},
         {"text, then a clear",
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) {
+             locate(s, 5, 1);
+             printText(s, "one", PrintEnd::Stay);
+         },
          [](ScreenModel& s) { clearScreen(s); }, true},
         {"text on row 1, then a scroll that takes it out of the window",
-         [](ScreenModel& s) { locate(s, 1, 1); printText(s, "one", PrintEnd::Stay); },
-         [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, true},
+         [](ScreenModel& s) {
+             locate(s, 1, 1);
+             printText(s, "one", PrintEnd::Stay);
+         },
+         [](ScreenModel& s) {
+             locate(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+         },
+         true},
         {"text on row 5, then a scroll that moves it up",
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
-         [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, false},
+         [](ScreenModel& s) {
+             locate(s, 5, 1);
+             printText(s, "one", PrintEnd::Stay);
+         },
+         [](ScreenModel& s) {
+             locate(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+         },
+         false},
         {"text on row 5, then a scroll and text over where it went",
-         [](ScreenModel& s) { locate(s, 5, 1); printText(s, "one", PrintEnd::Stay); },
+         [](ScreenModel& s) {
+             locate(s, 5, 1);
+             printText(s, "one", PrintEnd::Stay);
+         },
          [](ScreenModel& s) {
              locate(s, 24, 1);
              printText(s, "", PrintEnd::NewLine);
              locate(s, 4, 1);
              printText(s, "two", PrintEnd::Stay);
-         }, true},
+         },
+         true},
         {"row 25, then a scroll of the window",
-         [](ScreenModel& s) { locate(s, 25, 1); printText(s, "one", PrintEnd::Stay); },
-         [](ScreenModel& s) { locate(s, 24, 1); printText(s, "", PrintEnd::NewLine); }, false},
+         [](ScreenModel& s) {
+             locate(s, 25, 1);
+             printText(s, "one", PrintEnd::Stay);
+         },
+         [](ScreenModel& s) {
+             locate(s, 24, 1);
+             printText(s, "", PrintEnd::NewLine);
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

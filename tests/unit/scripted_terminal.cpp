@@ -7,21 +7,16 @@ namespace qgate {
 
 void TerminalScreen::feedByte(unsigned char b) {
     switch (state) {
-        case State::Ground:
-            return ground(b);
-        case State::Escape:
-            return escape(b);
-        case State::Csi:
-            return csi(b);
+        case State::Ground: return ground(b);
+        case State::Escape: return escape(b);
+        case State::Csi: return csi(b);
         case State::String:
             if (b == 0x07)
                 state = State::Ground;
             else if (b == 0x1B)
                 state = State::StringEscape;
             return;
-        case State::StringEscape:
-            state = b == '\\' ? State::Ground : State::String;
-            return;
+        case State::StringEscape: state = b == '\\' ? State::Ground : State::String; return;
     }
 }
 
@@ -80,8 +75,7 @@ void TerminalScreen::control(unsigned char b) {
             column = 1;
             pendingWrap = false;
             return;
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -125,9 +119,7 @@ void TerminalScreen::escape(unsigned char b) {
         case ']':
         case 'P':
         case '_':
-        case '^':
-            state = State::String;
-            return;
+        case '^': state = State::String; return;
         default:
             state = State::Ground;
             unknownSequences.push_back(std::string("\x1B") + static_cast<char>(b));
@@ -167,9 +159,7 @@ void TerminalScreen::controlSequence(char final) {
     std::optional<char32_t> repeated = lastGlyph;
     lastGlyph.reset();
     char marker =
-        !sequence.empty() && std::string_view("?=><").find(sequence[0]) != std::string_view::npos
-            ? sequence[0]
-            : 0;
+        !sequence.empty() && std::string_view("?=><").find(sequence[0]) != std::string_view::npos ? sequence[0] : 0;
     std::string body = marker ? sequence.substr(1) : sequence;
     bool space = !body.empty() && body.back() == ' ';
     if (space) body.pop_back();
@@ -224,8 +214,7 @@ void TerminalScreen::controlSequence(char final) {
             else
                 unknown();
             return;
-        default:
-            break;
+        default: break;
     }
     switch (final) {
         case 'H':
@@ -250,7 +239,7 @@ void TerminalScreen::controlSequence(char final) {
             column = std::max(1, column - std::max(1, orDefault(p, 0, 1)));
             pendingWrap = false;
             return;
-        case 'r':    // DECSTBM; homes the cursor
+        case 'r':  // DECSTBM; homes the cursor
             scrollTop = std::clamp(orDefault(p, 0, 1), 1, rows);
             scrollBottom = std::clamp(orDefault(p, 1, rows), 1, rows);
             if (scrollBottom <= scrollTop) {
@@ -288,16 +277,14 @@ void TerminalScreen::controlSequence(char final) {
             if (savedCursor) std::tie(row, column) = *savedCursor;
             pendingWrap = false;
             return;
-        case 'm':
-            graphicRendition(p);
-            return;  // SGR
-        case 'b':  // REP
-            if (ignoresRepeat) return;  // as pyte and libvterm: not drawn, not shown
+        case 'm': graphicRendition(p); return;  // SGR
+        case 'b':                               // REP
+            if (ignoresRepeat) return;          // as pyte and libvterm: not drawn, not shown
             if (!repeated) unknown();
             for (int n = std::max(1, orDefault(p, 0, 1)); repeated && n > 0; --n) glyph(*repeated);
             lastGlyph.reset();
             return;
-        case 'n':    // DSR
+        case 'n':  // DSR
             if (orDefault(p, 0, 0) == 6) {
                 ++positionRequests;
                 queries.push_back(Query::CursorPosition);
@@ -319,27 +306,30 @@ void TerminalScreen::controlSequence(char final) {
                 unknown();
             }
             return;
-        default:
-            unknown();
-            return;
+        default: unknown(); return;
     }
 }
 
 bool TerminalScreen::inAnsiSysSet(char marker, bool space, const std::vector<int>& p, char final) {
     if (marker || space) return false;
     switch (final) {
-        case 'H': case 'f': case 'A': case 'B': case 'C': case 'D': case 's': case 'u': case 'n': case 'c':
-            return true;
-        case 'J':
-            return orDefault(p, 0, 0) == 2;
-        case 'K':
-            return orDefault(p, 0, 0) == 0;
+        case 'H':
+        case 'f':
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D':
+        case 's':
+        case 'u':
+        case 'n':
+        case 'c': return true;
+        case 'J': return orDefault(p, 0, 0) == 2;
+        case 'K': return orDefault(p, 0, 0) == 0;
         case 'm':
             return std::all_of(p.begin(), p.end(), [](int v) {
                 return v <= 1 || v == 5 || v == 7 || (v >= 30 && v <= 37) || (v >= 40 && v <= 47);
             });
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -403,8 +393,7 @@ ReadStatus ScriptedTerminal::read(std::string& into, Clock::time_point deadline)
         if (inputEnd && (!next || *inputEnd < *next)) next = inputEnd;
         if (next && *next <= deadline) {
             clock = std::max(clock, *next);
-            if (beforeScriptedInput && !pending.empty() && pending.front().at <= clock &&
-                !pending.front().answer)
+            if (beforeScriptedInput && !pending.empty() && pending.front().at <= clock && !pending.front().answer)
                 beforeScriptedInput();
             continue;
         }
@@ -463,7 +452,8 @@ void ScriptedTerminal::keepAnswersWhole() {
     if (rest == pending.end()) return;
     Chunk typed = pending.front();
     pending.erase(pending.begin());
-    rest = std::find_if(pending.begin(), pending.end(), [](const Chunk& chunk) { return chunk.answerEnds && chunk.answer; });
+    rest = std::find_if(pending.begin(), pending.end(),
+                        [](const Chunk& chunk) { return chunk.answerEnds && chunk.answer; });
     typed.at = rest->at;
     pending.insert(rest + 1, typed);
 }
@@ -508,8 +498,7 @@ void ScriptedTerminal::answerQueries() {
         std::string reply;
         switch (query) {
             case TerminalScreen::Query::CursorPosition:  // CPR
-                reply = "\x1B[" + std::to_string(positions[i].first) + ";" +
-                        std::to_string(positions[i].second) + "R";
+                reply = "\x1B[" + std::to_string(positions[i].first) + ";" + std::to_string(positions[i].second) + "R";
                 break;
             case TerminalScreen::Query::Status:  // DSR: terminal OK
                 // Qodem's ANSI mode answers DSR 6 alone.
@@ -528,8 +517,7 @@ void ScriptedTerminal::answerQueries() {
                 break;
             case TerminalScreen::Query::KittyFlags:
                 if (options.emulator != Emulator::Kitty) continue;
-                reply = "\x1B[?" +
-                        std::to_string(screen.kittyFlags.empty() ? 0 : screen.kittyFlags.back()) + "u";
+                reply = "\x1B[?" + std::to_string(screen.kittyFlags.empty() ? 0 : screen.kittyFlags.back()) + "u";
                 break;
         }
         scheduleAnswer(reply);
@@ -539,9 +527,7 @@ void ScriptedTerminal::answerQueries() {
 void ScriptedTerminal::scheduleAnswer(const std::string& reply) {
     Clock::time_point when = std::max(clock + options.answerLatency, lastAnswerAt);
     switch (options.answerTiming) {
-        case AnswerTiming::Whole:
-            schedule(when, reply, true);
-            break;
+        case AnswerTiming::Whole: schedule(when, reply, true); break;
         case AnswerTiming::ByteByByte:
             for (std::size_t i = 0; i < reply.size(); ++i, when += options.answerGap)
                 schedule(when, reply.substr(i, 1), true, i + 1 == reply.size());

@@ -1,8 +1,8 @@
 // A terminal for console tests: a fake clock, input chunks scripted at given
 // virtual times, a small emulator of the screen that the console's output
-// draws (its parser and the port are in scripted_terminal.cpp), and automatic answers to the terminal queries, as a real terminal
-// gives them a little later. Nothing here sleeps: time moves only when the
-// console waits (read, sleepUntil) or the test lets it pass (idle).
+// draws (its parser and the port are in scripted_terminal.cpp), and automatic answers to the terminal queries, as a
+// real terminal gives them a little later. Nothing here sleeps: time moves only when the console waits (read,
+// sleepUntil) or the test lets it pass (idle).
 #pragma once
 
 #include <algorithm>
@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "console/terminal/cp437.h"
-#include "console/output/screen_model.h"
-#include "console/terminal/terminal_port.h"
 #include "console/console_internal.h"
+#include "console/output/screen_model.h"
+#include "console/terminal/cp437.h"
+#include "console/terminal/terminal_port.h"
 #include "test_support.h"
 
 namespace qgate {
@@ -52,15 +52,15 @@ enum class Emulator {
     // CPR and DA1 cut short to ESC [ ? with a NUL behind, not DSR 5; shows every
     // sequence outside ANSI.SYS's set as text.
     AnsiSys,
-    CprOnly,   // UTF-8; answers the cursor position request and nothing else
+    CprOnly,  // UTF-8; answers the cursor position request and nothing else
 };
 
 // How the terminal's answers reach the door.
 enum class AnswerTiming {
-    Whole,        // each answer in one piece
-    ByteByByte,   // one byte every answerGap (a 300-bps caller at 30 ms)
-    SplitInTwo,   // the first half, then the rest answerGap later
-    Twice,        // each answer, then the same again answerGap later
+    Whole,       // each answer in one piece
+    ByteByByte,  // one byte every answerGap (a 300-bps caller at 30 ms)
+    SplitInTwo,  // the first half, then the rest answerGap later
+    Twice,       // each answer, then the same again answerGap later
 };
 
 struct ScriptedTerminalOptions {
@@ -120,12 +120,10 @@ struct TerminalScreen {
     enum class Query { CursorPosition, Status, DeviceAttributes, KittyFlags };
     std::vector<Query> queries;
     std::vector<std::pair<int, int>> queryPositions;  // where the cursor stood at each query
-    std::optional<std::pair<int, int>> savedCursor;    // SCOSC
+    std::optional<std::pair<int, int>> savedCursor;   // SCOSC
 
     MirrorCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * maxColumns + (c - 1))]; }
-    const MirrorCell& at(int r, int c) const {
-        return cells[static_cast<std::size_t>((r - 1) * maxColumns + (c - 1))];
-    }
+    const MirrorCell& at(int r, int c) const { return cells[static_cast<std::size_t>((r - 1) * maxColumns + (c - 1))]; }
     // Cells on the screen that show a sequence the terminal did not know.
     int junkCells() const {
         int count = 0;
@@ -170,8 +168,8 @@ struct TerminalScreen {
 
     std::uint8_t currentAttribute() const {
         bool bright = brightForeground || (bold && boldIsBright);
-        return static_cast<std::uint8_t>((blink ? 0x80 : 0) | (pcColor(background) << 4) |
-                                         (bright ? 0x08 : 0) | pcColor(foreground));
+        return static_cast<std::uint8_t>((blink ? 0x80 : 0) | (pcColor(background) << 4) | (bright ? 0x08 : 0) |
+                                         pcColor(foreground));
     }
 
     MirrorCell blank() const { return MirrorCell{U' ', currentAttribute(), false, 0, false}; }
@@ -389,9 +387,8 @@ inline std::string differences(const ScreenModel& model, const TerminalScreen& s
     if (model.cursorVisible) {
         int column = std::min(model.column, screenColumns);
         if (model.row != shown.row || column != shown.column)
-            found += "cursor at " + std::to_string(model.row) + "," + std::to_string(column) +
-                     " in the model, at " + std::to_string(shown.row) + "," + std::to_string(shown.column) +
-                     " on the terminal\n";
+            found += "cursor at " + std::to_string(model.row) + "," + std::to_string(column) + " in the model, at " +
+                     std::to_string(shown.row) + "," + std::to_string(shown.column) + " on the terminal\n";
     }
     return found;
 }

@@ -21,8 +21,12 @@ namespace fs = std::filesystem;
 
 TEST(ShellWord, SafeValuesStayAsTheyAre) {
     const char* values[] = {
-        "", "2", "9600", "/bbs/send.lst", "COM1:", "38400,N,8,1", "user@host", "100%", "a+b=c",
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "@%+=:,./_-", "-rf",
+        "",           "2",
+        "9600",       "/bbs/send.lst",
+        "COM1:",      "38400,N,8,1",
+        "user@host",  "100%",
+        "a+b=c",      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+        "@%+=:,./_-", "-rf",
     };
     for (const char* value : values) {
         SCOPED_TRACE(value);
@@ -31,7 +35,10 @@ TEST(ShellWord, SafeValuesStayAsTheyAre) {
 }
 
 TEST(ShellWord, OtherValuesAreSingleQuoted) {
-    struct Case { std::string value; std::string word; } cases[] = {
+    struct Case {
+        std::string value;
+        std::string word;
+    } cases[] = {
         {"C:\\BBS\\SEND.LST", "'C:\\BBS\\SEND.LST'"},
         {"9600;rm -rf ~", "'9600;rm -rf ~'"},
         {"two words", "'two words'"},

@@ -21,14 +21,19 @@ TEST(StatusDisplay, TheLineKeepsOffTheDoorsRowsWhenItHadItsOwn) {
     };
     for (const RowCase& rowCase : cases) {
         const StatusDisplay status = startStatus(rowCase.start);
-        EXPECT_EQ(currentStatusRow(status, rowCase.now), rowCase.row) << rowCase.start.rows << " then " << rowCase.now.rows;
+        EXPECT_EQ(currentStatusRow(status, rowCase.now), rowCase.row)
+            << rowCase.start.rows << " then " << rowCase.now.rows;
     }
 }
 
 TEST(StatusDisplay, ShownThenClearedWhereItWasDrawn) {
     StatusDisplay status = startStatus({26, 80});
     EXPECT_EQ(showStatusLine(status, "hello", {26, 80}),
-              "\x1B" "7\x1B[26;1H\x1B[0;30;47mhello" + std::string(75, ' ') + "\x1B[0m\x1B" "8");
+              "\x1B"
+              "7\x1B[26;1H\x1B[0;30;47mhello" +
+                  std::string(75, ' ') +
+                  "\x1B[0m\x1B"
+                  "8");
     EXPECT_TRUE(status.shown);
     // The window lost the row: nothing is drawn on the door's last row, nor erased there.
     EXPECT_EQ(showStatusLine(status, "again", {25, 80}), "");
@@ -40,7 +45,10 @@ TEST(StatusDisplay, ClearedOnlyWhenShown) {
     StatusDisplay status = startStatus({25, 80});
     EXPECT_EQ(clearStatusLine(status, {25, 80}), "");
     showStatusLine(status, "x", {25, 80});
-    EXPECT_EQ(clearStatusLine(status, {25, 80}), "\x1B" "7\x1B[25;1H\x1B[0m\x1B[2K\x1B" "8");
+    EXPECT_EQ(clearStatusLine(status, {25, 80}),
+              "\x1B"
+              "7\x1B[25;1H\x1B[0m\x1B[2K\x1B"
+              "8");
 }
 
 }  // namespace

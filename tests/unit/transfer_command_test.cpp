@@ -51,7 +51,7 @@ TEST(TransferCommand, LinesForEachProtocol) {
 // The transfer programs are stand-ins that record their arguments, found on
 // PATH by the interpreter as the real ones would be.
 class TransferThroughShellTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const fs::path recorder = toolPath("record_args");
         ASSERT_TRUE(fs::exists(recorder)) << recorder << " is not built; build target record_args";
@@ -77,19 +77,41 @@ protected:
 using Arguments = std::vector<std::string>;
 
 TEST_F(TransferThroughShellTest, ProgramGetsEachValueAsOneArgument) {
-    struct Case { Protocol protocol; std::string port, speed, list; Arguments arguments; } cases[] = {
-        {Protocol::Zmodem, "2", "9600", "/bbs/send.lst",
+    struct Case {
+        Protocol protocol;
+        std::string port, speed, list;
+        Arguments arguments;
+    } cases[] = {
+        {Protocol::Zmodem,
+         "2",
+         "9600",
+         "/bbs/send.lst",
          {"dsz", "ha", "on", "port", "2", "speed", "9600", "sz", "@/bbs/send.lst"}},
-        {Protocol::Ymodem, "2", "9600", "C:\\BBS\\SEND.LST",
+        {Protocol::Ymodem,
+         "2",
+         "9600",
+         "C:\\BBS\\SEND.LST",
          {"dsz", "ha", "on", "port", "2", "speed", "9600", "sb", "@C:\\BBS\\SEND.LST"}},
-        {Protocol::Puma, "2", "9600", "C:\\BBS\\SEND.LST",
+        {Protocol::Puma,
+         "2",
+         "9600",
+         "C:\\BBS\\SEND.LST",
          {"puma", "M-", "N+", "O-", "R+", "X+", "P2", "E9600", "S", "@C:\\BBS\\SEND.LST"}},
         // An empty port leaves no word, as the plain joined line always did.
-        {Protocol::Zmodem, "", "9600", "/bbs/send.lst",
+        {Protocol::Zmodem,
+         "",
+         "9600",
+         "/bbs/send.lst",
          {"dsz", "ha", "on", "port", "speed", "9600", "sz", "@/bbs/send.lst"}},
-        {Protocol::Zmodem, "2", "9600 ~ *", "it's a list",
+        {Protocol::Zmodem,
+         "2",
+         "9600 ~ *",
+         "it's a list",
          {"dsz", "ha", "on", "port", "2", "speed", "9600 ~ *", "sz", "@it's a list"}},
-        {Protocol::Puma, "$(id)", "`id`", "\"$HOME\"\n",
+        {Protocol::Puma,
+         "$(id)",
+         "`id`",
+         "\"$HOME\"\n",
          {"puma", "M-", "N+", "O-", "R+", "X+", "P$(id)", "E`id`", "S", "@\"$HOME\"\n"}},
     };
     for (const auto& c : cases) {
@@ -101,8 +123,8 @@ TEST_F(TransferThroughShellTest, ProgramGetsEachValueAsOneArgument) {
 TEST_F(TransferThroughShellTest, DropFileValueRunsNoSecondCommand) {
     const fs::path marker = directory.path() / "ran";
     const std::string values[] = {
-        "9600;touch " + marker.string(), "9600 && touch " + marker.string(), "9600|touch " + marker.string(),
-        "9600\ntouch " + marker.string(), "$(touch " + marker.string() + ")", "`touch " + marker.string() + "`",
+        "9600;touch " + marker.string(),         "9600 && touch " + marker.string(), "9600|touch " + marker.string(),
+        "9600\ntouch " + marker.string(),        "$(touch " + marker.string() + ")", "`touch " + marker.string() + "`",
         "9600';touch " + marker.string() + ";'",
     };
     for (const auto& value : values) {

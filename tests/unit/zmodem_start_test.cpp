@@ -13,8 +13,12 @@ namespace {
 using namespace std::string_literals;
 
 // What a sender (lrzsz's sz) writes first: "rz\r", then ZRQINIT as a hex header.
-const std::string senderStart = "rz\r**\x18" "B00000000000000\r\x8A\x11"s;
-const std::string header = "**\x18" "B00000000000000\r\x8A\x11"s;
+const std::string senderStart =
+    "rz\r**\x18"
+    "B00000000000000\r\x8A\x11"s;
+const std::string header =
+    "**\x18"
+    "B00000000000000\r\x8A\x11"s;
 
 struct Fed {
     std::string toTerminal;  // everything shown, held bytes released at the end
@@ -73,10 +77,14 @@ TEST(ZmodemStart, FoundInReadsOfOneByte) {
 }
 
 TEST(ZmodemStart, MorePadsBeforeTheStartAreText) {
-    const Fed fed = feed({"***", "*\x18" "B00"});
+    const Fed fed = feed({"***",
+                          "*\x18"
+                          "B00"});
     EXPECT_EQ(fed.starts, 1);
     EXPECT_EQ(fed.toTerminal, "**");
-    EXPECT_EQ(fed.toReceiver, "**\x18" "B00");
+    EXPECT_EQ(fed.toReceiver,
+              "**\x18"
+              "B00");
 }
 
 // Text that looks like the start in part goes to the terminal unchanged, in order.
@@ -84,13 +92,19 @@ TEST(ZmodemStart, LookAlikesInOrdinaryTextAreShown) {
     const std::vector<std::string> lookAlikes = {
         "** Important ** read the rules",
         "**B00 without ZDLE",
-        "*\x18" "B00 with one pad",
-        "**\x18" "b00 in lower case",
-        "**\x18" "B01 is ZRINIT, an upload request",
-        "**\x18" "A00 a binary header",
-        "**\x18" "B0",
+        "*\x18"
+        "B00 with one pad",
+        "**\x18"
+        "b00 in lower case",
+        "**\x18"
+        "B01 is ZRINIT, an upload request",
+        "**\x18"
+        "A00 a binary header",
+        "**\x18"
+        "B0",
         "a star at the end *",
-        "**\x18\x18" "B00",
+        "**\x18\x18"
+        "B00",
     };
     for (const std::string& text : lookAlikes) {
         SCOPED_TRACE(text);
@@ -111,7 +125,9 @@ TEST(ZmodemStart, APossibleStartIsHeldUntilTheNextReadOrItsRelease) {
     EXPECT_EQ(scan.before, "Press a key ");
     EXPECT_FALSE(scan.found);
     scan = scanForSequence(detector, "C");
-    EXPECT_EQ(scan.before, "**\x18" "C");
+    EXPECT_EQ(scan.before,
+              "**\x18"
+              "C");
     EXPECT_EQ(releaseHeld(detector), "");
 
     scanForSequence(detector, "more **");
@@ -131,11 +147,17 @@ TEST(ZmodemStart, TwoStartsInARowAreFoundOneAfterTheOther) {
 // its ZRQINIT follows is kept as the door's bytes until it is given up.
 TEST(ZmodemStart, TheSendersNextFrameConfirmsTheStart) {
     const auto now = std::chrono::steady_clock::now();
-    const std::string zfile = "**\x18" "B0400000000aabb\r\x8A\x11"s;
-    struct Case { const char* what; std::vector<std::string> reads; bool pending; } cases[] = {
-        {"the text alone",        {header, "menu> "},               true},
-        {"ZRQINIT sent again",    {header, "x", header},            true},
-        {"a file offered",        {header, zfile},                  false},
+    const std::string zfile =
+        "**\x18"
+        "B0400000000aabb\r\x8A\x11"s;
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        bool pending;
+    } cases[] = {
+        {"the text alone", {header, "menu> "}, true},
+        {"ZRQINIT sent again", {header, "x", header}, true},
+        {"a file offered", {header, zfile}, false},
         {"a file in a later read", {header, "**\x18", "B04000000", "00aabb\r"}, false},
     };
     for (const Case& c : cases) {

@@ -20,7 +20,9 @@ std::string hex2(int value) {
 
 // A hex header as lrzsz sends it: no XON after ZFIN.
 std::string sentHexHeader(int type) {
-    return "**\x18" "B" + hex2(type) + "00000000" + "1a2b" + "\r\x8A" + (type == zfin ? "" : "\x11");
+    return "**\x18"
+           "B" +
+           hex2(type) + "00000000" + "1a2b" + "\r\x8A" + (type == zfin ? "" : "\x11");
 }
 
 // sz -e's escaping: every control byte, and ZDLE, as ZDLE and the byte xor 0x40.
@@ -47,11 +49,15 @@ std::string binaryHeader(int type, std::uint32_t position = 0) {
     std::string bytes{static_cast<char>(type)};
     for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((position >> shift) & 0xFF);
     bytes += "\x01\x18\x7F\xFF"s;  // a CRC whose bytes need escaping
-    return "*\x18" "C" + escaped(bytes);
+    return "*\x18"
+           "C" +
+           escaped(bytes);
 }
 
 // A data subpacket: its end is ZCRCE h, ZCRCG i, ZCRCQ j or ZCRCW k.
-std::string subpacket(const std::string& data, char end) { return escaped(data) + "\x18" + end + escaped("\x18\x11\x02\x83"s); }
+std::string subpacket(const std::string& data, char end) {
+    return escaped(data) + "\x18" + end + escaped("\x18\x11\x02\x83"s);
+}
 
 // A session of one file, up to and with the sender's ZFIN.
 std::string session(const std::string& name, const std::string& content) {
@@ -64,7 +70,13 @@ std::string session(const std::string& name, const std::string& content) {
 }
 
 // Data that looks like the sender's end once sz -e has escaped it.
-const std::string lookAlikes = "start**\x02" "08**\x18" "B08" "\x18\x18\x18\x18\x18" "OO" "end"s;
+const std::string lookAlikes =
+    "start**\x02"
+    "08**\x18"
+    "B08"
+    "\x18\x18\x18\x18\x18"
+    "OO"
+    "end"s;
 
 struct StreamCase {
     const char* what;
@@ -139,7 +151,9 @@ TEST(ZmodemStream, ReadsSplitAnywhereChangeNothing) {
 // Text held after the ZFIN is the door's once nothing more comes.
 TEST(ZmodemStream, HeldBytesAreReleasedToTheDoor) {
     const std::string one = session("a", "x");
-    for (const std::string& tail : {"O"s, "**"s, "**\x18"s, "**\x18" "B0"s}) {
+    for (const std::string& tail : {"O"s, "**"s, "**\x18"s,
+                                    "**\x18"
+                                    "B0"s}) {
         SCOPED_TRACE(testing::PrintToString(tail));
         ZmodemStream stream;
         std::string sender, door;
@@ -152,9 +166,17 @@ TEST(ZmodemStream, HeldBytesAreReleasedToTheDoor) {
 }
 
 TEST(ZmodemStream, FileInfoGivesNameAndLength) {
-    struct Case { std::string info; std::string name; std::optional<std::uint64_t> length; } cases[] = {
-        {"sub/inner.txt\0" "6 14757165252 100644 0 1 6\0"s, "sub/inner.txt", 6},
-        {"big.iso\0" "4700000000 0 0\0"s, "big.iso", 4700000000ULL},
+    struct Case {
+        std::string info;
+        std::string name;
+        std::optional<std::uint64_t> length;
+    } cases[] = {
+        {"sub/inner.txt\0"
+         "6 14757165252 100644 0 1 6\0"s,
+         "sub/inner.txt", 6},
+        {"big.iso\0"
+         "4700000000 0 0\0"s,
+         "big.iso", 4700000000ULL},
         {"nolength\0\0"s, "nolength", std::nullopt},
         {"noinfo"s, "noinfo", std::nullopt},
     };
@@ -179,8 +201,8 @@ TEST(ZmodemStream, AZfileSentAgainIsOneFile) {
 TEST(ZmodemStream, TwoFilesOfOneNameAreBothAnnounced) {
     const std::string first = session("x.txt", "first file");
     const std::string second = session("x.txt", "the second");
-    const std::string batch = first.substr(0, first.size() - sentHexHeader(zfin).size()) +
-                              second.substr(second.find(binaryHeader(zfile)));
+    const std::string batch =
+        first.substr(0, first.size() - sentHexHeader(zfin).size()) + second.substr(second.find(binaryHeader(zfile)));
     const Followed followed = follow(batch + "OO", {});
     ASSERT_EQ(followed.stream.files.size(), 2u);
     EXPECT_EQ(followed.stream.files[0].name, "x.txt");
@@ -243,7 +265,9 @@ TEST(ZmodemStream, ANewStartAfterTheDoorsTextEndsTheAbandonedSession) {
 }
 
 TEST(ZmodemStream, TheStandInsZfinIsLrzszs) {
-    EXPECT_EQ(hexHeader(8), "**\x18" "B0800000000022d\r\x8A");
+    EXPECT_EQ(hexHeader(8),
+              "**\x18"
+              "B0800000000022d\r\x8A");
     ZmodemStream stream;
     std::string sender, door;
     followStream(stream, session("a", "b").substr(0, 40), sender, door);
@@ -255,7 +279,9 @@ TEST(ZmodemStream, TheStandInsZfinIsLrzszs) {
 
 // Other senders offer a file in a hex header: its line end is not the name's.
 TEST(ZmodemStream, AFileOfferedInAHexHeader) {
-    const std::string info = "hex.txt\0" "12 0 100644\0"s;
+    const std::string info =
+        "hex.txt\0"
+        "12 0 100644\0"s;
     const Followed followed = follow(sentHexHeader(zrqinit) + sentHexHeader(zfile) + subpacket(info, 'k'), {});
     ASSERT_EQ(followed.stream.files.size(), 1u);
     EXPECT_EQ(followed.stream.files[0].name, "hex.txt");
@@ -266,8 +292,8 @@ TEST(ZmodemStream, EveryFileOfABatchIsAnnounced) {
     const std::string first = session("one.txt", "first file");
     const std::string second = session("two.txt", std::string(3000, '\x18'));
     // One session with two files: the first's ZFIN left out.
-    const std::string batch = first.substr(0, first.size() - sentHexHeader(zfin).size()) +
-                              second.substr(second.find(binaryHeader(zfile)));
+    const std::string batch =
+        first.substr(0, first.size() - sentHexHeader(zfin).size()) + second.substr(second.find(binaryHeader(zfile)));
     const Followed followed = follow(batch + "OO", {});
     ASSERT_EQ(followed.stream.files.size(), 2u);
     EXPECT_EQ(followed.stream.files[0].name, "one.txt");
