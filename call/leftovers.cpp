@@ -74,7 +74,7 @@ std::string leftoversText(const std::vector<Leftover>& ended, const std::vector<
     for (std::size_t index = 0; index < ended.size() && index < named; ++index) {
         text += (index == 0 ? " " : ", ") + std::to_string(ended[index].pid) + " " + printableName(ended[index].name);
     }
-    if (ended.size() > named) text += " and " + std::to_string(ended.size() - named) + " more";
+    if (ended.size() > named) text += " and " + std::to_string(ended.size() - named) + " others";
     text += " (";
     for (std::size_t index = 0; index < signalsSent.size(); ++index) {
         text += (index == 0 ? "" : ", ") + signalName(signalsSent[index]);

@@ -45,7 +45,7 @@ std::vector<Leftover> findLeftovers(const DoorLineage& lineage);
 bool signalLeftover(const Leftover& process, int signal);
 
 // "Ended 2 processes the door left: 812 sh, 815 sleep (SIGHUP, SIGTERM, SIGKILL)."
-// Eight are named at most, then "and N more".
+// Eight are named at most, then "and N others".
 std::string leftoversText(const std::vector<Leftover>& ended, const std::vector<int>& signalsSent);
 
 }  // namespace qgate::call

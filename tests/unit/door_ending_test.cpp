@@ -204,7 +204,7 @@ TEST(CallEnd, EveryProcessEndedIsCountedAndEightNamed) {
               "Ended 1 process the door left: 1 sh (SIGHUP, SIGTERM).\n");
     EXPECT_EQ(leftoversText(ended, {SIGHUP, SIGTERM, SIGKILL}),
               "Ended 10 processes the door left: 1 sh, 2 sleep, 3 sleep, 4 sleep, 5 sleep, 6 sleep, 7 sleep, 8 sleep "
-              "and 2 more (SIGHUP, SIGTERM, SIGKILL).\n");
+              "and 2 others (SIGHUP, SIGTERM, SIGKILL).\n");
     EXPECT_EQ(leftoversText({}, {SIGHUP}), "");
 }
 
