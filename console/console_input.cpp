@@ -107,7 +107,7 @@ void takeAnswer(TextConsole& console, const InputEvent& event) {
         case InputEventKind::CursorReport: answers.cursorReports.emplace_back(event.row, event.column); break;
         case InputEventKind::StatusReport:
             ++answers.statusReports;
-            statusAnswered(console.mirror.pacer, now);
+            statusAnswered(console.mirror.pacer, console.profile.learnt, now);
             break;
         case InputEventKind::DeviceAttributes: answers.deviceAttributes = event.text; break;
         default: answers.kittyFlags = true; break;

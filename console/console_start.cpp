@@ -102,9 +102,11 @@ void profileFromStart(TextConsole& console) {
     TerminalProfile& profile = console.profile;
     StartExchange start = profile.start;
     bool kitty = profile.kittyKeyboard;
+    TerminalState learnt = profile.learnt;
     profile = profileFrom(start.answers);
     profile.start = start;
     profile.kittyKeyboard = kitty;
+    profile.learnt = learnt;
     settleCharset(profile, start.forced, std::nullopt, start.localeSaysUtf8);
 }
 
@@ -178,9 +180,7 @@ std::optional<Charset> finishProbe(TextConsole& console) {
 // How the console draws and decodes for the profile as it stands.
 void applyProfile(TextConsole& console) {
     console.mirror.options = renderOptionsFor(console.profile);
-    KeyboardDialect dialect = keyboardDialectFor(console.profile);
-    dialect.kittyKeys = console.input.modes.dialect.kittyKeys;  // on as long as it is pushed
-    console.input.modes.dialect = dialect;
+    console.input.modes.dialect = keyboardDialectFor(console.profile);
 }
 
 bool sameDrawing(const RenderOptions& a, const RenderOptions& b) {
@@ -204,7 +204,7 @@ void applyLateProfile(TextConsole& console) {
         writeRaw(console, startSequence(console.mirror.view, console.mirror.options));
         console.mirror.repaint = true;
     }
-    if (console.input.modes.dialect.doorWay && !console.mirror.doorWayOn) pushKeyboardModes(console);
+    if (console.input.modes.dialect.doorWay && !console.profile.learnt.doorWayOn) pushKeyboardModes(console);
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ void learnLateAnswers(TextConsole& console) {
             console.mirror.view.column = 0;
             console.mirror.repaint = true;
         }
-        startAnswers(console.mirror.pacer, profile.answersStatus);
+        startAnswers(console.mirror.pacer, profile.learnt, profile.answersStatus);
         applyLateProfile(console);
     }
     if (start.stage == StartStage::Probe) {
@@ -261,7 +261,7 @@ void learnLateAnswers(TextConsole& console) {
     }
     if (console.answers.kittyFlags && !profile.kittyKeyboard && start.stage == StartStage::Done) {
         profile.kittyKeyboard = true;
-        if (console.screenOutput && console.consoleInput && !console.mirror.kittyPushed) pushKeyboardModes(console);
+        if (console.screenOutput && console.consoleInput && !profile.learnt.kittyPushed) pushKeyboardModes(console);
     }
 }
 
@@ -323,7 +323,7 @@ void openConsole(TextConsole& console, TerminalPort& port) {
     if (profile.start.answers.deviceAttributes)
         linkMeasured(console.mirror.pacer, startRequests.size(), console.tickOrigin, port.now());
     // A terminal that did not answer the status request at start is paced by the frame rate.
-    startAnswers(console.mirror.pacer, profile.start.answers.status);
+    startAnswers(console.mirror.pacer, profile.learnt, profile.start.answers.status);
     startScreen(console.screen, cursor.first, cursor.second);
     if (console.screenOutput) {
         // Where the cursor stands now is the terminal's to say: the first move is absolute.

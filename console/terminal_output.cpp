@@ -42,7 +42,7 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
             if (console.ending) return true;
             throw NormalEnd{};
         }
-        FrameSlot slot = nextFrameSlot(mirror.pacer, console.port->now());
+        FrameSlot slot = nextFrameSlot(mirror.pacer, console.profile.learnt, console.port->now());
         if (slot.sendNow) return true;
         // The answer may stand behind keys that a full queue would leave unread.
         InputNeed need = mirror.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
@@ -110,7 +110,7 @@ void sendFramesAtOnce(TextConsole& console) {
 void awaitStatusAnswer(TextConsole& console) {
     FramePacer& pacer = console.mirror.pacer;
     if (!pacer.answerAwaited) return;
-    auto deadline = handBackDeadline(pacer, console.port->now());
+    auto deadline = handBackDeadline(pacer, console.profile.learnt, console.port->now());
     pumpInputUntil(
         console, deadline, [&] { return !pacer.answerAwaited; }, InputNeed::Answers);
     pacer.answerAwaited = false;
@@ -177,27 +177,27 @@ void paceStreamPass(TextConsole& console) {
 }
 
 void pushKeyboardModes(TextConsole& console) {
-    TerminalMirror& mirror = console.mirror;
+    TerminalState& learnt = console.profile.learnt;
     std::string out;
     if (console.profile.kittyKeyboard) {
         out += "\x1B[>27u";  // kitty: disambiguate, report events, all keys as escapes, associated text
-        mirror.kittyPushed = true;
+        learnt.kittyPushed = true;
     }
     if (console.input.modes.dialect.doorWay) {
         out += "\x1B[=255h";  // CTerm DoorWay: keys as NUL + scan code
-        mirror.doorWayOn = true;
+        learnt.doorWayOn = true;
     }
-    keyboardModesSet(console.input, mirror.kittyPushed);
+    keyboardModesSet(console.input, learnt.kittyPushed);
     if (!out.empty()) console.port->write(out);
 }
 
 void popKeyboardModes(TextConsole& console) {
-    TerminalMirror& mirror = console.mirror;
+    TerminalState& learnt = console.profile.learnt;
     std::string out;
-    if (mirror.kittyPushed) out += "\x1B[<u";
-    if (mirror.doorWayOn) out += "\x1B[=255l";
-    mirror.kittyPushed = false;
-    mirror.doorWayOn = false;
+    if (learnt.kittyPushed) out += "\x1B[<u";
+    if (learnt.doorWayOn) out += "\x1B[=255l";
+    learnt.kittyPushed = false;
+    learnt.doorWayOn = false;
     keyboardModesSet(console.input, false);
     if (!out.empty()) console.port->write(out);
 }

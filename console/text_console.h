@@ -2,7 +2,9 @@
 // printing, the hand-over around a command, the keyboard and line input. Each
 // part of the state is written by its own file only (see the README's code map):
 // the model by screen_model and line_editor, the mirror and the frame queue by
-// terminal_output, the profile by console_start, the keyboard by console_input.
+// terminal_output, the profile by console_start (what is learnt of the terminal
+// while the door runs, profile.learnt, by the writers its header names), the
+// keyboard by console_input.
 #pragma once
 
 #include <cstdint>

@@ -36,26 +36,26 @@ void learnLink(FramePacer& pacer, std::size_t bytes, Clock::duration taken) {
 
 }  // namespace
 
-void startAnswers(FramePacer& pacer, bool answeredStatus) {
-    pacer.answersStatus = pacer.answersStatus || answeredStatus;
-    pacer.askStatus = pacer.answersStatus;
+void startAnswers(FramePacer& pacer, TerminalState& terminal, bool answeredStatus) {
+    terminal.answersStatus = terminal.answersStatus || answeredStatus;
+    pacer.askStatus = terminal.answersStatus;
 }
 
-Clock::duration answerTimeout(const FramePacer& pacer, std::size_t bytes) {
-    if (!pacer.answersStatus && !pacer.linkMeasured) return unmeasuredTimeout;
+Clock::duration answerTimeout(const FramePacer& pacer, const TerminalState& terminal, std::size_t bytes) {
+    if (!terminal.answersStatus && !pacer.linkMeasured) return unmeasuredTimeout;
     auto perByte = pacer.perByte;
-    if (pacer.answersStatus && pacer.largestTimedFrame == 0)
+    if (terminal.answersStatus && pacer.largestTimedFrame == 0)
         perByte = std::max<Clock::duration>(perByte, assumedPerByte);
     auto expected = pacer.roundTrip + perByte * static_cast<long>(bytes);
     return 2 * expected + timeoutMargin;
 }
 
-FrameSlot nextFrameSlot(FramePacer& pacer, Clock::time_point now) {
+FrameSlot nextFrameSlot(FramePacer& pacer, const TerminalState& terminal, Clock::time_point now) {
     auto slot = pacer.lastFrame + framePeriod;
     if (pacer.answerAwaited) {
-        auto due = pacer.requestSent + answerTimeout(pacer, pacer.bytesInFlight);
+        auto due = pacer.requestSent + answerTimeout(pacer, terminal, pacer.bytesInFlight);
         if (now < due) return {false, std::max(slot, due)};
-        if (pacer.answersStatus) {
+        if (terminal.answersStatus) {
             // Overdue: the answer is still awaited, and the screen moves at the overdue pace.
             auto next = std::max({slot, due, pacer.lastFrame + overdueFramePeriod});
             if (now >= next) return {true, now};
@@ -89,20 +89,20 @@ void linkMeasured(FramePacer& pacer, std::size_t, Clock::time_point sent, Clock:
     pacer.linkMeasured = true;
 }
 
-void statusAnswered(FramePacer& pacer, Clock::time_point now) {
-    pacer.answersStatus = true;
+void statusAnswered(FramePacer& pacer, TerminalState& terminal, Clock::time_point now) {
+    terminal.answersStatus = true;
     pacer.askStatus = true;
     if (!pacer.answerAwaited) return;
     pacer.answerAwaited = false;
     learnLink(pacer, pacer.bytesInFlight, now - pacer.requestSent);
 }
 
-Clock::time_point handBackDeadline(const FramePacer& pacer, Clock::time_point now) {
+Clock::time_point handBackDeadline(const FramePacer& pacer, const TerminalState& terminal, Clock::time_point now) {
     if (!pacer.answerAwaited) return now;
     // A terminal that answers gets the whole wait however late its answer is already:
     // an answer left unread would reach the command.
-    if (pacer.answersStatus) return now + handBackAnswerWait;
-    return std::min(pacer.requestSent + answerTimeout(pacer, pacer.bytesInFlight), now + handBackAnswerWait);
+    if (terminal.answersStatus) return now + handBackAnswerWait;
+    return std::min(pacer.requestSent + answerTimeout(pacer, terminal, pacer.bytesInFlight), now + handBackAnswerWait);
 }
 
 }  // namespace qgate

@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "console/terminal/terminal_port.h"
+#include "console/terminal/terminal_profile.h"
 
 namespace qgate {
 
@@ -28,9 +29,9 @@ inline constexpr auto handBackAnswerWait = std::chrono::milliseconds(250);
 // goes at most this often: a stall does not freeze the screen, nor flood the link.
 inline constexpr auto overdueFramePeriod = std::chrono::seconds(1);
 
+// Whether the terminal answers status requests is the terminal state's
+// (TerminalState::answersStatus): the pacer writes it and paces by it.
 struct FramePacer {
-    // The terminal has answered a status request: its answers pace, however late.
-    bool answersStatus = false;
     // Frames carry a status request. Before the console says what the start showed
     // (startAnswers), a terminal is asked, and the first request left unanswered
     // past its time-out stops the asking until an answer comes after all.
@@ -62,23 +63,23 @@ struct FrameSlot {
 // among them. Called once they are done. A terminal that answered is paced by its
 // answers from the first frame on; one that did not is paced by the frame rate alone
 // until it answers a status request after all (statusAnswered).
-void startAnswers(FramePacer& pacer, bool answeredStatus);
+void startAnswers(FramePacer& pacer, TerminalState& terminal, bool answeredStatus);
 // Whether a frame may go now. A terminal that has never answered gives up its request
 // here once it has waited past its time-out.
-FrameSlot nextFrameSlot(FramePacer& pacer, Clock::time_point now);
+FrameSlot nextFrameSlot(FramePacer& pacer, const TerminalState& terminal, Clock::time_point now);
 // Whether the next frame carries a status request: never while one is awaited.
 bool frameAsksStatus(const FramePacer& pacer);
 // How long the answer to a request behind `bytes` bytes may take before it is overdue.
-Clock::duration answerTimeout(const FramePacer& pacer, std::size_t bytes);
+Clock::duration answerTimeout(const FramePacer& pacer, const TerminalState& terminal, std::size_t bytes);
 // A frame of `bytes` bytes went out at `now`, with a status request when `askedStatus`.
 void frameSent(FramePacer& pacer, Clock::time_point now, std::size_t bytes, bool askedStatus);
 // The terminal answered a status request: the awaited one, however late, teaches the
 // link; any answer shows that the terminal answers, and asking resumes.
-void statusAnswered(FramePacer& pacer, Clock::time_point now);
+void statusAnswered(FramePacer& pacer, TerminalState& terminal, Clock::time_point now);
 // A small query exchange of `bytes` bytes (the start-up queries) sent at `sent` was
 // answered at `answered`: it bounds the round trip, and says nothing of the cost per byte.
 void linkMeasured(FramePacer& pacer, std::size_t bytes, Clock::time_point sent, Clock::time_point answered);
 // Until when to wait for an outstanding answer before the terminal is handed back.
-Clock::time_point handBackDeadline(const FramePacer& pacer, Clock::time_point now);
+Clock::time_point handBackDeadline(const FramePacer& pacer, const TerminalState& terminal, Clock::time_point now);
 
 }  // namespace qgate

@@ -12,9 +12,6 @@ struct TerminalMirror {
     RenderOptions options{Charset::Utf8, BrightColors::AixtermSgr};
     FramePacer pacer;
     bool pacing = true;
-    // Keyboard modes pushed on the terminal, to be popped before a command and at the end.
-    bool kittyPushed = false;
-    bool doorWayOn = false;
     // The ends wrote past the model: the terminal's cursor is where that text left it.
     bool cursorFollowsText = false;
     // What is known of the terminal changed (a late answer): the view was started

@@ -112,6 +112,7 @@ KeyboardDialect keyboardDialectFor(const TerminalProfile& profile) {
     bool cterm = profile.terminalClass == TerminalClass::CTerm;
     dialect.doorWay = cterm;
     dialect.ansiBbs = cterm;
+    dialect.kittyKeys = profile.learnt.kittyPushed;
     return dialect;
 }
 

@@ -1,7 +1,8 @@
 // What the door knows about the caller's terminal, and how it learnt it: the
 // answers to the start-up requests go in, the terminal's class, size, charset
-// and the requests it answers come out, with the sequences it may be sent. The
-// renderer and the key decoder read this picture; it depends on neither. Pure.
+// and the requests it answers come out, with the sequences it may be sent, and
+// what is learnt of it while the door runs (TerminalState). The renderer, the frame
+// pacer and the key decoder read this picture; it depends on none of them. Pure.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +112,21 @@ struct StartExchange {
     bool localeSaysUtf8 = false;
 };
 
+// What is learnt of the terminal while the door runs, in one place. Each fact has
+// one writer, named here; the others read it. The key decoder reads kittyPushed
+// through its dialect (keyboardDialectFor), taken anew whenever that changes.
+struct TerminalState {
+    // The terminal has answered a status request (CSI 5 n), at start or since: its
+    // answers pace the frames, however late. Written by the frame pacer
+    // (console/output/frame_pacer.cpp: startAnswers, statusAnswered).
+    bool answersStatus = false;
+    // Keyboard modes pushed on the terminal, to be popped before a command and at the
+    // end: the kitty keyboard protocol, which keys then come in, and CTerm's DoorWay.
+    // Written by console/terminal_output.cpp (pushKeyboardModes, popKeyboardModes).
+    bool kittyPushed = false;
+    bool doorWayOn = false;
+};
+
 struct TerminalProfile {
     TerminalClass terminalClass = TerminalClass::AnsiSys;
     std::string identity;  // the DA1 answer's parameters; empty without one
@@ -120,10 +136,11 @@ struct TerminalProfile {
     Charset charset = Charset::Utf8;
     CharsetSource charsetSource = CharsetSource::Locale;
     bool answersCursorReport = false;
-    bool answersStatus = false;
+    bool answersStatus = false;  // answered the start's status request; learnt.answersStatus goes on from here
     bool kittyKeyboard = false;  // answered the kitty keyboard query
     bool drawsRepeat = false;    // a VT-class terminal that moved on for REP (CSI b) after the probe
     StartExchange start;
+    TerminalState learnt;
 };
 
 // The start-up requests: CPR where the cursor is; the cursor saved, moved as far as

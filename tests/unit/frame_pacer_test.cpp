@@ -131,6 +131,7 @@ struct PacedRun {
 PacedRun drive(const Link& link, Clock::duration span) {
     PacedRun run;
     FramePacer pacer;
+    TerminalState terminal;
     Clock::time_point start = Clock::time_point(std::chrono::hours(1000));
     LinkState carried{&link, link.burstBytes, {}, {}};
     std::deque<Clock::time_point> answers;  // the status answers on their way, in order
@@ -151,11 +152,11 @@ PacedRun drive(const Link& link, Clock::duration span) {
         linkMeasured(pacer, startQueryBytes, start, startAnswered);
     }
     if (!answers.empty() && answers.front() <= now) {
-        statusAnswered(pacer, answers.front());
+        statusAnswered(pacer, terminal, answers.front());
         answers.pop_front();
         run.answeredAtStart = true;
     }
-    startAnswers(pacer, run.answeredAtStart);
+    startAnswers(pacer, terminal, run.answeredAtStart);
     // The start-up status request counts among the requests.
     int requests = 1;
     int answered = run.answeredAtStart ? 1 : 0;
@@ -163,13 +164,13 @@ PacedRun drive(const Link& link, Clock::duration span) {
     int frame = 0;
     while (now < start + span) {
         if (!answers.empty() && answers.front() <= now) {
-            statusAnswered(pacer, answers.front());
+            statusAnswered(pacer, terminal, answers.front());
             answers.pop_front();
             ++answered;
             blindSinceAnswer = false;
             continue;
         }
-        FrameSlot slot = nextFrameSlot(pacer, now);
+        FrameSlot slot = nextFrameSlot(pacer, terminal, now);
         if (!slot.sendNow) {
             EXPECT_GT(slot.waitUntil, now);
             now = answers.empty() ? slot.waitUntil : std::min(slot.waitUntil, answers.front());
@@ -177,7 +178,7 @@ PacedRun drive(const Link& link, Clock::duration span) {
         }
         bool ask = frameAsksStatus(pacer);
         std::size_t bytes = frameBytes(frame++) + (ask ? 4 : 0);
-        run.frames.push_back({now, ask, answered == requests && !blindSinceAnswer, pacer.answersStatus});
+        run.frames.push_back({now, ask, answered == requests && !blindSinceAnswer, terminal.answersStatus});
         frameSent(pacer, now, bytes, ask);
         // The link stops carrying anything for a while: this frame and all behind it wait.
         if (ask && answersSent + 1 == link.stalledAnswer) carried.busyUntil = std::max(carried.busyUntil, now) + stall;
@@ -257,60 +258,66 @@ TEST(FramePacer, TheStartExchangeNeverMakesALinkFast) {
     // The start queries passed at once, as through a FIFO: the welcome frame is still
     // given the time of a slow link before it is overdue.
     FramePacer pacer;
+    TerminalState terminal;
     linkMeasured(pacer, startQueryBytes, t, t + 1ms);
-    startAnswers(pacer, true);
-    EXPECT_GT(answerTimeout(pacer, 1000), 8s) << "1000 bytes take over 4 s at 240 bytes a second";
-    EXPECT_GT(answerTimeout(pacer, 2000), answerTimeout(pacer, 1000));
+    startAnswers(pacer, terminal, true);
+    EXPECT_GT(answerTimeout(pacer, terminal, 1000), 8s) << "1000 bytes take over 4 s at 240 bytes a second";
+    EXPECT_GT(answerTimeout(pacer, terminal, 2000), answerTimeout(pacer, terminal, 1000));
     // A large frame answered at once teaches a fast link.
     frameSent(pacer, t, 1000, true);
-    statusAnswered(pacer, t + 5ms);
-    EXPECT_LT(answerTimeout(pacer, 1000), 300ms);
+    statusAnswered(pacer, terminal, t + 5ms);
+    EXPECT_LT(answerTimeout(pacer, terminal, 1000), 300ms);
     // A large frame answered late raises the cost at once.
     frameSent(pacer, t + 1s, 1000, true);
-    statusAnswered(pacer, t + 1s + 4200ms);
-    EXPECT_GT(answerTimeout(pacer, 1000), 8s);
+    statusAnswered(pacer, terminal, t + 1s + 4200ms);
+    EXPECT_GT(answerTimeout(pacer, terminal, 1000), 8s);
     // A small one teaches the round trip, not the cost per byte.
     FramePacer small;
-    startAnswers(small, true);
+    TerminalState smallTerminal;
+    startAnswers(small, smallTerminal, true);
     frameSent(small, t, 100, true);
-    statusAnswered(small, t + 300ms);
-    EXPECT_GT(answerTimeout(small, 1000), 8s);
-    EXPECT_GT(answerTimeout(small, 100), 600ms);
+    statusAnswered(small, smallTerminal, t + 300ms);
+    EXPECT_GT(answerTimeout(small, smallTerminal, 1000), 8s);
+    EXPECT_GT(answerTimeout(small, smallTerminal, 100), 600ms);
 }
 
 TEST(FramePacer, AnUnansweredTerminalIsGivenUpOnlyWhenItNeverAnswered) {
     // Before the start is known, a request left unanswered stops the asking.
     FramePacer unknown;
+    TerminalState unknownTerminal;
     frameSent(unknown, t, 60, true);
-    EXPECT_FALSE(nextFrameSlot(unknown, t + 100ms).sendNow);
-    EXPECT_TRUE(nextFrameSlot(unknown, t + 300ms).sendNow);
+    EXPECT_FALSE(nextFrameSlot(unknown, unknownTerminal, t + 100ms).sendNow);
+    EXPECT_TRUE(nextFrameSlot(unknown, unknownTerminal, t + 300ms).sendNow);
     EXPECT_FALSE(frameAsksStatus(unknown));
     // A late answer shows that it answers after all: asking resumes.
-    statusAnswered(unknown, t + 2s);
-    EXPECT_TRUE(unknown.answersStatus);
+    statusAnswered(unknown, unknownTerminal, t + 2s);
+    EXPECT_TRUE(unknownTerminal.answersStatus);
     EXPECT_TRUE(frameAsksStatus(unknown));
 
     FramePacer silent;
-    startAnswers(silent, false);
+
+    TerminalState silentTerminal;
+    startAnswers(silent, silentTerminal, false);
     EXPECT_FALSE(frameAsksStatus(silent)) << "no status answer at start: the frame rate alone";
-    EXPECT_TRUE(nextFrameSlot(silent, t).sendNow);
+    EXPECT_TRUE(nextFrameSlot(silent, silentTerminal, t).sendNow);
     frameSent(silent, t, 60, false);
-    EXPECT_EQ(nextFrameSlot(silent, t).waitUntil, t + framePeriod);
-    EXPECT_TRUE(nextFrameSlot(silent, t + framePeriod).sendNow);
+    EXPECT_EQ(nextFrameSlot(silent, silentTerminal, t).waitUntil, t + framePeriod);
+    EXPECT_TRUE(nextFrameSlot(silent, silentTerminal, t + framePeriod).sendNow);
 }
 
 // A terminal that answers, and a request whose answer is 1.5 s late.
 TEST(FramePacer, AnOverdueAnswerIsAwaitedWhileFramesGoAtTheOverduePace) {
     FramePacer pacer;
+    TerminalState terminal;
     linkMeasured(pacer, startQueryBytes, t, t + 2ms);
-    startAnswers(pacer, true);
+    startAnswers(pacer, terminal, true);
     frameSent(pacer, t, 1000, true);
-    statusAnswered(pacer, t + 10ms);
+    statusAnswered(pacer, terminal, t + 10ms);
     Clock::time_point sent = t + 100ms;
-    ASSERT_TRUE(nextFrameSlot(pacer, sent).sendNow);
+    ASSERT_TRUE(nextFrameSlot(pacer, terminal, sent).sendNow);
     ASSERT_TRUE(frameAsksStatus(pacer));
     frameSent(pacer, sent, 100, true);
-    Clock::time_point due = sent + answerTimeout(pacer, 100);
+    Clock::time_point due = sent + answerTimeout(pacer, terminal, 100);
     ASSERT_LT(due, sent + overdueFramePeriod);
     // clang-format off
     struct Step { Clock::duration after; bool sendNow; Clock::time_point waitUntil; };
@@ -323,7 +330,7 @@ TEST(FramePacer, AnOverdueAnswerIsAwaitedWhileFramesGoAtTheOverduePace) {
     // clang-format on
     for (const Step& step : steps) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.after).count());
-        FrameSlot slot = nextFrameSlot(pacer, sent + step.after);
+        FrameSlot slot = nextFrameSlot(pacer, terminal, sent + step.after);
         EXPECT_EQ(slot.sendNow, step.sendNow);
         if (!step.sendNow) {
             EXPECT_EQ(slot.waitUntil, step.waitUntil);
@@ -332,9 +339,9 @@ TEST(FramePacer, AnOverdueAnswerIsAwaitedWhileFramesGoAtTheOverduePace) {
     }
     EXPECT_FALSE(frameAsksStatus(pacer)) << "one request at a time";
     frameSent(pacer, sent + overdueFramePeriod, 100, false);
-    EXPECT_EQ(nextFrameSlot(pacer, sent + 1500ms).waitUntil, sent + 2 * overdueFramePeriod);
-    statusAnswered(pacer, sent + 1500ms);
-    EXPECT_TRUE(nextFrameSlot(pacer, sent + 1500ms).sendNow);
+    EXPECT_EQ(nextFrameSlot(pacer, terminal, sent + 1500ms).waitUntil, sent + 2 * overdueFramePeriod);
+    statusAnswered(pacer, terminal, sent + 1500ms);
+    EXPECT_TRUE(nextFrameSlot(pacer, terminal, sent + 1500ms).sendNow);
     EXPECT_TRUE(frameAsksStatus(pacer)) << "the late answer resumes the asking";
     EXPECT_GE(pacer.roundTrip, 1500ms) << "and teaches the link";
     frameSent(pacer, sent + 1500ms, 100, true);
@@ -343,32 +350,37 @@ TEST(FramePacer, AnOverdueAnswerIsAwaitedWhileFramesGoAtTheOverduePace) {
 
 TEST(FramePacer, HandBackWaitsShortlyForAnOutstandingAnswer) {
     FramePacer pacer;
-    EXPECT_EQ(handBackDeadline(pacer, t), t) << "nothing outstanding";
+    TerminalState terminal;
+    EXPECT_EQ(handBackDeadline(pacer, terminal, t), t) << "nothing outstanding";
     linkMeasured(pacer, startQueryBytes, t, t + 46ms);
-    startAnswers(pacer, true);
+    startAnswers(pacer, terminal, true);
     frameSent(pacer, t, 2000, true);
-    EXPECT_EQ(handBackDeadline(pacer, t + 10ms), t + 10ms + handBackAnswerWait);
-    EXPECT_EQ(handBackDeadline(pacer, t + 30s), t + 30s + handBackAnswerWait) << "overdue: the same short wait";
+    EXPECT_EQ(handBackDeadline(pacer, terminal, t + 10ms), t + 10ms + handBackAnswerWait);
+    EXPECT_EQ(handBackDeadline(pacer, terminal, t + 30s), t + 30s + handBackAnswerWait)
+        << "overdue: the same short wait";
     FramePacer unknown;
+    TerminalState unknownTerminal;
     linkMeasured(unknown, startQueryBytes, t, t + 1ms);
     frameSent(unknown, t, 10, true);
-    EXPECT_EQ(handBackDeadline(unknown, t + 1s), t + answerTimeout(unknown, 10)) << "its own time-out is shorter";
+    EXPECT_EQ(handBackDeadline(unknown, unknownTerminal, t + 1s), t + answerTimeout(unknown, unknownTerminal, 10))
+        << "its own time-out is shorter";
 }
 
 TEST(FramePacer, NoFrameBeforeTheAnswerOrTheFramePeriod) {
     FramePacer pacer;
+    TerminalState terminal;
     linkMeasured(pacer, startQueryBytes, t, t + 2ms);
-    startAnswers(pacer, true);
-    EXPECT_TRUE(nextFrameSlot(pacer, t).sendNow);
+    startAnswers(pacer, terminal, true);
+    EXPECT_TRUE(nextFrameSlot(pacer, terminal, t).sendNow);
     frameSent(pacer, t, 60, true);
-    FrameSlot slot = nextFrameSlot(pacer, t + framePeriod);
+    FrameSlot slot = nextFrameSlot(pacer, terminal, t + framePeriod);
     EXPECT_FALSE(slot.sendNow) << "the answer is still awaited";
-    EXPECT_EQ(slot.waitUntil, t + answerTimeout(pacer, 60));
-    statusAnswered(pacer, t + 3ms);
-    slot = nextFrameSlot(pacer, t + 3ms);
+    EXPECT_EQ(slot.waitUntil, t + answerTimeout(pacer, terminal, 60));
+    statusAnswered(pacer, terminal, t + 3ms);
+    slot = nextFrameSlot(pacer, terminal, t + 3ms);
     EXPECT_FALSE(slot.sendNow);
     EXPECT_EQ(slot.waitUntil, t + framePeriod);
-    EXPECT_TRUE(nextFrameSlot(pacer, t + framePeriod).sendNow);
+    EXPECT_TRUE(nextFrameSlot(pacer, terminal, t + framePeriod).sendNow);
 }
 
 }  // namespace
@@ -382,12 +394,13 @@ namespace {
 // brings it down.
 TEST(FramePacer, OneQuickAnswerAfterASlowOneLeavesTheEstimateNearTheSlowOne) {
     FramePacer pacer;
-    startAnswers(pacer, true);
+    TerminalState terminal;
+    startAnswers(pacer, terminal, true);
     Clock::time_point t{};
     auto answered = [&](Clock::duration taken) {
         t += 1s;
         frameSent(pacer, t, 100, true);
-        statusAnswered(pacer, t + taken);
+        statusAnswered(pacer, terminal, t + taken);
         t += taken;
     };
     answered(800ms);
