@@ -15,8 +15,8 @@
 #include "door/config/door_files.h"
 #include "door/program_end.h"
 #include "door/welcome_screen.h"
-#include "scripted_terminal.h"
 #include "system/item_reader.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

@@ -20,7 +20,7 @@
 #include "door/transfer_command.h"
 #include "system/command_runner.h"
 #include "system/hangup.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 

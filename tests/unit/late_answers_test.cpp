@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "door/attention_prompt.h"
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

@@ -1,7 +1,7 @@
 // The scripted terminal's emulator and its port: the sequences the console's
 // renderer and a simple command use, the queries and their answers, and the
 // scripted input with its virtual clock.
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 

@@ -23,7 +23,7 @@
 #include "console/output/screen_model.h"
 #include "console/terminal/cp437.h"
 #include "console/terminal/terminal_port.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace qgate {
 

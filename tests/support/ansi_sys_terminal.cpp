@@ -1,4 +1,4 @@
-#include "ansi_sys_terminal.h"
+#include "tests/support/ansi_sys_terminal.h"
 
 #include <algorithm>
 
