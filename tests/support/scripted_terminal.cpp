@@ -165,7 +165,7 @@ void TerminalScreen::controlSequence(char final) {
     if (space) body.pop_back();
     std::vector<int> p = numbers(body);
     auto unknown = [&] { unknownSequences.push_back("\x1B[" + sequence + final); };
-    if (ansiSysOnly && !inAnsiSysSet(marker, space, p, final)) {
+    if (ansiSysOnly && !inAnsiSysSet(sequence, final, AnsiSysQueries::Qodem)) {
         showAsText("\x1B[" + sequence + final);
         return;
     }
@@ -307,29 +307,6 @@ void TerminalScreen::controlSequence(char final) {
             }
             return;
         default: unknown(); return;
-    }
-}
-
-bool TerminalScreen::inAnsiSysSet(char marker, bool space, const std::vector<int>& p, char final) {
-    if (marker || space) return false;
-    switch (final) {
-        case 'H':
-        case 'f':
-        case 'A':
-        case 'B':
-        case 'C':
-        case 'D':
-        case 's':
-        case 'u':
-        case 'n':
-        case 'c': return true;
-        case 'J': return orDefault(p, 0, 0) == 2;
-        case 'K': return orDefault(p, 0, 0) == 0;
-        case 'm':
-            return std::all_of(p.begin(), p.end(), [](int v) {
-                return v <= 1 || v == 5 || v == 7 || (v >= 30 && v <= 37) || (v >= 40 && v <= 47);
-            });
-        default: return false;
     }
 }
 
@@ -502,16 +479,17 @@ void ScriptedTerminal::answerQueries() {
                 break;
             case TerminalScreen::Query::Status:  // DSR: terminal OK
                 // Qodem's ANSI mode answers DSR 6 alone.
-                if (options.emulator == Emulator::NoStatus || options.emulator == Emulator::AnsiSys || cprOnly)
-                    continue;
-                reply = "\x1B[0n";
+                if (options.emulator == Emulator::NoStatus || cprOnly) continue;
+                reply = options.emulator == Emulator::AnsiSys ? ansiSysAnswer("5", 'n', AnsiSysQueries::Qodem, 1, 1)
+                                                              : "\x1B[0n";
+                if (reply.empty()) continue;
                 break;
             case TerminalScreen::Query::DeviceAttributes:  // DA1
                 if (cprOnly) continue;
                 if (options.emulator == Emulator::SyncTerm)
                     reply = "\x1B[=67;84;101;114;109;1;316c";
                 else if (options.emulator == Emulator::AnsiSys)
-                    reply = std::string("\x1B[?\0", 4);  // cut short, a NUL behind: Qodem's ANSI mode
+                    reply = ansiSysAnswer("", 'c', AnsiSysQueries::Qodem, 1, 1);
                 else
                     reply = "\x1B[?1;2c";
                 break;

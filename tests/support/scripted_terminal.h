@@ -23,6 +23,7 @@
 #include "console/output/screen_model.h"
 #include "console/terminal/cp437.h"
 #include "console/terminal/terminal_port.h"
+#include "tests/support/ansi_sys_terminal.h"
 #include "tests/support/test_support.h"
 
 namespace qgate {
@@ -91,7 +92,8 @@ struct TerminalScreen {
     static constexpr int maxColumns = 140;
     int rows = 25;
     int columns = 80;
-    // ANSI.SYS's set only: any other sequence is shown as text, as such programs do.
+    // ANSI.SYS's set only, with Qodem's queries (see ansi_sys_terminal.h): any other
+    // sequence is shown as text, as such programs do.
     bool ansiSysOnly = false;
     bool ignoresRepeat = false;  // a terminal that does not draw REP and ignores it
 
@@ -194,10 +196,6 @@ struct TerminalScreen {
     static int orDefault(const std::vector<int>& values, std::size_t index, int fallback);
 
     void controlSequence(char final);
-
-    // ANSI.SYS's sequences: CUP, CUU/CUD/CUF/CUB, ED 2, EL 0, SGR 0/1/5/7/30-37/40-47,
-    // SCOSC/SCORC and the DSR and DA requests it is sent.
-    static bool inAnsiSysSet(char marker, bool space, const std::vector<int>& p, char final);
 
     // A sequence the terminal does not know, drawn as its bytes: ESC as a glyph of its own.
     void showAsText(std::string_view text);

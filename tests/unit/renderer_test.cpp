@@ -1313,6 +1313,39 @@ TEST(AnsiSysTerminal, ActsOnItsSetAndShowsTheRestAsText) {
     EXPECT_EQ(terminal.row, 25);
 }
 
+// The queries beyond CPR's request: text on DOS's ANSI.SYS, taken by Qodem's ANSI mode.
+TEST(AnsiSysTerminal, QueriesAreTextOrTakenAsTheTerminalChooses) {
+    struct Case {
+        const char* name;
+        const char* parameters;
+        char final;
+        AnsiSysQueries queries;
+        int junk;  // the sequence's bytes shown, or none
+        std::string answer;
+    } cases[] = {
+        {"CPR's request, DOS", "6", 'n', AnsiSysQueries::DosAnsiSys, 0, "\x1B[3;4R"},
+        {"CPR's request, Qodem", "6", 'n', AnsiSysQueries::Qodem, 0, "\x1B[3;4R"},
+        {"DA1, DOS", "", 'c', AnsiSysQueries::DosAnsiSys, 3, ""},
+        {"DA1 0, DOS", "0", 'c', AnsiSysQueries::DosAnsiSys, 4, ""},
+        {"DA1, Qodem", "", 'c', AnsiSysQueries::Qodem, 0, std::string("\x1B[?\0", 4)},
+        {"DA1 0, Qodem", "0", 'c', AnsiSysQueries::Qodem, 0, std::string("\x1B[?\0", 4)},
+        {"DSR 5, DOS", "5", 'n', AnsiSysQueries::DosAnsiSys, 4, ""},
+        {"DSR 5, Qodem", "5", 'n', AnsiSysQueries::Qodem, 0, ""},
+        {"DA2, Qodem", ">", 'c', AnsiSysQueries::Qodem, 4, ""},
+        {"DSR 1, Qodem", "1", 'n', AnsiSysQueries::Qodem, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnsiSysTerminal terminal(25, 80, c.queries);
+        feed(terminal, "\x1B[3;4H");
+        feed(terminal, std::string("\x1B[") + c.parameters + c.final);
+        EXPECT_EQ(junkCells(terminal), c.junk);
+        EXPECT_EQ(terminal.column, 4 + c.junk) << "only text moves the cursor";
+        EXPECT_EQ(inAnsiSysSet(c.parameters, c.final, c.queries), c.junk == 0);
+        EXPECT_EQ(ansiSysAnswer(c.parameters, c.final, c.queries, 3, 4), c.answer);
+    }
+}
+
 RenderOptions ansiSysOptions(BrightColors bright, int rows = screenRows, int columns = screenColumns) {
     RenderOptions options{Charset::Cp437, bright, ControlGlyphs::Lookalike};
     TerminalFeatures& features = options.features;
