@@ -15,28 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shell_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandResult {
-    int status = -1;
-    std::string output;  // standard output and error
-};
+using CommandResult = qgate::support::ShellResult;
+using qgate::support::quoted;
 
+// Its standard output and error together.
 CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return qgate::support::runShell(command, qgate::support::ShellErrors::WithOutput);
 }
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class PackageTest : public testing::Test {
   protected:
