@@ -99,13 +99,7 @@ std::string visibleDrift(const ScriptedConsole& session) {
 
 class CallerTerminals : public ::testing::TestWithParam<CallerTerminal> {
   protected:
-    void SetUp() override {
-        environment.set("LANG", "C.UTF-8");
-        environment.unset("LC_ALL");
-        environment.unset("LC_CTYPE");
-        environment.unset("QGATE_CHARSET");
-    }
-    ScopedEnvironment environment;
+    Utf8LocaleOnly locale;
 };
 
 TEST_P(CallerTerminals, TheStartLearnsTheTerminal) {

@@ -12,13 +12,7 @@ namespace {
 
 class LateAnswers : public ::testing::Test {
   protected:
-    void SetUp() override {
-        environment.set("LANG", "C.UTF-8");
-        environment.unset("LC_ALL");
-        environment.unset("LC_CTYPE");
-        environment.unset("QGATE_CHARSET");
-    }
-    ScopedEnvironment environment;
+    Utf8LocaleOnly locale;
 };
 
 ScriptedTerminalOptions answeringAfter(Emulator emulator, Clock::duration latency) {
