@@ -169,13 +169,6 @@ ExitStatus exitStatusFrom(int waitStatus) {
     return ExitStatus{false, WEXITSTATUS(waitStatus)};
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 TempDirectory::TempDirectory(const FileSet& files) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qgate-e2e-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)

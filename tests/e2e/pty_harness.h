@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "tests/support/vterm_screen.h"
 
 namespace qgate::e2e {
@@ -137,8 +138,7 @@ void ignoreRow(ExpectedScreen& screen, int row);
 // The status waitpid gave, as an ExitStatus.
 ExitStatus exitStatusFrom(int waitStatus);
 
-// Pointers to the texts for argv or envp: one a text, then a null pointer.
-std::vector<char*> pointersTo(std::vector<std::string>& texts);
+// pointersTo, for argv and envp, is test_support's.
 
 // A program on a new 80x25 pty, in a session of its own with the pty as its
 // controlling terminal, as a BBS starts a door. Both ends of the pty stay open, the

@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 
 using CommandResult = qgate::support::ShellResult;
 using qgate::support::quoted;
-
-// Its standard output and error together.
-CommandResult run(const std::string& command) {
-    return qgate::support::runShell(command, qgate::support::ShellErrors::WithOutput);
-}
+using qgate::support::runWithErrors;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -36,8 +32,8 @@ class InstalledTreeTest : public testing::Test {
     static void SetUpTestSuite() {
         scratch_ = new fs::path(fs::temp_directory_path() / ("qgate-installed-" + std::to_string(getpid())));
         fs::remove_all(*scratch_);
-        installed_ =
-            new CommandResult(run("cmake --install " + quoted(QGATE_BUILD_DIR) + " --prefix " + quoted(prefix())));
+        installed_ = new CommandResult(
+            runWithErrors("cmake --install " + quoted(QGATE_BUILD_DIR) + " --prefix " + quoted(prefix())));
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -64,9 +60,9 @@ class InstalledTreeTest : public testing::Test {
     // The door through its two prompts to the menu, Z, and the key before the download;
     // each key after the door has had time to wait for it.
     static std::string zmodemDownload(const fs::path& directory, const std::string& environment) {
-        return run("cd " + quoted(directory) +
-                   " && (for key in a b 'z\\r' k; do sleep 0.5; printf \"$key\"; done; sleep 1) | env -i " +
-                   environment + " timeout 30 " + quoted(prefix() / "bin" / "qgate"))
+        return runWithErrors("cd " + quoted(directory) +
+                             " && (for key in a b 'z\\r' k; do sleep 0.5; printf \"$key\"; done; sleep 1) | env -i " +
+                             environment + " timeout 30 " + quoted(prefix() / "bin" / "qgate"))
             .output;
     }
 
@@ -122,8 +118,8 @@ TEST_F(InstalledTreeTest, DszEarlierOnPathWins) {
 // The check finds the adapter on the same PATH as the door's transfer commands.
 TEST_F(InstalledTreeTest, CheckWithTheSystemsPathFindsTheAdapter) {
     const fs::path directory = node("check");
-    const CommandResult check =
-        run("env -i PATH=/usr/bin:/bin " + quoted(prefix() / "bin" / "qgate") + " --check " + quoted(directory));
+    const CommandResult check = runWithErrors("env -i PATH=/usr/bin:/bin " + quoted(prefix() / "bin" / "qgate") +
+                                              " --check " + quoted(directory));
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("\n  PATH=/usr/bin:/bin:" + (prefix() / "lib" / "qgate").string() + "\n"),
               std::string::npos)

@@ -29,6 +29,9 @@ inline ShellResult runShell(const std::string& command, ShellErrors errors = She
     return result;
 }
 
+// Its standard output and error together, as a failing test shows them.
+inline ShellResult runWithErrors(const std::string& command) { return runShell(command, ShellErrors::WithOutput); }
+
 // A path as one shell word; the tests' paths hold no quote.
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 

@@ -93,6 +93,14 @@ class ScopedEnvironment {
     }
 };
 
+// Pointers to the texts for argv or envp: one a text, then a null pointer.
+inline std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 // A UTF-8 locale and no charset setting for one scope: the console then learns
 // the charset from the terminal alone.
 struct Utf8LocaleOnly {
