@@ -36,7 +36,9 @@ void lineFeed(AnsiSysTerminal& t) {
 }
 
 void glyph(AnsiSysTerminal& t, std::uint8_t byte, bool junk) {
-    t.at(t.row, t.column) = AnsiSysCell{byte, currentAttribute(t), true, junk};
+    AnsiSysCell& cell = t.at(t.row, t.column);
+    cell = AnsiSysCell{byte, currentAttribute(t), true, junk, cell.draws + 1};
+    ++t.glyphsDrawn;
     if (junk) ++t.junkDrawn;
     if (t.column < t.columns) {
         ++t.column;
@@ -133,7 +135,10 @@ bool controlSequence(AnsiSysTerminal& t, std::string_view parameters, char final
             t.row = t.savedRow;
             t.column = t.savedColumn;
             return true;
-        default: return true;  // the queries: nothing drawn
+        default:  // the queries: nothing drawn
+            t.requests.push_back(
+                AnsiSysRequest{final, values.empty() || values[0] < 0 ? 0 : values[0], t.row, t.column});
+            return true;
     }
 }
 
@@ -213,6 +218,7 @@ void feed(AnsiSysTerminal& t, std::string_view bytes) {
                 if (t.column > 1) --t.column;
                 break;
             case 0x07:  // BEL
+                ++t.bells;
                 break;
             default: glyph(t, byte, byte < 0x20 || byte == 0x7F);
         }

@@ -17,6 +17,7 @@
 //     feed(terminal, bytes);             // any split of the bytes gives the same screen
 //     junkCells(terminal) == 0;          // nothing outside its set arrived
 //     terminal.at(row, column).glyph;    // CP437 byte and PC attribute of a cell
+//     terminal.requests;                 // the queries it took, to be answered
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,16 @@ struct AnsiSysCell {
     std::uint8_t attribute = 0x07;  // as a PC attribute: blink, background, bright, foreground
     bool written = false;           // drawn or erased by the bytes fed, not there from the start
     bool junk = false;              // shows a sequence or control byte the terminal does not know
+    int draws = 0;                  // glyphs drawn into it since the start
+};
+
+// A query of its set that reached the terminal: CSI 6 n, or as its queries choose
+// CSI 5 n or CSI c; where the cursor stood.
+struct AnsiSysRequest {
+    char final;
+    int parameter;  // 0 for CSI c
+    int row;
+    int column;
 };
 
 struct AnsiSysTerminal {
@@ -58,6 +69,9 @@ struct AnsiSysTerminal {
     int scrolls = 0;       // whole-screen scrolls: LF on the last row, or a glyph in the last cell
     int clampedMoves = 0;  // CUP or relative moves that asked for a place beyond the screen
     int junkDrawn = 0;     // junk glyphs drawn since the start, also those drawn over since
+    int glyphsDrawn = 0;   // every glyph, junk or not
+    int bells = 0;
+    std::vector<AnsiSysRequest> requests;  // the queries, in the order they came, for the one who answers
 
     AnsiSysCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
     const AnsiSysCell& at(int r, int c) const { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }

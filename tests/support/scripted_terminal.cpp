@@ -20,6 +20,35 @@ void TerminalScreen::feedByte(unsigned char b) {
     }
 }
 
+void TerminalScreen::feedAnsiSys(std::string_view bytes) {
+    AnsiSysTerminal& model = *ansiSys;
+    qgate::feed(model, bytes);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            const AnsiSysCell& shown = model.at(r, c);
+            at(r, c) = MirrorCell{cp437ToUnicode(shown.glyph), shown.attribute, false, shown.draws, shown.junk};
+        }
+    }
+    row = model.row;
+    column = model.column;
+    glyphWrites = model.glyphsDrawn;
+    bells = model.bells;
+    for (const AnsiSysRequest& request : model.requests) {
+        if (request.final == 'c') {
+            ++attributeRequests;
+            queries.push_back(Query::DeviceAttributes);
+        } else if (request.parameter == 6) {
+            ++positionRequests;
+            queries.push_back(Query::CursorPosition);
+        } else {
+            ++statusRequests;
+            queries.push_back(Query::Status);
+        }
+        queryPositions.emplace_back(request.row, request.column);
+    }
+    model.requests.clear();
+}
+
 void TerminalScreen::ground(unsigned char b) {
     if (utf8 && utf8Left > 0) {
         if ((b & 0xC0) == 0x80) {
@@ -123,7 +152,6 @@ void TerminalScreen::escape(unsigned char b) {
         default:
             state = State::Ground;
             unknownSequences.push_back(std::string("\x1B") + static_cast<char>(b));
-            if (ansiSysOnly) showAsText(std::string("\x1B") + static_cast<char>(b));
             return;
     }
 }
@@ -165,10 +193,6 @@ void TerminalScreen::controlSequence(char final) {
     if (space) body.pop_back();
     std::vector<int> p = numbers(body);
     auto unknown = [&] { unknownSequences.push_back("\x1B[" + sequence + final); };
-    if (ansiSysOnly && !inAnsiSysSet(sequence, final, AnsiSysQueries::Qodem)) {
-        showAsText("\x1B[" + sequence + final);
-        return;
-    }
 
     if (space) {
         if (final == 'q' && !marker)
@@ -307,14 +331,6 @@ void TerminalScreen::controlSequence(char final) {
             }
             return;
         default: unknown(); return;
-    }
-}
-
-void TerminalScreen::showAsText(std::string_view text) {
-    for (char c : text) {
-        glyph(c == '\x1B' ? U'\u2190' : static_cast<char32_t>(static_cast<unsigned char>(c)));
-        MirrorCell& drawn = at(row, std::max(1, pendingWrap ? column : column - 1));
-        drawn.junk = true;
     }
 }
 
