@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-struct VTerm;
-struct VTermScreen;
-struct VTermState;
+#include "tests/support/vterm_screen.h"
 
 namespace qgate::bench {
 
@@ -31,9 +29,6 @@ enum class WireCharset { Utf8, RawBytes };
 class TerminalScreen {
   public:
     explicit TerminalScreen(WireCharset charset);
-    ~TerminalScreen();
-    TerminalScreen(const TerminalScreen&) = delete;
-    TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     void feed(std::string_view bytes);
     ScreenCell cell(int row, int column) const;  // both from 1
@@ -43,9 +38,7 @@ class TerminalScreen {
 
   private:
     bool rawBytes_;
-    VTerm* vterm_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    VTermState* state_ = nullptr;
+    support::VtermScreen vterm_{terminalRows, terminalColumns};
 };
 
 // Cells left out of a comparison: what changes from run to run (the time) or frame to frame.

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,10 +14,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/e2e/pty_harness.h"
 
 namespace qgate::e2e {
+
+// A reading of the door's clock as its screens show it: MM-DD-YYYY and HH:MM:SS.
+struct ClockReading {
+    std::string date;
+    std::string time;
+};
+
+// The readings the clock may give between two moments: each second of that span
+// rounded either way, with a second to spare at both ends. At midnight also
+// "24:00:00": the hour is not wrapped when the rounding carries into it.
+inline std::vector<ClockReading> clockReadingsBetween(std::chrono::system_clock::time_point from,
+                                                      std::chrono::system_clock::time_point to) {
+    using SystemClock = std::chrono::system_clock;
+    std::vector<ClockReading> readings;
+    for (std::time_t second = SystemClock::to_time_t(from) - 2; second <= SystemClock::to_time_t(to) + 2; ++second) {
+        std::tm local{};
+        localtime_r(&second, &local);
+        char date[16];
+        char time[16];
+        std::strftime(date, sizeof date, "%m-%d-%Y", &local);
+        std::strftime(time, sizeof time, "%H:%M:%S", &local);
+        readings.push_back({date, time});
+        if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) readings.push_back({date, "24:00:00"});
+    }
+    return readings;
+}
 
 // QGATE.CFG with its five items one a line: the door's name, the board's name,
 // the files' directory, the file list and the port number.

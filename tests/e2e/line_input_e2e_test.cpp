@@ -437,16 +437,8 @@ std::string menuStream() { return crlf(2) + menuLine + crlf(1) + menuPrompt; }
 // The date and time texts that the clock may have given between two moments.
 bool plausibleClock(const std::string& date, const std::string& time, SystemClock::time_point from,
                     SystemClock::time_point to) {
-    for (std::time_t second = SystemClock::to_time_t(from) - 2; second <= SystemClock::to_time_t(to) + 2; ++second) {
-        std::tm local{};
-        localtime_r(&second, &local);
-        char dateText[16];
-        char timeText[16];
-        std::strftime(dateText, sizeof dateText, "%m-%d-%Y", &local);
-        std::strftime(timeText, sizeof timeText, "%H:%M:%S", &local);
-        const bool midnight = local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0;
-        if (date == dateText && (time == timeText || (midnight && time == "24:00:00"))) return true;
-    }
+    for (const ClockReading& reading : clockReadingsBetween(from, to))
+        if (reading.date == date && reading.time == time) return true;
     return false;
 }
 

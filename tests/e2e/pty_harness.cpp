@@ -169,13 +169,6 @@ ExitStatus exitStatusFrom(int waitStatus) {
     return ExitStatus{false, WEXITSTATUS(waitStatus)};
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 TempDirectory::TempDirectory(const FileSet& files) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qgate-e2e-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
@@ -335,46 +328,16 @@ void PtyProcess::closeTerminal() {
     closeFd(slave_);
 }
 
-EmulatedScreen::EmulatedScreen() {
-    vterm_ = vterm_new(screenRows, screenColumns);
-    vterm_set_utf8(vterm_, 1);
-    vterm_output_set_callback(vterm_, &EmulatedScreen::onTerminalOutput, this);
-    screen_ = vterm_obtain_screen(vterm_);
-    static const VTermScreenCallbacks callbacks = {nullptr, nullptr, nullptr, &EmulatedScreen::onTermProp,
-                                                   nullptr, nullptr, nullptr, nullptr};
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_reset(screen_, 1);
-    state_ = vterm_obtain_state(vterm_);
-}
-
-EmulatedScreen::~EmulatedScreen() { vterm_free(vterm_); }
-
-void EmulatedScreen::onTerminalOutput(const char* bytes, std::size_t length, void* self) {
-    static_cast<EmulatedScreen*>(self)->answers_.append(bytes, length);
-}
-
-int EmulatedScreen::onTermProp(VTermProp property, VTermValue* value, void* self) {
-    if (property == VTERM_PROP_CURSORVISIBLE) static_cast<EmulatedScreen*>(self)->cursorVisible_ = value->boolean != 0;
-    if (property == VTERM_PROP_CURSORSHAPE) static_cast<EmulatedScreen*>(self)->cursorShape_ = value->number;
-    return 1;
-}
-
 void EmulatedScreen::configure(const TerminalOptions& options) {
     options_ = options;
-    vterm_set_size(vterm_, options_.rows, screenColumns);
+    vterm_.resize(options_.rows, screenColumns);
     // libvterm takes the input encoding at its reset; nothing has been fed yet.
-    vterm_set_utf8(vterm_, options_.charset == Charset::Latin1 ? 0 : 1);
-    vterm_screen_reset(screen_, 1);
-    vterm_state_set_bold_highbright(state_, options_.charset == Charset::Cp437 ? 1 : 0);
-}
-
-void EmulatedScreen::feed(std::string_view utf8Bytes) {
-    if (!utf8Bytes.empty()) vterm_input_write(vterm_, utf8Bytes.data(), utf8Bytes.size());
+    vterm_.setInput(options_.charset == Charset::Latin1 ? support::VtermInput::Latin1 : support::VtermInput::Utf8);
+    vterm_.setBoldHighBright(options_.charset == Charset::Cp437);
 }
 
 std::string EmulatedScreen::takeAnswers() {
-    std::string answers = std::move(answers_);
-    answers_.clear();
+    std::string answers = vterm_.takeAnswers();
     if (options_.answers == QueryAnswers::Never) return "";
     if (options_.deviceAttributes == DeviceAttributesReply::SyncTerm) {
         for (std::size_t at = answers.find(vt100DeviceAttributes); at != std::string::npos;
@@ -391,39 +354,25 @@ Cell EmulatedScreen::cell(int row, int column) const {
         result.text = "";
         return result;
     }
-    VTermScreenCell raw{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
-    if (raw.chars[0] == 0) {
+    support::VtermCell raw = vterm_.cell(row, column);
+    if (raw.characters.empty()) {
         result.text = " ";
     } else {
-        result.character = raw.chars[0];
+        result.character = raw.characters[0];
         result.text.clear();
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) appendUtf8(result.text, raw.chars[i]);
+        for (char32_t character : raw.characters) appendUtf8(result.text, character);
     }
-    result.blink = raw.attrs.blink != 0;
-    result.bold = raw.attrs.bold != 0;
-    result.reverse = raw.attrs.reverse != 0;
-
-    const auto paletteIndex = [&](VTermColor color) {
-        if (VTERM_COLOR_IS_INDEXED(&color)) return static_cast<int>(color.indexed.idx);
-        for (int index = 0; index < 16; ++index) {
-            VTermColor entry{};
-            vterm_state_get_palette_color(state_, index, &entry);
-            if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green &&
-                entry.rgb.blue == color.rgb.blue) {
-                return index;
-            }
-        }
-        return -1;
-    };
+    result.blink = raw.blink;
+    result.bold = raw.bold;
+    result.reverse = raw.reverse;
     // Colours never set by SGR are the terminal's defaults: light grey on black, and
     // bright white when bold counts as bright, as on ANSI-BBS terminals.
-    if (VTERM_COLOR_IS_DEFAULT_FG(&raw.fg)) {
+    if (raw.defaultForeground) {
         result.foreground = options_.charset == Charset::Cp437 && result.bold ? 15 : 7;
     } else {
-        result.foreground = paletteIndex(raw.fg);
+        result.foreground = raw.foreground;
     }
-    result.background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
+    result.background = raw.background;
     return result;
 }
 
@@ -441,9 +390,8 @@ bool EmulatedScreen::contains(std::string_view text) const {
 }
 
 Position EmulatedScreen::cursorPosition() const {
-    VTermPos position{};
-    vterm_state_get_cursorpos(state_, &position);
-    return Position{position.row + 1, position.col + 1};
+    support::VtermCursor cursor = vterm_.cursor();
+    return Position{cursor.row, cursor.column};
 }
 
 PtySession::~PtySession() {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
-#include <vterm.h>
 
 #include <array>
 #include <chrono>
@@ -16,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/support/vterm_screen.h"
 
 namespace qgate::e2e {
 
@@ -136,8 +138,7 @@ void ignoreRow(ExpectedScreen& screen, int row);
 // The status waitpid gave, as an ExitStatus.
 ExitStatus exitStatusFrom(int waitStatus);
 
-// Pointers to the texts for argv or envp: one a text, then a null pointer.
-std::vector<char*> pointersTo(std::vector<std::string>& texts);
+// pointersTo, for argv and envp, is test_support's.
 
 // A program on a new 80x25 pty, in a session of its own with the pty as its
 // controlling terminal, as a BBS starts a door. Both ends of the pty stay open, the
@@ -186,18 +187,15 @@ class PtyProcess {
 // into it.
 class EmulatedScreen {
   public:
-    EmulatedScreen();
-    ~EmulatedScreen();
-    EmulatedScreen(const EmulatedScreen&) = delete;
-    EmulatedScreen& operator=(const EmulatedScreen&) = delete;
+    EmulatedScreen() = default;
 
     // The terminal it plays; for CP437 bold counts as bright, as on ANSI-BBS terminals.
     void configure(const TerminalOptions& options);
     const TerminalOptions& options() const { return options_; }
 
-    void feed(std::string_view utf8Bytes);
+    void feed(std::string_view utf8Bytes) { vterm_.feed(utf8Bytes); }
     // A reply of the terminal's own, after what libvterm has answered so far.
-    void answer(std::string_view reply) { answers_ += reply; }
+    void answer(std::string_view reply) { vterm_.answer(reply); }
     // What the terminal answered since the last call, as it sends it: nothing when it
     // never answers, CTerm's DA reply in place of libvterm's for SyncTERM.
     std::string takeAnswers();
@@ -207,21 +205,13 @@ class EmulatedScreen {
     std::string rowText(int row) const;  // all 80 cells as UTF-8
     bool contains(std::string_view text) const;
     Position cursorPosition() const;
-    bool cursorVisible() const { return cursorVisible_; }
+    bool cursorVisible() const { return vterm_.cursorVisible(); }
     // libvterm's VTERM_PROP_CURSORSHAPE: block, underline or bar (DECSCUSR).
-    int cursorShape() const { return cursorShape_; }
+    int cursorShape() const { return vterm_.cursorShape(); }
 
   private:
-    static void onTerminalOutput(const char* bytes, std::size_t length, void* self);
-    static int onTermProp(VTermProp property, VTermValue* value, void* self);
-
     TerminalOptions options_;
-    VTerm* vterm_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    VTermState* state_ = nullptr;
-    std::string answers_;  // what the terminal answered, not yet taken
-    bool cursorVisible_ = true;
-    int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
+    support::VtermScreen vterm_{screenRows, screenColumns};
 };
 
 // What a failing test shows: the screen with the cursor and a ruler of columns, how

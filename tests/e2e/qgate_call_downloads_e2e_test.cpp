@@ -26,33 +26,9 @@ struct PlacedBytes {
 };
 
 void writeFile(const fs::path& path, const PlacedBytes& file) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(file.content.data(), static_cast<std::streamsize>(file.content.size()));
+    writeBytes(path, file.content);
     fs::permissions(path, file.mode);
 }
-
-std::string fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The door's directory and the user's, with qgate-call's launch between them.
-class ScriptCall {
-  public:
-    fs::path doorDirectory() const { return door_.path(); }
-    fs::path downloads() const { return user_.path() / "downloads"; }
-
-    LaunchOptions launch(const std::string& script) const {
-        LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
-        options.program = QGATE_CALL_BINARY;
-        options.arguments = {door_.path().string(), "-d", downloads().string(), "--", "/bin/sh", "-c", script};
-        return options;
-    }
-
-  private:
-    TempDirectory door_;
-    TempDirectory user_;
-};
 
 struct DownloadCase {
     const char* name;
@@ -106,7 +82,7 @@ class QgateCallDownloadsTest : public ::testing::TestWithParam<DownloadCase> {};
 // mode, the report names where each went, and the call ends well.
 TEST_P(QgateCallDownloadsTest, NothingThereBeforeIsReplaced) {
     const DownloadCase& download = GetParam();
-    ScriptCall call;
+    ScriptedDoorCall call;
     for (const PlacedBytes& file : download.sent) writeFile(call.doorDirectory() / file.name, file);
     for (const PlacedBytes& file : download.existing) writeFile(call.downloads() / file.name, file);
     const mode_t mask = umask(022);
@@ -172,7 +148,7 @@ class QgateCallOutsideCommandTest : public ::testing::TestWithParam<OutsideComma
 
 TEST_P(QgateCallOutsideCommandTest, NeverReachesTheTerminal) {
     const OutsideCommand& command = GetParam();
-    ScriptCall call;
+    ScriptedDoorCall call;
     CallerTerminal terminal;
     ASSERT_TRUE(terminal.start(call.launch("printf 'before" + command.printed + "after\\r\\n'; exit 0")));
     const auto status = terminal.waitForExit(std::chrono::seconds(10));
@@ -193,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallOutsideCommandTest, ::testing::Valu
 // (it is not left waiting for a minute), the door's own text after it shows,
 // and the note names rz's reason.
 TEST(QgateCall, ANameTheReceiverRefusesEndsPromptlyWithItsReason) {
-    ScriptCall call;
+    ScriptedDoorCall call;
     writeFile(call.doorDirectory() / "x.txt", {"x.txt", "evil\n"});
     CallerTerminal terminal;
     ASSERT_TRUE(terminal.start(call.launch("sz -f \"$PWD/x.txt\"; echo done")));
@@ -218,7 +194,7 @@ TEST(QgateCall, ANameTheReceiverRefusesEndsPromptlyWithItsReason) {
 
 // After a refused name and the door's text, the door's next download starts as the first did.
 TEST(QgateCall, AfterARefusedNameTheNextDownloadStarts) {
-    ScriptCall call;
+    ScriptedDoorCall call;
     writeFile(call.doorDirectory() / "x.txt", {"x.txt", "evil\n"});
     writeFile(call.doorDirectory() / "ok.txt", {"ok.txt", "fine\n"});
     CallerTerminal terminal;
@@ -240,7 +216,7 @@ TEST(QgateCall, AfterARefusedNameTheNextDownloadStarts) {
 // sender of its own: the second download starts as the first did.
 TEST(QgateCall, AfterAnAbandonedSenderTheNextSenderStarts) {
     using namespace std::string_literals;
-    ScriptCall call;
+    ScriptedDoorCall call;
     const std::string offer = "rz\r" + senderHexHeader(0) + senderHexHeader(4) +
                               senderSubpacket(
                                   "/etc/x.txt\0"
@@ -267,7 +243,7 @@ TEST(QgateCall, AfterAnAbandonedSenderTheNextSenderStarts) {
 // so after a while the text is shown and the keys typed meanwhile reach the
 // door (after the receiver's first header, which the door got as input).
 TEST(QgateCall, AZmodemStartInTheDoorsTextGivesTheKeysBack) {
-    ScriptCall call;
+    ScriptedDoorCall call;
     CallerTerminal terminal;
     ASSERT_TRUE(terminal.start(
         call.launch("stty -echo; printf 'text **\\030B00000000000000\\r\\nmenu> '; "
@@ -288,7 +264,7 @@ TEST(QgateCall, AZmodemStartInTheDoorsTextGivesTheKeysBack) {
 // killed: the reverse screen, origin mode, the left and right margins, the
 // cursor's shape, the colours, and kitty's flags pushed once.
 TEST(QgateCall, TheLessCommonModesAreResetAfterTheDoorDies) {
-    ScriptCall call;
+    ScriptedDoorCall call;
     CallerTerminal terminal;
     const std::string modes =
         "\\033[?5h\\033[?6h\\033[?69h\\033[5;40s\\033[4 q\\033[>1u"

@@ -272,36 +272,6 @@ TEST(QgateCall, TooSmallATerminalGetsAClearMessage) {
     EXPECT_FALSE(fs::exists(call.downloads())) << "a refused call made the downloads directory";
 }
 
-// A door of the test's own: a shell script run by qgate-call in a directory
-// that holds the files it sends, with a downloads directory beside it.
-class HostileCall {
-  public:
-    fs::path doorDirectory() const { return door_.path(); }
-    fs::path downloads() const { return user_.path() / "downloads"; }
-    fs::path outside() const { return user_.path() / "outside"; }
-
-    LaunchOptions launch(const std::string& script) const {
-        LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
-        options.program = QGATE_CALL_BINARY;
-        options.arguments = {door_.path().string(), "-d", downloads().string(), "--", "/bin/sh", "-c", script};
-        return options;
-    }
-
-  private:
-    TempDirectory door_;
-    TempDirectory user_;
-};
-
-void writeBytes(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // 7007 bytes holding, with sz -e's escaping of control bytes, what looks like
 // the sender's ZFIN header in the middle of its data.
 std::string fakeFinishFile() {
@@ -416,7 +386,7 @@ class QgateCallHostileDoorTest : public ::testing::TestWithParam<HostileDoor> {}
 // downloads directory changes, and the terminal's modes are put back.
 TEST_P(QgateCallHostileDoorTest, EndsWithATrueReport) {
     const HostileDoor& door = GetParam();
-    HostileCall call;
+    ScriptedDoorCall call;
     for (const auto& [name, content] : door.doorFiles) writeBytes(call.doorDirectory() / name, content);
     const std::string precious = "the SysOp's own file\n";
     writeBytes(call.outside() / "target.txt", precious);
@@ -474,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(QgateCall, QgateCallHostileDoorTest, ::testing::ValuesI
 
 // A door on a terminal of 80x24 gets a screen of 24 rows.
 TEST(QgateCall, DoorGetsTwentyFourRowsOnAnEightyByTwentyFourTerminal) {
-    HostileCall call;
+    ScriptedDoorCall call;
     LaunchOptions options = call.launch("stty size; exit 0");
     std::string command = "stty rows 24 cols 80; exec '" + options.program + "'";
     for (const std::string& argument : options.arguments) command += " '" + argument + "'";
@@ -504,7 +474,7 @@ int rowHolding(const CallerTerminal& terminal, const std::string& text) {
 // child, and names it, but neither signals nor names the job.
 TEST(QgateCall, AJobGivenTheDoorsOldPidIsLeftAlone) {
     if (geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
-    HostileCall call;
+    ScriptedDoorCall call;
     writeBytes(call.doorDirectory() / "door.sh",
                "echo $$ >door.pid; setsid sh -c 'echo $$ >escaped.pid; exec sleep 30' & sleep 0.2; exit 0\n");
     const std::string directory = call.doorDirectory().string();
@@ -559,7 +529,7 @@ TEST(QgateCall, AJobGivenTheDoorsOldPidIsLeftAlone) {
 // The report goes below a scroll region the door left, not inside it: the
 // region is reset, the cursor stays where the door left it.
 TEST(QgateCall, ReportIsNotHeldInTheDoorsScrollRegion) {
-    HostileCall call;
+    ScriptedDoorCall call;
     CallerTerminal terminal;
     ASSERT_TRUE(terminal.start(call.launch("printf '\\033[2J\\033[5;10r\\033[10;1H'; exit 0")));
     const auto status = terminal.waitForExit(std::chrono::seconds(10));
@@ -571,7 +541,7 @@ TEST(QgateCall, ReportIsNotHeldInTheDoorsScrollRegion) {
 // Every mode a door can set is put back at the end, also after the door was
 // killed: the bytes qgate-call writes after the door's last ones reset each.
 TEST(QgateCall, EveryModeTheDoorSetIsResetAfterItDies) {
-    HostileCall call;
+    ScriptedDoorCall call;
     CallerTerminal terminal;
     const std::string modes =
         "\\033[?1049h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h\\033[?2004h\\033[>1u\\033[>5u"
@@ -595,70 +565,18 @@ TEST(QgateCall, EveryModeTheDoorSetIsResetAfterItDies) {
     EXPECT_TRUE(terminal.modesRestored());
 }
 
-// CRC-16 as Zmodem's hex headers and CRC-16 subpackets carry it (XMODEM's).
-unsigned crc16(std::string_view bytes) {
-    unsigned crc = 0;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-    }
-    return crc;
-}
-
-std::string hexDigits(std::string_view bytes) {
-    const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out += digits[static_cast<unsigned char>(c) >> 4];
-        out += digits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
-}
-
-// A hex header of the type with no flags (ZDATA's position 0).
-std::string zmodemHexHeader(int type) {
-    const std::string bytes{static_cast<char>(type), '\0', '\0', '\0', '\0'};
-    const unsigned crc = crc16(bytes);
-    const std::string crcBytes{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
-    return "**\x18"
-           "B" +
-           hexDigits(bytes) + hexDigits(crcBytes) + "\r\x8A\x11";
-}
-
-// A CRC-16 data subpacket, ZDLE-escaping what lrzsz escapes.
-std::string zmodemSubpacket(const std::string& data, char end) {
-    const auto escape = [](std::string_view bytes) {
-        std::string out;
-        for (const char c : bytes) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u == 0x18 || u == 0x10 || u == 0x11 || u == 0x13 || u == 0x90 || u == 0x91 || u == 0x93 || u == 0x0D ||
-                u == 0x8D) {
-                out += '\x18';
-                out += static_cast<char>(c ^ 0x40);
-            } else {
-                out += c;
-            }
-        }
-        return out;
-    };
-    const unsigned crc = crc16(data + end);
-    return escape(data) + "\x18" + end +
-           escape(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)});
-}
-
 // A sender that announces 7007 bytes, sends the first 1024 and is gone: the
 // file is kept, reported cut short, and the download is a failure.
 TEST(QgateCall, ADownloadCutShortIsReportedSo) {
-    HostileCall call;
+    ScriptedDoorCall call;
     using namespace std::string_literals;
-    const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
-                              zmodemSubpacket(
+    const std::string offer = "rz\r" + senderHexHeader(0) + senderHexHeader(4) +
+                              senderSubpacket(
                                   "short.bin\0"
                                   "7007 0 100644 0 1 7007\0"s,
                                   'k');
     const std::string first = randomBytes(1024, 41);
-    const std::string data = zmodemHexHeader(10) + zmodemSubpacket(first, 'i');
+    const std::string data = senderHexHeader(10) + senderSubpacket(first, 'i');
     writeBytes(call.doorDirectory() / "offer.bin", offer);
     writeBytes(call.doorDirectory() / "data.bin", data);
     CallerTerminal terminal;
@@ -677,10 +595,10 @@ TEST(QgateCall, ADownloadCutShortIsReportedSo) {
 // with nothing from the door the download is ended and said so; the call
 // goes on until the caller hangs up.
 TEST(QgateCall, AFrozenSenderEndsTheDownloadAfterTheTimeout) {
-    HostileCall call;
+    ScriptedDoorCall call;
     using namespace std::string_literals;
-    const std::string offer = "rz\r" + zmodemHexHeader(0) + zmodemHexHeader(4) +
-                              zmodemSubpacket(
+    const std::string offer = "rz\r" + senderHexHeader(0) + senderHexHeader(4) +
+                              senderSubpacket(
                                   "frozen.bin\0"
                                   "7007 0 100644 0 1 7007\0"s,
                                   'k');
@@ -705,7 +623,7 @@ TEST(QgateCall, AFrozenSenderEndsTheDownloadAfterTheTimeout) {
 // once it shrinks to the door's 25 rows the line is neither drawn nor erased
 // over the door's last row.
 TEST(QgateCall, StatusLineKeepsOffTheDoorsLastRowAfterAShrink) {
-    HostileCall call;
+    ScriptedDoorCall call;
     LaunchOptions options = call.launch("echo ready; while :; do sleep 1; done");
     std::string command = "stty rows 30; exec '" + options.program + "'";
     for (const std::string& argument : options.arguments) command += " '" + argument + "'";

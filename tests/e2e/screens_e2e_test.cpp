@@ -104,8 +104,7 @@ CallerScreenLayout callerScreen(const CallerValues& values) {
     return layout;
 }
 
-// The clock texts that a reading of the clock between two moments may show, each
-// second of that span rounded either way, with a second to spare at both ends.
+// The dates and the times that a reading of the clock between two moments may show.
 struct ClockTexts {
     std::set<std::string> dates;
     std::set<std::string> times;
@@ -113,17 +112,9 @@ struct ClockTexts {
 
 ClockTexts clockTextsBetween(SystemClock::time_point from, SystemClock::time_point to) {
     ClockTexts texts;
-    for (std::time_t second = SystemClock::to_time_t(from) - 2; second <= SystemClock::to_time_t(to) + 2; ++second) {
-        std::tm local{};
-        localtime_r(&second, &local);
-        char date[16];
-        char time[16];
-        std::strftime(date, sizeof date, "%m-%d-%Y", &local);
-        std::strftime(time, sizeof time, "%H:%M:%S", &local);
-        texts.dates.insert(date);
-        texts.times.insert(time);
-        // The hour is not wrapped when the rounding carries into it.
-        if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) texts.times.insert("24:00:00");
+    for (const ClockReading& reading : clockReadingsBetween(from, to)) {
+        texts.dates.insert(reading.date);
+        texts.times.insert(reading.time);
     }
     return texts;
 }

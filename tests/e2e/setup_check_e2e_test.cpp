@@ -17,30 +17,16 @@
 
 #include "tests/e2e/door_fixtures.h"
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/shell_command.h"
 
 namespace qgate::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Output {
-    int status = -1;
-    std::string text;  // standard output alone
-};
-
-Output runShell(const std::string& command) {
-    Output output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.text.append(buffer, got);
-    const int status = pclose(pipe);
-    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using Output = support::ShellResult;  // standard output alone
+using support::quoted;
+using support::runShell;
 
 // A node directory with its PATH: bin/ holds the programs the transfer commands find.
 struct Node {
@@ -284,14 +270,14 @@ TEST_P(SetupCheckE2eTest, NamesEveryProblemAndSaysWhetherTheDownloadWorks) {
     Node node;
     c.fault(node);
     const Output output = node.check();
-    SCOPED_TRACE(output.text);
+    SCOPED_TRACE(output.output);
     EXPECT_EQ(output.status, c.downloadWorks ? 0 : 1);
 
     std::vector<std::string> problems;
     std::size_t at = 0;
-    for (std::size_t next; (next = output.text.find("\n* ", at)) != std::string::npos; at = next + 1) {
-        const std::size_t end = output.text.find('\n', next + 1);
-        problems.push_back(output.text.substr(next + 3, end - next - 3));
+    for (std::size_t next; (next = output.output.find("\n* ", at)) != std::string::npos; at = next + 1) {
+        const std::size_t end = output.output.find('\n', next + 1);
+        problems.push_back(output.output.substr(next + 3, end - next - 3));
     }
     std::vector<std::string> expected;
     for (const std::string& problem : c.problems) expected.push_back(withDirectory(problem, node.dir()));
@@ -299,9 +285,10 @@ TEST_P(SetupCheckE2eTest, NamesEveryProblemAndSaysWhetherTheDownloadWorks) {
     for (const std::string& problem : problems) EXPECT_LE(problem.size(), 78u) << problem;
 
     for (const std::string& line : c.shows)
-        EXPECT_NE(("\n" + output.text).find("\n" + withDirectory(line, node.dir()) + "\n"), std::string::npos) << line;
+        EXPECT_NE(("\n" + output.output).find("\n" + withDirectory(line, node.dir()) + "\n"), std::string::npos)
+            << line;
     // Plain text: no byte below the blank but the line end, none above the tilde.
-    for (const char byte : output.text)
+    for (const char byte : output.output)
         EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << static_cast<int>(byte);
 }
 
@@ -335,9 +322,9 @@ TEST_F(SetupCheckE2eUnreadable, DropFileTheDoorsUserCannotReadIsNamed) {
     fs::permissions(node.directory.path() / "DOOR.SYS", fs::perms::none);
     const Output output = checkAsTheDoorsUser(node);
     if (output.status < 0) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
-    EXPECT_EQ(output.status, 1) << output.text;
-    EXPECT_NE(output.text.find("\n* DOOR.SYS cannot be read in " + node.dir() + "\n"), std::string::npos)
-        << output.text;
+    EXPECT_EQ(output.status, 1) << output.output;
+    EXPECT_NE(output.output.find("\n* DOOR.SYS cannot be read in " + node.dir() + "\n"), std::string::npos)
+        << output.output;
 }
 
 TEST_F(SetupCheckE2eUnreadable, ListedFileTheDoorsUserCannotReadIsNamed) {
@@ -345,10 +332,10 @@ TEST_F(SetupCheckE2eUnreadable, ListedFileTheDoorsUserCannotReadIsNamed) {
     fs::permissions(node.directory.path() / "rules.txt", fs::perms::none);
     const Output output = checkAsTheDoorsUser(node);
     if (output.status < 0) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
-    EXPECT_EQ(output.status, 1) << output.text;
-    EXPECT_NE(output.text.find("\n* the file list names an unreadable file: " + node.dir() + "/rules.txt\n"),
+    EXPECT_EQ(output.status, 1) << output.output;
+    EXPECT_NE(output.output.find("\n* the file list names an unreadable file: " + node.dir() + "/rules.txt\n"),
               std::string::npos)
-        << output.text;
+        << output.output;
 }
 
 TEST(SetupCheckE2eDirectory, MissingDirectoryIsNamed) {
@@ -356,8 +343,8 @@ TEST(SetupCheckE2eDirectory, MissingDirectoryIsNamed) {
     const Output output = runShell(std::string("env -i PATH=/usr/bin:/bin ") + QGATE_BINARY + " --check " +
                                    quoted(scratch.path() / "node9"));
     EXPECT_EQ(output.status, 1);
-    EXPECT_NE(output.text.find("\n* no directory " + (scratch.path() / "node9").string() + "\n"), std::string::npos)
-        << output.text;
+    EXPECT_NE(output.output.find("\n* no directory " + (scratch.path() / "node9").string() + "\n"), std::string::npos)
+        << output.output;
 }
 
 // Without a DIRECTORY the check reads the current directory, as the door does.
@@ -365,20 +352,20 @@ TEST(SetupCheckE2eDirectory, WithoutADirectoryTheCurrentOneIsChecked) {
     Node node;
     const Output output = runShell("cd " + quoted(node.directory.path()) + " && env -i PATH=" + quoted(node.bin) + " " +
                                    QGATE_BINARY + " --check");
-    EXPECT_EQ(output.status, 0) << output.text;
-    EXPECT_EQ(output.text.rfind("qgate set-up check of " + node.dir() + "\n", 0), 0u) << output.text;
+    EXPECT_EQ(output.status, 0) << output.output;
+    EXPECT_EQ(output.output.rfind("qgate set-up check of " + node.dir() + "\n", 0), 0u) << output.output;
 }
 
 TEST(DoorArgumentsE2e, HelpNamesTheThreeWords) {
     const Output output = runShell(std::string(QGATE_BINARY) + " --help");
     EXPECT_EQ(output.status, 0);
-    EXPECT_EQ(output.text.rfind("usage: qgate [--help | --version | --check [DIRECTORY]]\n", 0), 0u) << output.text;
+    EXPECT_EQ(output.output.rfind("usage: qgate [--help | --version | --check [DIRECTORY]]\n", 0), 0u) << output.output;
 }
 
 TEST(DoorArgumentsE2e, VersionIsTheProjects) {
     const Output output = runShell(std::string(QGATE_BINARY) + " --version");
     EXPECT_EQ(output.status, 0);
-    EXPECT_EQ(output.text, "qgate " QGATE_VERSION "\n");
+    EXPECT_EQ(output.output, "qgate " QGATE_VERSION "\n");
 }
 
 // A BBS's own arguments (a node number, a drop file's path) start the door as
@@ -389,8 +376,8 @@ TEST(DoorArgumentsE2e, OtherArgumentsAreIgnored) {
         const Output output =
             runShell("cd " + quoted(empty.path()) + " && " + QGATE_BINARY + " " + arguments + " </dev/null");
         EXPECT_EQ(output.status, 0) << arguments;
-        EXPECT_EQ(output.text.find("\r\nFile not found in module QGATE    at address "), 0u)
-            << arguments << ": " << output.text;
+        EXPECT_EQ(output.output.find("\r\nFile not found in module QGATE    at address "), 0u)
+            << arguments << ": " << output.output;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -445,6 +446,23 @@ std::string senderSubpacket(const std::string& data, char end) {
     const unsigned crc = senderCrc16(data + end);
     return senderEscaped(data) + "\x18" + end +
            senderEscaped(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)});
+}
+
+void writeBytes(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+LaunchOptions ScriptedDoorCall::launch(const std::string& script) const {
+    LaunchOptions options = doorLaunch(user_.path(), Charset::Utf8);
+    options.program = QGATE_CALL_BINARY;
+    options.arguments = {door_.path().string(), "-d", downloads().string(), "--", "/bin/sh", "-c", script};
+    return options;
 }
 
 }  // namespace qgate::e2e

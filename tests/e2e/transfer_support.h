@@ -116,6 +116,25 @@ std::vector<SentFile> transferFiles();
 // `count` random bytes from a fixed seed, so every run sends the same.
 std::string randomBytes(std::size_t count, unsigned seed);
 
+// A file's bytes, created with its folders; and read back, empty when it cannot be read.
+void writeBytes(const std::filesystem::path& path, std::string_view content);
+std::string fileBytes(const std::filesystem::path& path);
+
+// qgate-call on a door of the test's own, a shell script run in the door's
+// directory, with the user's downloads directory and a place outside both.
+class ScriptedDoorCall {
+  public:
+    std::filesystem::path doorDirectory() const { return door_.path(); }
+    std::filesystem::path downloads() const { return user_.path() / "downloads"; }
+    std::filesystem::path outside() const { return user_.path() / "outside"; }
+
+    LaunchOptions launch(const std::string& script) const;
+
+  private:
+    TempDirectory door_;
+    TempDirectory user_;
+};
+
 // A Zmodem sender's frames written by hand: a hex header of the type with no
 // flags (as lrzsz ends it: CR, LF with its high bit, XON), and a CRC-16 data
 // subpacket ending with `end` (ZCRCE 'h' ... ZCRCW 'k'), escaped as lrzsz escapes.

@@ -12,28 +12,15 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/shell_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandResult {
-    int status = -1;
-    std::string output;  // standard output and error
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using CommandResult = qgate::support::ShellResult;
+using qgate::support::quoted;
+using qgate::support::runWithErrors;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -45,8 +32,8 @@ class InstalledTreeTest : public testing::Test {
     static void SetUpTestSuite() {
         scratch_ = new fs::path(fs::temp_directory_path() / ("qgate-installed-" + std::to_string(getpid())));
         fs::remove_all(*scratch_);
-        installed_ =
-            new CommandResult(run("cmake --install " + quoted(QGATE_BUILD_DIR) + " --prefix " + quoted(prefix())));
+        installed_ = new CommandResult(
+            runWithErrors("cmake --install " + quoted(QGATE_BUILD_DIR) + " --prefix " + quoted(prefix())));
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -73,9 +60,9 @@ class InstalledTreeTest : public testing::Test {
     // The door through its two prompts to the menu, Z, and the key before the download;
     // each key after the door has had time to wait for it.
     static std::string zmodemDownload(const fs::path& directory, const std::string& environment) {
-        return run("cd " + quoted(directory) +
-                   " && (for key in a b 'z\\r' k; do sleep 0.5; printf \"$key\"; done; sleep 1) | env -i " +
-                   environment + " timeout 30 " + quoted(prefix() / "bin" / "qgate"))
+        return runWithErrors("cd " + quoted(directory) +
+                             " && (for key in a b 'z\\r' k; do sleep 0.5; printf \"$key\"; done; sleep 1) | env -i " +
+                             environment + " timeout 30 " + quoted(prefix() / "bin" / "qgate"))
             .output;
     }
 
@@ -131,8 +118,8 @@ TEST_F(InstalledTreeTest, DszEarlierOnPathWins) {
 // The check finds the adapter on the same PATH as the door's transfer commands.
 TEST_F(InstalledTreeTest, CheckWithTheSystemsPathFindsTheAdapter) {
     const fs::path directory = node("check");
-    const CommandResult check =
-        run("env -i PATH=/usr/bin:/bin " + quoted(prefix() / "bin" / "qgate") + " --check " + quoted(directory));
+    const CommandResult check = runWithErrors("env -i PATH=/usr/bin:/bin " + quoted(prefix() / "bin" / "qgate") +
+                                              " --check " + quoted(directory));
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("\n  PATH=/usr/bin:/bin:" + (prefix() / "lib" / "qgate").string() + "\n"),
               std::string::npos)

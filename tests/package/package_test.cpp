@@ -15,28 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shell_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandResult {
-    int status = -1;
-    std::string output;  // standard output and error
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using CommandResult = qgate::support::ShellResult;
+using qgate::support::quoted;
+using qgate::support::runWithErrors;
 
 class PackageTest : public testing::Test {
   protected:
@@ -44,13 +31,13 @@ class PackageTest : public testing::Test {
         scratch_ = new fs::path(fs::temp_directory_path() / ("qgate-package-" + std::to_string(getpid())));
         fs::remove_all(*scratch_);
         fs::create_directories(*scratch_);
-        built_ = new CommandResult(run("cd " + quoted(*scratch_) + " && cpack -G DEB --config " +
-                                       quoted(fs::path(QGATE_BUILD_DIR) / "CPackConfig.cmake") + " -B " +
-                                       quoted(*scratch_)));
+        built_ = new CommandResult(runWithErrors("cd " + quoted(*scratch_) + " && cpack -G DEB --config " +
+                                                 quoted(fs::path(QGATE_BUILD_DIR) / "CPackConfig.cmake") + " -B " +
+                                                 quoted(*scratch_)));
         for (const auto& entry : fs::directory_iterator(*scratch_)) {
             if (entry.path().extension() == ".deb") package_ = new fs::path(entry.path());
         }
-        if (package_ != nullptr) run("dpkg-deb -x " + quoted(*package_) + " " + quoted(*scratch_ / "root"));
+        if (package_ != nullptr) runWithErrors("dpkg-deb -x " + quoted(*package_) + " " + quoted(*scratch_ / "root"));
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -74,7 +61,7 @@ CommandResult* PackageTest::built_ = nullptr;
 fs::path* PackageTest::package_ = nullptr;
 
 TEST_F(PackageTest, NamedByPackageVersionAndArchitecture) {
-    const CommandResult architecture = run("dpkg --print-architecture");
+    const CommandResult architecture = runWithErrors("dpkg --print-architecture");
     ASSERT_EQ(architecture.status, 0);
     const std::string arch = architecture.output.substr(0, architecture.output.find('\n'));
     EXPECT_EQ(package_->filename().string(), "qgate_" QGATE_VERSION "_" + arch + ".deb");
@@ -88,15 +75,15 @@ TEST_F(PackageTest, HoldsTheThreeProgramsAndBothManPages) {
     }
     for (const char* page : {"usr/share/man/man1/qgate.1.gz", "usr/share/man/man1/qgate-call.1.gz"}) {
         EXPECT_TRUE(fs::is_regular_file(root() / page)) << page << " is missing";
-        EXPECT_EQ(run("gzip -t " + quoted(root() / page)).status, 0) << page << " is not gzip";
+        EXPECT_EQ(runWithErrors("gzip -t " + quoted(root() / page)).status, 0) << page << " is not gzip";
     }
     // The README compressed, as dh_compress leaves it, and whole.
-    const CommandResult readme = run("gzip -dc " + quoted(root() / "usr/share/doc/qgate/README.md.gz"));
+    const CommandResult readme = runWithErrors("gzip -dc " + quoted(root() / "usr/share/doc/qgate/README.md.gz"));
     EXPECT_EQ(readme.status, 0) << readme.output;
     EXPECT_EQ(readme.output.rfind("# qgate", 0), 0u) << readme.output.substr(0, 200);
     // Nothing in the common dsz's place, where another package's dsz could be.
     EXPECT_FALSE(fs::exists(root() / "usr/bin/dsz"));
-    const CommandResult version = run(quoted(root() / "usr/bin/qgate-call") + " --version");
+    const CommandResult version = runWithErrors(quoted(root() / "usr/bin/qgate-call") + " --version");
     EXPECT_EQ(version.output, "qgate-call " QGATE_VERSION "\n");
 }
 
@@ -107,7 +94,7 @@ TEST_F(PackageTest, ShipsExamplesOfTheDoorsFiles) {
         EXPECT_TRUE(fs::is_regular_file(examples / file)) << file << " is missing";
     // The example works as it is: the door's own check finds nothing wrong but the programs.
     const CommandResult check =
-        run("env -i PATH=/usr/bin:/bin " + quoted(root() / "usr/bin/qgate") + " --check " + quoted(examples));
+        runWithErrors("env -i PATH=/usr/bin:/bin " + quoted(root() / "usr/bin/qgate") + " --check " + quoted(examples));
     EXPECT_NE(check.output.find("\nFile list: \"send.lst\", " + (examples / "send.lst").string() + "\n"),
               std::string::npos)
         << check.output;
@@ -133,29 +120,29 @@ TEST_F(PackageTest, HoldsTheStartScriptBesideTheAdapter) {
     struct stat status {};
     ASSERT_EQ(stat(script.c_str(), &status), 0) << "usr/lib/qgate/qgate-node is missing";
     EXPECT_TRUE(S_ISREG(status.st_mode) && (status.st_mode & 0111) == 0111);
-    const CommandResult help = run(quoted(script) + " --help");
+    const CommandResult help = runWithErrors(quoted(script) + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
     EXPECT_EQ(help.output.rfind("usage: qgate-node DROP", 0), 0u) << help.output;
 }
 
 TEST_F(PackageTest, ProgramsCarryNoCompilerComment) {
     for (const char* program : {"usr/bin/qgate", "usr/bin/qgate-call"}) {
-        const CommandResult sections = run("readelf -S -W " + quoted(root() / program));
+        const CommandResult sections = runWithErrors("readelf -S -W " + quoted(root() / program));
         ASSERT_EQ(sections.status, 0) << sections.output;
         EXPECT_EQ(sections.output.find("] .comment "), std::string::npos) << program << ":\n" << sections.output;
     }
 }
 
 TEST_F(PackageTest, DependsOnLrzsz) {
-    const CommandResult depends = run("dpkg-deb -f " + quoted(*package_) + " Depends");
+    const CommandResult depends = runWithErrors("dpkg-deb -f " + quoted(*package_) + " Depends");
     ASSERT_EQ(depends.status, 0) << depends.output;
     EXPECT_NE((", " + depends.output).find(", lrzsz"), std::string::npos) << depends.output;
 }
 
 TEST_F(PackageTest, LintianReportsNoError) {
-    const CommandResult where = run("command -v lintian");
+    const CommandResult where = runWithErrors("command -v lintian");
     ASSERT_EQ(where.status, 0) << "lintian is not installed: run scripts/install-deps (as root) to install it";
-    const CommandResult lintian = run("lintian " + quoted(*package_));
+    const CommandResult lintian = runWithErrors("lintian " + quoted(*package_));
     EXPECT_EQ(lintian.output.find("E: "), std::string::npos) << lintian.output;
     EXPECT_EQ(lintian.status, 0) << lintian.output;
 }
@@ -171,8 +158,8 @@ TEST(ReproduciblePackageTest, TwoPackagesMadeAtDifferentTimesAreIdentical) {
         const fs::path directory = scratch / name;
         fs::create_directories(directory);
         const CommandResult made =
-            run("cd " + quoted(directory) + " && SOURCE_DATE_EPOCH=" + epoch + " cpack -G DEB --config " +
-                quoted(fs::path(QGATE_BUILD_DIR) / "CPackConfig.cmake") + " -B " + quoted(directory));
+            runWithErrors("cd " + quoted(directory) + " && SOURCE_DATE_EPOCH=" + epoch + " cpack -G DEB --config " +
+                          quoted(fs::path(QGATE_BUILD_DIR) / "CPackConfig.cmake") + " -B " + quoted(directory));
         ASSERT_EQ(made.status, 0) << made.output;
         for (const auto& entry : fs::directory_iterator(directory))
             if (entry.path().extension() == ".deb") packages.push_back(entry.path());
@@ -180,15 +167,16 @@ TEST(ReproduciblePackageTest, TwoPackagesMadeAtDifferentTimesAreIdentical) {
         sleep(2);
     }
     ASSERT_EQ(packages.size(), 2u);
-    const CommandResult compared = run("cmp " + quoted(packages[0]) + " " + quoted(packages[1]));
+    const CommandResult compared = runWithErrors("cmp " + quoted(packages[0]) + " " + quoted(packages[1]));
     EXPECT_EQ(compared.status, 0) << compared.output;
 
-    const CommandResult members = run("TZ=UTC ar tv " + quoted(packages[0]));
+    const CommandResult members = runWithErrors("TZ=UTC ar tv " + quoted(packages[0]));
     ASSERT_EQ(members.status, 0) << members.output;
     for (const char* member : {"debian-binary", "control.tar.gz", "data.tar.gz"})
         EXPECT_NE(members.output.find(std::string(" Dec 21 00:00 2025 ") + member + "\n"), std::string::npos)
             << members.output;
-    const CommandResult files = run("dpkg-deb --fsys-tarfile " + quoted(packages[0]) + " | TZ=UTC tar -tv --full-time");
+    const CommandResult files =
+        runWithErrors("dpkg-deb --fsys-tarfile " + quoted(packages[0]) + " | TZ=UTC tar -tv --full-time");
     ASSERT_EQ(files.status, 0) << files.output;
     std::size_t lines = 0;
     for (std::size_t at = 0, end; (end = files.output.find('\n', at)) != std::string::npos; at = end + 1) {

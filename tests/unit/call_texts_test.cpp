@@ -19,7 +19,7 @@
 #include "call/end_report.h"
 #include "call/status_line.h"
 #include "call/user_terminal.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace qgate::call {
 namespace {

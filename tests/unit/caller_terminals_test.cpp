@@ -15,8 +15,8 @@
 #include "door/config/door_files.h"
 #include "door/program_end.h"
 #include "door/welcome_screen.h"
-#include "scripted_terminal.h"
 #include "system/item_reader.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {
@@ -99,13 +99,7 @@ std::string visibleDrift(const ScriptedConsole& session) {
 
 class CallerTerminals : public ::testing::TestWithParam<CallerTerminal> {
   protected:
-    void SetUp() override {
-        environment.set("LANG", "C.UTF-8");
-        environment.unset("LC_ALL");
-        environment.unset("LC_CTYPE");
-        environment.unset("QGATE_CHARSET");
-    }
-    ScopedEnvironment environment;
+    Utf8LocaleOnly locale;
 };
 
 TEST_P(CallerTerminals, TheStartLearnsTheTerminal) {

@@ -26,7 +26,7 @@
 #include "system/hangup.h"
 #include "system/item_reader.h"
 #include "system/run_time_error.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 

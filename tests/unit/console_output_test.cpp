@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "door/program_end.h"
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

@@ -20,7 +20,7 @@
 #include "door/transfer_command.h"
 #include "system/command_runner.h"
 #include "system/hangup.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -52,11 +52,8 @@ pid_t startOnLine(const Arguments& arguments, const std::vector<std::string>& en
                   const fs::path& workingDirectory, const fs::path& errors, int descriptor3 = -1) {
     std::vector<std::string> words = arguments;
     std::vector<std::string> entries = environment;
-    std::vector<char*> argv, envp;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(words);
+    std::vector<char*> envp = pointersTo(entries);
     const pid_t pid = fork();
     if (pid == 0) {
         const int log = errors.empty() ? line : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -127,11 +124,8 @@ class DszAdapterTest : public testing::Test {
         std::vector<std::string> words{adapter.string()};
         if (viaShell) words = {"/bin/sh", "-c"};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv, envp;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = pointersTo(words);
+        std::vector<char*> envp = pointersTo(environment);
 
         fs::remove(directory / "arguments");
         const fs::path line = directory / "line";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/config/program_search.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace qgate {
 namespace {

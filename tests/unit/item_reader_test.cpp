@@ -21,7 +21,7 @@
 
 #include "system/hangup.h"
 #include "system/run_end.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace std::string_literals;
 

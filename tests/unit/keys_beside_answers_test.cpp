@@ -6,7 +6,7 @@
 #include <random>
 
 #include "door/attention_prompt.h"
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

@@ -5,20 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "door/attention_prompt.h"
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {
 
 class LateAnswers : public ::testing::Test {
   protected:
-    void SetUp() override {
-        environment.set("LANG", "C.UTF-8");
-        environment.unset("LC_ALL");
-        environment.unset("LC_CTYPE");
-        environment.unset("QGATE_CHARSET");
-    }
-    ScopedEnvironment environment;
+    Utf8LocaleOnly locale;
 };
 
 ScriptedTerminalOptions answeringAfter(Emulator emulator, Clock::duration latency) {

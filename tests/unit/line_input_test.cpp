@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "door/program_end.h"
-#include "scripted_terminal.h"
 #include "system/item_reader.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

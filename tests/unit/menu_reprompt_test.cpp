@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "door/protocol_menu.h"
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "door/program_end.h"
-#include "scripted_terminal.h"
 #include "system/item_reader.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "door/protocol_menu.h"
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

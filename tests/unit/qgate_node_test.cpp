@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace qgate {
 namespace {
@@ -70,11 +70,8 @@ class QgateNodeTest : public testing::Test {
         environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<std::string> words{"/bin/sh", program.string()};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv, envp;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = pointersTo(words);
+        std::vector<char*> envp = pointersTo(environment);
 
         fs::remove(record);
         const fs::path output = root / "output";

@@ -1,7 +1,7 @@
 #include "console/output/renderer.h"
 
 #include <gtest/gtest.h>
-#include <vterm.h>
+#include "tests/support/vterm_screen.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "ansi_sys_terminal.h"
 #include "console/output/screen_model.h"
 #include "console/terminal/cp437.h"
+#include "tests/support/ansi_sys_terminal.h"
 
 namespace qgate {
 namespace {
@@ -832,17 +832,9 @@ TEST(Renderer, StartAndEndSequences) {
 class VtermTerminal {
   public:
     explicit VtermTerminal(RenderOptions options, int rows = screenRows, int columns = screenColumns)
-        : options_(options) {
-        vterm_ = vterm_new(rows, columns);
-        vterm_set_utf8(vterm_, 1);
-        screen_ = vterm_obtain_screen(vterm_);
-        vterm_screen_reset(screen_, 1);
-        state_ = vterm_obtain_state(vterm_);
-        vterm_state_set_bold_highbright(state_, options.bright == BrightColors::BoldSgr ? 1 : 0);
+        : options_(options), vterm_(rows, columns) {
+        vterm_.setBoldHighBright(options.bright == BrightColors::BoldSgr);
     }
-    ~VtermTerminal() { vterm_free(vterm_); }
-    VtermTerminal(const VtermTerminal&) = delete;
-    VtermTerminal& operator=(const VtermTerminal&) = delete;
 
     void feed(std::string_view bytes) {
         std::string converted;
@@ -860,40 +852,25 @@ class VtermTerminal {
                 converted += c;
             }
         }
-        vterm_input_write(vterm_, converted.data(), converted.size());
+        vterm_.feed(converted);
     }
 
     // The cell as a PC glyph and attribute.
     std::pair<std::uint8_t, std::uint8_t> cell(int row, int column) const {
-        VTermScreenCell raw{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
-        std::uint8_t glyph = raw.chars[0] == 0 ? ' ' : unicodeToCp437(raw.chars[0]).value_or('?');
-        int foreground = VTERM_COLOR_IS_DEFAULT_FG(&raw.fg) ? 7 : paletteIndex(raw.fg);
-        if (raw.attrs.bold && options_.bright == BrightColors::BoldSgr && foreground < 8) foreground += 8;
-        int background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) ? 0 : paletteIndex(raw.bg);
+        support::VtermCell raw = vterm_.cell(row, column);
+        std::uint8_t glyph = raw.characters.empty() ? ' ' : unicodeToCp437(raw.character()).value_or('?');
+        int foreground = raw.foreground;
+        if (raw.bold && options_.bright == BrightColors::BoldSgr && foreground < 8) foreground += 8;
+        int background = raw.background;
         int pcForeground = pcColor(foreground & 7) | (foreground & 8);
         auto attribute =
-            static_cast<std::uint8_t>((raw.attrs.blink ? 0x80 : 0) | (pcColor(background & 7) << 4) | pcForeground);
+            static_cast<std::uint8_t>((raw.blink ? 0x80 : 0) | (pcColor(background & 7) << 4) | pcForeground);
         return {glyph, attribute};
     }
 
   private:
-    int paletteIndex(VTermColor color) const {
-        if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
-        for (int index = 0; index < 16; ++index) {
-            VTermColor entry{};
-            vterm_state_get_palette_color(state_, index, &entry);
-            if (entry.rgb.red == color.rgb.red && entry.rgb.green == color.rgb.green &&
-                entry.rgb.blue == color.rgb.blue)
-                return index;
-        }
-        return -1;
-    }
-
     RenderOptions options_;
-    VTerm* vterm_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    VTermState* state_ = nullptr;
+    support::VtermScreen vterm_;
 };
 
 std::string vtermDifferences(const VtermTerminal& terminal, const ScreenModel& screen, const RenderOptions& options) {
@@ -1334,6 +1311,39 @@ TEST(AnsiSysTerminal, ActsOnItsSetAndShowsTheRestAsText) {
     feed(terminal, "\x1B[26;1H");
     EXPECT_EQ(terminal.clampedMoves, 1);
     EXPECT_EQ(terminal.row, 25);
+}
+
+// The queries beyond CPR's request: text on DOS's ANSI.SYS, taken by Qodem's ANSI mode.
+TEST(AnsiSysTerminal, QueriesAreTextOrTakenAsTheTerminalChooses) {
+    struct Case {
+        const char* name;
+        const char* parameters;
+        char final;
+        AnsiSysQueries queries;
+        int junk;  // the sequence's bytes shown, or none
+        std::string answer;
+    } cases[] = {
+        {"CPR's request, DOS", "6", 'n', AnsiSysQueries::DosAnsiSys, 0, "\x1B[3;4R"},
+        {"CPR's request, Qodem", "6", 'n', AnsiSysQueries::Qodem, 0, "\x1B[3;4R"},
+        {"DA1, DOS", "", 'c', AnsiSysQueries::DosAnsiSys, 3, ""},
+        {"DA1 0, DOS", "0", 'c', AnsiSysQueries::DosAnsiSys, 4, ""},
+        {"DA1, Qodem", "", 'c', AnsiSysQueries::Qodem, 0, std::string("\x1B[?\0", 4)},
+        {"DA1 0, Qodem", "0", 'c', AnsiSysQueries::Qodem, 0, std::string("\x1B[?\0", 4)},
+        {"DSR 5, DOS", "5", 'n', AnsiSysQueries::DosAnsiSys, 4, ""},
+        {"DSR 5, Qodem", "5", 'n', AnsiSysQueries::Qodem, 0, ""},
+        {"DA2, Qodem", ">", 'c', AnsiSysQueries::Qodem, 4, ""},
+        {"DSR 1, Qodem", "1", 'n', AnsiSysQueries::Qodem, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnsiSysTerminal terminal(25, 80, c.queries);
+        feed(terminal, "\x1B[3;4H");
+        feed(terminal, std::string("\x1B[") + c.parameters + c.final);
+        EXPECT_EQ(junkCells(terminal), c.junk);
+        EXPECT_EQ(terminal.column, 4 + c.junk) << "only text moves the cursor";
+        EXPECT_EQ(inAnsiSysSet(c.parameters, c.final, c.queries), c.junk == 0);
+        EXPECT_EQ(ansiSysAnswer(c.parameters, c.final, c.queries, 3, 4), c.answer);
+    }
 }
 
 RenderOptions ansiSysOptions(BrightColors bright, int rows = screenRows, int columns = screenColumns) {

@@ -13,7 +13,7 @@
 #include "door/clock_screen.h"
 #include "door/protocol_menu.h"
 #include "door/welcome_screen.h"
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

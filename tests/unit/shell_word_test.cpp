@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 

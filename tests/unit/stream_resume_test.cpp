@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 namespace {

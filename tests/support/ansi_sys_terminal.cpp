@@ -1,4 +1,4 @@
-#include "ansi_sys_terminal.h"
+#include "tests/support/ansi_sys_terminal.h"
 
 #include <algorithm>
 
@@ -36,7 +36,9 @@ void lineFeed(AnsiSysTerminal& t) {
 }
 
 void glyph(AnsiSysTerminal& t, std::uint8_t byte, bool junk) {
-    t.at(t.row, t.column) = AnsiSysCell{byte, currentAttribute(t), true, junk};
+    AnsiSysCell& cell = t.at(t.row, t.column);
+    cell = AnsiSysCell{byte, currentAttribute(t), true, junk, cell.draws + 1};
+    ++t.glyphsDrawn;
     if (junk) ++t.junkDrawn;
     if (t.column < t.columns) {
         ++t.column;
@@ -77,13 +79,12 @@ bool numbers(std::string_view text, std::vector<int>& values) {
 
 int countOf(const std::vector<int>& values) { return values.empty() || values[0] <= 0 ? 1 : values[0]; }
 
-bool graphicRendition(AnsiSysTerminal& t, std::vector<int> values) {
+bool knownRendition(int value) {
+    return value <= 1 || value == 5 || value == 7 || (value >= 30 && value <= 37) || (value >= 40 && value <= 47);
+}
+
+void graphicRendition(AnsiSysTerminal& t, std::vector<int> values) {
     if (values.empty()) values.push_back(0);
-    for (int value : values) {
-        bool known =
-            value <= 1 || value == 5 || value == 7 || (value >= 30 && value <= 37) || (value >= 40 && value <= 47);
-        if (!known) return false;
-    }
     for (int value : values) {
         if (value <= 0) {
             t.foreground = 7;
@@ -101,53 +102,43 @@ bool graphicRendition(AnsiSysTerminal& t, std::vector<int> values) {
             t.background = value - 40;
         }
     }
-    return true;
 }
 
 // Acts on a complete CSI sequence; false when it is not in the set.
 bool controlSequence(AnsiSysTerminal& t, std::string_view parameters, char final) {
+    if (!inAnsiSysSet(parameters, final, t.queries)) return false;
     std::vector<int> values;
-    if (!numbers(parameters, values)) return false;
+    numbers(parameters, values);
     switch (final) {
         case 'H':
         case 'f':  // CUP
-            if (values.size() > 2) return false;
             moveTo(t, values.empty() || values[0] <= 0 ? 1 : values[0],
                    values.size() < 2 || values[1] <= 0 ? 1 : values[1]);
             return true;
-        case 'A':  // CUU
-        case 'B':  // CUD
-        case 'C':  // CUF
-        case 'D':  // CUB
-            if (values.size() > 1) return false;
-            if (final == 'A') moveTo(t, t.row - countOf(values), t.column);
-            if (final == 'B') moveTo(t, t.row + countOf(values), t.column);
-            if (final == 'C') moveTo(t, t.row, t.column + countOf(values));
-            if (final == 'D') moveTo(t, t.row, t.column - countOf(values));
-            return true;
-        case 'J':  // ED: only the whole screen, and it homes the cursor
-            if (values.size() != 1 || values[0] != 2) return false;
+        case 'A': moveTo(t, t.row - countOf(values), t.column); return true;  // CUU
+        case 'B': moveTo(t, t.row + countOf(values), t.column); return true;  // CUD
+        case 'C': moveTo(t, t.row, t.column + countOf(values)); return true;  // CUF
+        case 'D': moveTo(t, t.row, t.column - countOf(values)); return true;  // CUB
+        case 'J':                                                             // ED 2, which homes the cursor
             std::fill(t.cells.begin(), t.cells.end(), blank(t));
             t.row = t.column = 1;
             return true;
-        case 'K':  // EL: only to the end of the line
-            if (values.size() > 1 || (values.size() == 1 && values[0] > 0)) return false;
+        case 'K':  // EL 0
             for (int c = t.column; c <= t.columns; ++c) t.at(t.row, c) = blank(t);
             return true;
-        case 'm': return graphicRendition(t, values);
+        case 'm': graphicRendition(t, values); return true;
         case 's':
-            if (!values.empty()) return false;
             t.savedRow = t.row;
             t.savedColumn = t.column;
             return true;
         case 'u':
-            if (!values.empty()) return false;
             t.row = t.savedRow;
             t.column = t.savedColumn;
             return true;
-        case 'n':  // DSR: CPR's request only
-            return values.size() == 1 && values[0] == 6;
-        default: return false;
+        default:  // the queries: nothing drawn
+            t.requests.push_back(
+                AnsiSysRequest{final, values.empty() || values[0] < 0 ? 0 : values[0], t.row, t.column});
+            return true;
     }
 }
 
@@ -177,8 +168,39 @@ void escapeSequence(AnsiSysTerminal& t) {
 
 }  // namespace
 
-AnsiSysTerminal::AnsiSysTerminal(int rowCount, int columnCount)
-    : rows(rowCount), columns(columnCount), cells(static_cast<std::size_t>(rowCount * columnCount)) {}
+bool inAnsiSysSet(std::string_view parameters, char final, AnsiSysQueries queries) {
+    std::vector<int> values;
+    if (!numbers(parameters, values)) return false;
+    auto only = [&](int value) { return values.size() == 1 && values[0] == value; };
+    switch (final) {
+        case 'H':
+        case 'f': return values.size() <= 2;  // CUP
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D': return values.size() <= 1;                                        // CUU, CUD, CUF, CUB
+        case 'J': return only(2);                                                   // ED: only the whole screen
+        case 'K': return values.size() <= 1 && (values.empty() || values[0] <= 0);  // EL: only to the end of the line
+        case 'm': return std::all_of(values.begin(), values.end(), knownRendition);
+        case 's':
+        case 'u': return values.empty();
+        case 'n': return only(6) || (queries == AnsiSysQueries::Qodem && only(5));  // DSR
+        case 'c':                                                                   // DA1
+            return queries == AnsiSysQueries::Qodem && (values.empty() || only(0));
+        default: return false;
+    }
+}
+
+std::string ansiSysAnswer(std::string_view parameters, char final, AnsiSysQueries queries, int row, int column) {
+    std::vector<int> values;
+    if (!inAnsiSysSet(parameters, final, queries) || !numbers(parameters, values)) return "";
+    if (final == 'n' && values[0] == 6) return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "R";
+    if (final == 'c') return std::string("\x1B[?\0", 4);
+    return "";
+}
+
+AnsiSysTerminal::AnsiSysTerminal(int rowCount, int columnCount, AnsiSysQueries chosen)
+    : rows(rowCount), columns(columnCount), queries(chosen), cells(static_cast<std::size_t>(rowCount * columnCount)) {}
 
 void feed(AnsiSysTerminal& t, std::string_view bytes) {
     for (char c : bytes) {
@@ -196,6 +218,7 @@ void feed(AnsiSysTerminal& t, std::string_view bytes) {
                 if (t.column > 1) --t.column;
                 break;
             case 0x07:  // BEL
+                ++t.bells;
                 break;
             default: glyph(t, byte, byte < 0x20 || byte == 0x7F);
         }

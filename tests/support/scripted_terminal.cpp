@@ -1,7 +1,7 @@
 // The scripted terminal's emulator and its port: the sequences the console's
 // renderer and a simple command use, the queries and their answers, and the
 // scripted input with its virtual clock.
-#include "scripted_terminal.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace qgate {
 
@@ -18,6 +18,35 @@ void TerminalScreen::feedByte(unsigned char b) {
             return;
         case State::StringEscape: state = b == '\\' ? State::Ground : State::String; return;
     }
+}
+
+void TerminalScreen::feedAnsiSys(std::string_view bytes) {
+    AnsiSysTerminal& model = *ansiSys;
+    qgate::feed(model, bytes);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            const AnsiSysCell& shown = model.at(r, c);
+            at(r, c) = MirrorCell{cp437ToUnicode(shown.glyph), shown.attribute, false, shown.draws, shown.junk};
+        }
+    }
+    row = model.row;
+    column = model.column;
+    glyphWrites = model.glyphsDrawn;
+    bells = model.bells;
+    for (const AnsiSysRequest& request : model.requests) {
+        if (request.final == 'c') {
+            ++attributeRequests;
+            queries.push_back(Query::DeviceAttributes);
+        } else if (request.parameter == 6) {
+            ++positionRequests;
+            queries.push_back(Query::CursorPosition);
+        } else {
+            ++statusRequests;
+            queries.push_back(Query::Status);
+        }
+        queryPositions.emplace_back(request.row, request.column);
+    }
+    model.requests.clear();
 }
 
 void TerminalScreen::ground(unsigned char b) {
@@ -123,7 +152,6 @@ void TerminalScreen::escape(unsigned char b) {
         default:
             state = State::Ground;
             unknownSequences.push_back(std::string("\x1B") + static_cast<char>(b));
-            if (ansiSysOnly) showAsText(std::string("\x1B") + static_cast<char>(b));
             return;
     }
 }
@@ -165,10 +193,6 @@ void TerminalScreen::controlSequence(char final) {
     if (space) body.pop_back();
     std::vector<int> p = numbers(body);
     auto unknown = [&] { unknownSequences.push_back("\x1B[" + sequence + final); };
-    if (ansiSysOnly && !inAnsiSysSet(marker, space, p, final)) {
-        showAsText("\x1B[" + sequence + final);
-        return;
-    }
 
     if (space) {
         if (final == 'q' && !marker)
@@ -307,37 +331,6 @@ void TerminalScreen::controlSequence(char final) {
             }
             return;
         default: unknown(); return;
-    }
-}
-
-bool TerminalScreen::inAnsiSysSet(char marker, bool space, const std::vector<int>& p, char final) {
-    if (marker || space) return false;
-    switch (final) {
-        case 'H':
-        case 'f':
-        case 'A':
-        case 'B':
-        case 'C':
-        case 'D':
-        case 's':
-        case 'u':
-        case 'n':
-        case 'c': return true;
-        case 'J': return orDefault(p, 0, 0) == 2;
-        case 'K': return orDefault(p, 0, 0) == 0;
-        case 'm':
-            return std::all_of(p.begin(), p.end(), [](int v) {
-                return v <= 1 || v == 5 || v == 7 || (v >= 30 && v <= 37) || (v >= 40 && v <= 47);
-            });
-        default: return false;
-    }
-}
-
-void TerminalScreen::showAsText(std::string_view text) {
-    for (char c : text) {
-        glyph(c == '\x1B' ? U'\u2190' : static_cast<char32_t>(static_cast<unsigned char>(c)));
-        MirrorCell& drawn = at(row, std::max(1, pendingWrap ? column : column - 1));
-        drawn.junk = true;
     }
 }
 
@@ -502,16 +495,17 @@ void ScriptedTerminal::answerQueries() {
                 break;
             case TerminalScreen::Query::Status:  // DSR: terminal OK
                 // Qodem's ANSI mode answers DSR 6 alone.
-                if (options.emulator == Emulator::NoStatus || options.emulator == Emulator::AnsiSys || cprOnly)
-                    continue;
-                reply = "\x1B[0n";
+                if (options.emulator == Emulator::NoStatus || cprOnly) continue;
+                reply = options.emulator == Emulator::AnsiSys ? ansiSysAnswer("5", 'n', AnsiSysQueries::Qodem, 1, 1)
+                                                              : "\x1B[0n";
+                if (reply.empty()) continue;
                 break;
             case TerminalScreen::Query::DeviceAttributes:  // DA1
                 if (cprOnly) continue;
                 if (options.emulator == Emulator::SyncTerm)
                     reply = "\x1B[=67;84;101;114;109;1;316c";
                 else if (options.emulator == Emulator::AnsiSys)
-                    reply = std::string("\x1B[?\0", 4);  // cut short, a NUL behind: Qodem's ANSI mode
+                    reply = ansiSysAnswer("", 'c', AnsiSysQueries::Qodem, 1, 1);
                 else
                     reply = "\x1B[?1;2c";
                 break;

@@ -23,7 +23,8 @@
 #include "console/output/screen_model.h"
 #include "console/terminal/cp437.h"
 #include "console/terminal/terminal_port.h"
-#include "test_support.h"
+#include "tests/support/ansi_sys_terminal.h"
+#include "tests/support/test_support.h"
 
 namespace qgate {
 
@@ -91,8 +92,9 @@ struct TerminalScreen {
     static constexpr int maxColumns = 140;
     int rows = 25;
     int columns = 80;
-    // ANSI.SYS's set only: any other sequence is shown as text, as such programs do.
-    bool ansiSysOnly = false;
+    // An ANSI.SYS-class terminal, Qodem's queries (see ansi_sys_terminal.h): the bytes
+    // go to that model, and the cells, the cursor and the queries are read back from it.
+    std::optional<AnsiSysTerminal> ansiSys;
     bool ignoresRepeat = false;  // a terminal that does not draw REP and ignores it
 
     bool utf8 = true;
@@ -142,9 +144,21 @@ struct TerminalScreen {
 
     void resetDrawCounts() {
         for (MirrorCell& cell : cells) cell.draws = 0;
+        if (ansiSys)
+            for (AnsiSysCell& cell : ansiSys->cells) cell.draws = 0;
+    }
+
+    // Plays an ANSI.SYS-class terminal of the screen's size from here on.
+    void becomeAnsiSys() {
+        ansiSys.emplace(rows, columns, AnsiSysQueries::Qodem);
+        ansiSys->row = row;
+        ansiSys->column = column;
+        utf8 = false;
+        boldIsBright = true;
     }
 
     void feed(std::string_view bytes) {
+        if (ansiSys) return feedAnsiSys(bytes);
         for (char c : bytes) feedByte(static_cast<unsigned char>(c));
     }
 
@@ -176,6 +190,8 @@ struct TerminalScreen {
 
     void feedByte(unsigned char b);
 
+    void feedAnsiSys(std::string_view bytes);
+
     void ground(unsigned char b);
 
     void control(unsigned char b);
@@ -194,13 +210,6 @@ struct TerminalScreen {
     static int orDefault(const std::vector<int>& values, std::size_t index, int fallback);
 
     void controlSequence(char final);
-
-    // ANSI.SYS's sequences: CUP, CUU/CUD/CUF/CUB, ED 2, EL 0, SGR 0/1/5/7/30-37/40-47,
-    // SCOSC/SCORC and the DSR and DA requests it is sent.
-    static bool inAnsiSysSet(char marker, bool space, const std::vector<int>& p, char final);
-
-    // A sequence the terminal does not know, drawn as its bytes: ESC as a glyph of its own.
-    void showAsText(std::string_view text);
 
     void graphicRendition(const std::vector<int>& p);
 };
@@ -231,12 +240,12 @@ struct ScriptedTerminal final : TerminalPort {
         bool ansiBbs = options.emulator == Emulator::SyncTerm || options.emulator == Emulator::AnsiSys;
         screen.utf8 = !ansiBbs;
         screen.boldIsBright = ansiBbs;
-        screen.ansiSysOnly = options.emulator == Emulator::AnsiSys;
         screen.rows = std::clamp(options.rows, 1, TerminalScreen::maxRows);
         screen.columns = std::clamp(options.columns, 1, TerminalScreen::maxColumns);
         screen.scrollBottom = screen.rows;
         screen.row = options.cursorRow;
         screen.column = options.cursorColumn;
+        if (options.emulator == Emulator::AnsiSys) screen.becomeAnsiSys();
     }
 
     Clock::time_point start() const { return origin; }

@@ -93,6 +93,26 @@ class ScopedEnvironment {
     }
 };
 
+// Pointers to the texts for argv or envp: one a text, then a null pointer.
+inline std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// A UTF-8 locale and no charset setting for one scope: the console then learns
+// the charset from the terminal alone.
+struct Utf8LocaleOnly {
+    Utf8LocaleOnly() {
+        environment.set("LANG", "C.UTF-8");
+        environment.unset("LC_ALL");
+        environment.unset("LC_CTYPE");
+        environment.unset("QGATE_CHARSET");
+    }
+    ScopedEnvironment environment;
+};
+
 // A helper program of tests/tools, built next to the test executable.
 inline std::filesystem::path toolPath(const char* name) {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
