@@ -8,10 +8,18 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     int index = cellIndex(row, column);
     Cell next{glyph, screen.attribute, true};
     if (screen.cells[index] == next) return;
+    screen.cells[index] = next;
     ScreenDamage& damage = screen.damage;
+    ++damage.changes;
+    damage.cellsUnshown = true;
     auto cell = static_cast<std::size_t>(index);
-    // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
     // Indexing, not test() and set(): the index is a cell's, so no range check is needed.
+    if (!damage.operationTracked && !screen.clearing) [[likely]] {
+        damage.cells[cell] = true;
+        damage.clearedOnly[cell] = false;
+        return;
+    }
+    // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
     bool clearedOnly = damage.clearedOnly[cell];
     if (damage.atOperationStart[cell] && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
     bool clearedBefore = !damage.cells[cell] || clearedOnly;
@@ -20,8 +28,6 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     bool clearedInOperation = !damage.byOperation[cell] || damage.byOperationClearOnly[cell];
     damage.byOperation[cell] = true;
     damage.byOperationClearOnly[cell] = screen.clearing && clearedInOperation;
-    ++damage.changes;
-    screen.cells[index] = next;
 }
 
 inline void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
@@ -126,6 +132,7 @@ void scrollWindow(ScreenModel& screen) {
     if ((damage.atOperationStart & topRow).any()) damage.overwroteUnshown = true;
     damage.atOperationStart = shifted(damage.atOperationStart);
     damage.cells = shifted(damage.cells) | lastWindowRow;
+    damage.cellsUnshown = true;
     damage.clearedOnly = shifted(damage.clearedOnly);
     damage.byOperation = shifted(damage.byOperation) | lastWindowRow;
     damage.byOperationClearOnly = shifted(damage.byOperationClearOnly);
@@ -254,7 +261,15 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
     settleStart(screen);
     int length = static_cast<int>(text.size());
     if (screen.column != 1 && length > 81 - screen.column) lineEnd(screen);
-    for (char c : text) writeByte(screen, static_cast<std::uint8_t>(c));
+    for (char c : text) {
+        auto byte = static_cast<std::uint8_t>(c);
+        // A glyph with no printer echo is stored and nothing else: the byte writer's
+        // dispatch is for control bytes and the echo.
+        if (byte >= 32 && !screen.printerEcho) [[likely]]
+            writeGlyph(screen, byte);
+        else
+            writeByte(screen, byte);
+    }
     switch (end) {
         case PrintEnd::NewLine: lineEnd(screen); break;
         case PrintEnd::Stay: break;
@@ -294,25 +309,39 @@ void ringBell(ScreenModel& screen) {
 }
 
 void beginOperation(ScreenModel& screen) {
-    screen.damage.atOperationStart = screen.damage.cells;
-    screen.damage.overwroteUnshown = false;
-    screen.damage.byOperation.reset();
-    screen.damage.byOperationClearOnly.reset();
+    ScreenDamage& damage = screen.damage;
+    damage.overwroteUnshown = false;
+    if (!damage.cellsUnshown) {
+        // Nothing unshown to draw over: the sets stay as damageShown left them, empty.
+        if (damage.operationTracked) {
+            damage.atOperationStart.reset();
+            damage.byOperation.reset();
+            damage.byOperationClearOnly.reset();
+        }
+        damage.operationTracked = false;
+        return;
+    }
+    damage.operationTracked = true;
+    damage.atOperationStart = damage.cells;
+    damage.byOperation.reset();
+    damage.byOperationClearOnly.reset();
 }
 
 void earlierStateShown(ScreenDamage& damage, const ScreenDamage& before) {
     damage.scrolls = damage.scrolls > before.scrolls ? damage.scrolls - before.scrolls : 0;
     damage.bells = damage.bells > before.bells ? damage.bells - before.bells : 0;
     damage.cells = damage.byOperation;
+    damage.cellsUnshown = damage.cells.any();
     damage.clearedOnly = damage.byOperationClearOnly;
 }
 
 bool damagePending(const ScreenDamage& damage) {
-    return damage.cells.any() || damage.scrolls != 0 || damage.bells != 0;
+    return damage.cellsUnshown || damage.scrolls != 0 || damage.bells != 0;
 }
 
 void damageShown(ScreenDamage& damage) {
     damage.cells.reset();
+    damage.cellsUnshown = false;
     damage.clearedOnly.reset();
     damage.atOperationStart.reset();
     damage.byOperation.reset();
