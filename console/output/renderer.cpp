@@ -520,6 +520,19 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
             if (blank && shown.known && showsBlank(shown) &&
                 ((shown.attribute ^ wanted.attribute) & (blinkBit | backgroundBits)) == 0) {
                 shown = wanted;
+                // With the cursor on it and a glyph to draw right after it, the blank is
+                // written through, as moveOrRewrite would: the glyph then goes on at the
+                // cursor without a call.
+                if (view.row == row && view.column == column && column < columns && view.attribute &&
+                    ((wanted.attribute ^ *view.attribute) & (blinkBit | backgroundBits)) == 0) {
+                    const Cell& next = screen.cells[index + 1];
+                    if (next.known && !showsBlank(next) && !(view.cells[index + 1] == next) &&
+                        (wholeModelShown || isShown(index + 1, options)) &&
+                        needsDrawing(view, screen, index + 1, options)) {
+                        out += ' ';
+                        view.column = column + 1;
+                    }
+                }
                 continue;
             }
             if (!blank && view.row == row && view.column == column && view.attribute == wanted.attribute &&
