@@ -30,6 +30,38 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     damage.byOperationClearOnly[cell] = screen.clearing && clearedInOperation;
 }
 
+// Text of glyphs alone that fits on the cursor's row, with no printer echo and no
+// clear under way, is stored cell after cell without the byte writer; false, with
+// nothing done, for any other text.
+bool storeGlyphRun(ScreenModel& screen, std::string_view text) {
+    int length = static_cast<int>(text.size());
+    if (screen.printerEcho || screen.clearing || screen.column + length - 1 > screenColumns) return false;
+    for (char c : text)
+        if (static_cast<std::uint8_t>(c) < 32) return false;
+    ScreenDamage& damage = screen.damage;
+    int index = cellIndex(screen.row, screen.column);
+    const std::uint8_t attribute = screen.attribute;
+    for (char c : text) {
+        auto glyph = static_cast<std::uint8_t>(c);
+        Cell& cell = screen.cells[index];
+        if (cell.glyph != glyph || cell.attribute != attribute || !cell.known) {
+            if (damage.operationTracked) {
+                storeCell(screen, screen.row, index % screenColumns + 1, glyph);
+            } else {
+                cell = Cell{glyph, attribute, true};
+                auto bit = static_cast<std::size_t>(index);
+                damage.cells[bit] = true;
+                damage.clearedOnly[bit] = false;
+                damage.cellsUnshown = true;
+                ++damage.changes;
+            }
+        }
+        ++index;
+    }
+    screen.column += length;
+    return true;
+}
+
 inline void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
     if (echo == Echo::Printer && screen.printerEcho) [[unlikely]]
         screen.printerOutput.append(bytes);
@@ -261,15 +293,16 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
     settleStart(screen);
     int length = static_cast<int>(text.size());
     if (screen.column != 1 && length > 81 - screen.column) lineEnd(screen);
-    for (char c : text) {
-        auto byte = static_cast<std::uint8_t>(c);
-        // A glyph with no printer echo is stored and nothing else: the byte writer's
-        // dispatch is for control bytes and the echo.
-        if (byte >= 32 && !screen.printerEcho) [[likely]]
-            writeGlyph(screen, byte);
-        else
-            writeByte(screen, byte);
-    }
+    if (!storeGlyphRun(screen, text))
+        for (char c : text) {
+            auto byte = static_cast<std::uint8_t>(c);
+            // A glyph with no printer echo is stored and nothing else: the byte writer's
+            // dispatch is for control bytes and the echo.
+            if (byte >= 32 && !screen.printerEcho) [[likely]]
+                writeGlyph(screen, byte);
+            else
+                writeByte(screen, byte);
+        }
     switch (end) {
         case PrintEnd::NewLine: lineEnd(screen); break;
         case PrintEnd::Stay: break;
