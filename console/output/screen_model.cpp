@@ -19,6 +19,7 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
         damage.clearedOnly[cell] = false;
         return;
     }
+    damage.operationSetsClear = false;
     // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
     bool clearedOnly = damage.clearedOnly[cell];
     if (damage.atOperationStart[cell] && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
@@ -168,6 +169,7 @@ void scrollWindow(ScreenModel& screen) {
     damage.clearedOnly = shifted(damage.clearedOnly);
     damage.byOperation = shifted(damage.byOperation) | lastWindowRow;
     damage.byOperationClearOnly = shifted(damage.byOperationClearOnly);
+    damage.operationSetsClear = false;
     ++damage.scrolls;
     ++damage.changes;
     for (int index = 0; index < cellIndex(windowLastRow, 1); ++index)
@@ -341,20 +343,29 @@ void ringBell(ScreenModel& screen) {
     ++screen.damage.changes;
 }
 
+namespace {
+
+void clearOperationSets(ScreenDamage& damage) {
+    if (damage.operationSetsClear) return;
+    damage.atOperationStart.reset();
+    damage.byOperation.reset();
+    damage.byOperationClearOnly.reset();
+    damage.operationSetsClear = true;
+}
+
+}  // namespace
+
 void beginOperation(ScreenModel& screen) {
     ScreenDamage& damage = screen.damage;
     damage.overwroteUnshown = false;
     if (!damage.cellsUnshown) {
-        // Nothing unshown to draw over: the sets stay as damageShown left them, empty.
-        if (damage.operationTracked) {
-            damage.atOperationStart.reset();
-            damage.byOperation.reset();
-            damage.byOperationClearOnly.reset();
-        }
+        // Nothing unshown to draw over: the operation's sets stay empty.
+        clearOperationSets(damage);
         damage.operationTracked = false;
         return;
     }
     damage.operationTracked = true;
+    damage.operationSetsClear = false;
     damage.atOperationStart = damage.cells;
     damage.byOperation.reset();
     damage.byOperationClearOnly.reset();
@@ -373,12 +384,13 @@ bool damagePending(const ScreenDamage& damage) {
 }
 
 void damageShown(ScreenDamage& damage) {
-    damage.cells.reset();
+    // Cells cleared alone are among the cells unshown: with none of those, both sets are empty.
+    if (damage.cellsUnshown) {
+        damage.cells.reset();
+        damage.clearedOnly.reset();
+    }
     damage.cellsUnshown = false;
-    damage.clearedOnly.reset();
-    damage.atOperationStart.reset();
-    damage.byOperation.reset();
-    damage.byOperationClearOnly.reset();
+    clearOperationSets(damage);
     damage.scrolls = 0;
     damage.bells = 0;
     damage.overwroteUnshown = false;

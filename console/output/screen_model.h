@@ -45,6 +45,8 @@ struct ScreenDamage {
     // False while the operation under way began with no cell unshown: it cannot draw
     // over an unshown change, and what it changed itself is not needed.
     bool operationTracked = true;
+    // atOperationStart, byOperation and byOperationClearOnly are known to be empty.
+    bool operationSetsClear = true;
     // What the operation under way changed itself, and of that what a clear alone did.
     std::bitset<cellCount> byOperation;
     std::bitset<cellCount> byOperationClearOnly;
