@@ -168,6 +168,7 @@ void expectAnswers(TextConsole& console, Clock::time_point now) {
 }
 
 void decodePending(TextConsole& console, InputNeed need) {
+    if (console.input.pending.empty()) return;  // nothing to decode: not even the clock is read
     auto now = console.port->now();
     bool timedOut = now - console.input.pendingSince >= escapeTimeout;
     while (!console.input.pending.empty()) {

@@ -37,12 +37,19 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
     if (!mirror.pacing) return true;
     for (;;) {
         if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;
-        // An answer that has come already is taken before its time-out is judged.
-        if (mirror.pacer.answerAwaited && !pumpInputOnce(console, console.port->now(), InputNeed::Answers)) {
-            if (console.ending) return true;
-            throw NormalEnd{};
+        // An answer that has come already is taken before its time-out is judged; before
+        // then, the wait below reads it as it comes.
+        auto now = console.port->now();
+        FramePacer& pacer = mirror.pacer;
+        if (pacer.answerAwaited &&
+            now >= pacer.requestSent + answerTimeout(pacer, console.profile.learnt, pacer.bytesInFlight)) {
+            if (!pumpInputOnce(console, now, InputNeed::Answers)) {
+                if (console.ending) return true;
+                throw NormalEnd{};
+            }
+            now = console.port->now();
         }
-        FrameSlot slot = nextFrameSlot(mirror.pacer, console.profile.learnt, console.port->now());
+        FrameSlot slot = nextFrameSlot(mirror.pacer, console.profile.learnt, now);
         if (slot.sendNow) return true;
         // The answer may stand behind keys that a full queue would leave unread.
         InputNeed need = mirror.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;

@@ -5,9 +5,13 @@ namespace qgate {
 namespace {
 
 // The animation's only pacing besides the frames: 700 empty passes, really counted.
+// The counter stays in a register that the compiler must take as used on every pass,
+// so that no pass is optimised away and each costs no more than its count and branch.
 void busyDelay() {
-    volatile int pass = 1;
-    while (pass <= 700) pass = pass + 1;
+    int passesLeft = 700;
+    do {
+        asm volatile("" : "+r"(passesLeft));
+    } while (--passesLeft != 0);
 }
 
 }  // namespace

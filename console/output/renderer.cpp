@@ -505,7 +505,8 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
                  RowMask rows = allRows) {
     const int columns = shownColumns(options);
     const bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
-    for (int row = 1; row <= shownRows(options); ++row) {
+    const int lastRow = shownRows(options);
+    for (int row = 1; row <= lastRow; ++row) {
         if (!(rows & rowBit(row)) || rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
@@ -520,6 +521,20 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
             if (blank && shown.known && showsBlank(shown) &&
                 ((shown.attribute ^ wanted.attribute) & (blinkBit | backgroundBits)) == 0) {
                 shown = wanted;
+                // With the cursor on it and a glyph to draw right after it, the blank is
+                // written through, as moveOrRewrite would: the glyph then goes on at the
+                // cursor without a call.
+                if (view.row == row && view.column == column && column < columns && view.attribute &&
+                    ((wanted.attribute ^ *view.attribute) & (blinkBit | backgroundBits)) == 0) {
+                    const Cell& next = screen.cells[index + 1];
+                    // What needsDrawing asks of a known glyph that is not shown exactly.
+                    if (next.known && !showsBlank(next) && !(view.cells[index + 1] == next) &&
+                        (wholeModelShown || isShown(index + 1, options)) &&
+                        !scrollsTheScreen(view, index + 1, options)) {
+                        out += ' ';
+                        view.column = column + 1;
+                    }
+                }
                 continue;
             }
             if (!blank && view.row == row && view.column == column && view.attribute == wanted.attribute &&

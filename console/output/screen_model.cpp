@@ -8,10 +8,19 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     int index = cellIndex(row, column);
     Cell next{glyph, screen.attribute, true};
     if (screen.cells[index] == next) return;
+    screen.cells[index] = next;
     ScreenDamage& damage = screen.damage;
+    ++damage.changes;
+    damage.cellsUnshown = true;
     auto cell = static_cast<std::size_t>(index);
-    // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
     // Indexing, not test() and set(): the index is a cell's, so no range check is needed.
+    if (!damage.operationTracked && !screen.clearing) [[likely]] {
+        damage.cells[cell] = true;
+        damage.clearedOnly[cell] = false;
+        return;
+    }
+    damage.operationSetsClear = false;
+    // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
     bool clearedOnly = damage.clearedOnly[cell];
     if (damage.atOperationStart[cell] && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
     bool clearedBefore = !damage.cells[cell] || clearedOnly;
@@ -20,8 +29,38 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     bool clearedInOperation = !damage.byOperation[cell] || damage.byOperationClearOnly[cell];
     damage.byOperation[cell] = true;
     damage.byOperationClearOnly[cell] = screen.clearing && clearedInOperation;
-    ++damage.changes;
-    screen.cells[index] = next;
+}
+
+// Text of glyphs alone that fits on the cursor's row, with no printer echo and no
+// clear under way, is stored cell after cell without the byte writer; false, with
+// nothing done, for any other text.
+bool storeGlyphRun(ScreenModel& screen, std::string_view text) {
+    int length = static_cast<int>(text.size());
+    if (screen.printerEcho || screen.clearing || screen.column + length - 1 > screenColumns) return false;
+    for (char c : text)
+        if (static_cast<std::uint8_t>(c) < 32) return false;
+    ScreenDamage& damage = screen.damage;
+    int index = cellIndex(screen.row, screen.column);
+    const std::uint8_t attribute = screen.attribute;
+    for (char c : text) {
+        auto glyph = static_cast<std::uint8_t>(c);
+        Cell& cell = screen.cells[index];
+        if (cell.glyph != glyph || cell.attribute != attribute || !cell.known) {
+            if (damage.operationTracked) {
+                storeCell(screen, screen.row, index % screenColumns + 1, glyph);
+            } else {
+                cell = Cell{glyph, attribute, true};
+                auto bit = static_cast<std::size_t>(index);
+                damage.cells[bit] = true;
+                damage.clearedOnly[bit] = false;
+                damage.cellsUnshown = true;
+                ++damage.changes;
+            }
+        }
+        ++index;
+    }
+    screen.column += length;
+    return true;
 }
 
 inline void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
@@ -126,9 +165,11 @@ void scrollWindow(ScreenModel& screen) {
     if ((damage.atOperationStart & topRow).any()) damage.overwroteUnshown = true;
     damage.atOperationStart = shifted(damage.atOperationStart);
     damage.cells = shifted(damage.cells) | lastWindowRow;
+    damage.cellsUnshown = true;
     damage.clearedOnly = shifted(damage.clearedOnly);
     damage.byOperation = shifted(damage.byOperation) | lastWindowRow;
     damage.byOperationClearOnly = shifted(damage.byOperationClearOnly);
+    damage.operationSetsClear = false;
     ++damage.scrolls;
     ++damage.changes;
     for (int index = 0; index < cellIndex(windowLastRow, 1); ++index)
@@ -254,7 +295,16 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
     settleStart(screen);
     int length = static_cast<int>(text.size());
     if (screen.column != 1 && length > 81 - screen.column) lineEnd(screen);
-    for (char c : text) writeByte(screen, static_cast<std::uint8_t>(c));
+    if (!storeGlyphRun(screen, text))
+        for (char c : text) {
+            auto byte = static_cast<std::uint8_t>(c);
+            // A glyph with no printer echo is stored and nothing else: the byte writer's
+            // dispatch is for control bytes and the echo.
+            if (byte >= 32 && !screen.printerEcho) [[likely]]
+                writeGlyph(screen, byte);
+            else
+                writeByte(screen, byte);
+        }
     switch (end) {
         case PrintEnd::NewLine: lineEnd(screen); break;
         case PrintEnd::Stay: break;
@@ -293,30 +343,54 @@ void ringBell(ScreenModel& screen) {
     ++screen.damage.changes;
 }
 
+namespace {
+
+void clearOperationSets(ScreenDamage& damage) {
+    if (damage.operationSetsClear) return;
+    damage.atOperationStart.reset();
+    damage.byOperation.reset();
+    damage.byOperationClearOnly.reset();
+    damage.operationSetsClear = true;
+}
+
+}  // namespace
+
 void beginOperation(ScreenModel& screen) {
-    screen.damage.atOperationStart = screen.damage.cells;
-    screen.damage.overwroteUnshown = false;
-    screen.damage.byOperation.reset();
-    screen.damage.byOperationClearOnly.reset();
+    ScreenDamage& damage = screen.damage;
+    damage.overwroteUnshown = false;
+    if (!damage.cellsUnshown) {
+        // Nothing unshown to draw over: the operation's sets stay empty.
+        clearOperationSets(damage);
+        damage.operationTracked = false;
+        return;
+    }
+    damage.operationTracked = true;
+    damage.operationSetsClear = false;
+    damage.atOperationStart = damage.cells;
+    damage.byOperation.reset();
+    damage.byOperationClearOnly.reset();
 }
 
 void earlierStateShown(ScreenDamage& damage, const ScreenDamage& before) {
     damage.scrolls = damage.scrolls > before.scrolls ? damage.scrolls - before.scrolls : 0;
     damage.bells = damage.bells > before.bells ? damage.bells - before.bells : 0;
     damage.cells = damage.byOperation;
+    damage.cellsUnshown = damage.cells.any();
     damage.clearedOnly = damage.byOperationClearOnly;
 }
 
 bool damagePending(const ScreenDamage& damage) {
-    return damage.cells.any() || damage.scrolls != 0 || damage.bells != 0;
+    return damage.cellsUnshown || damage.scrolls != 0 || damage.bells != 0;
 }
 
 void damageShown(ScreenDamage& damage) {
-    damage.cells.reset();
-    damage.clearedOnly.reset();
-    damage.atOperationStart.reset();
-    damage.byOperation.reset();
-    damage.byOperationClearOnly.reset();
+    // Cells cleared alone are among the cells unshown: with none of those, both sets are empty.
+    if (damage.cellsUnshown) {
+        damage.cells.reset();
+        damage.clearedOnly.reset();
+    }
+    damage.cellsUnshown = false;
+    clearOperationSets(damage);
     damage.scrolls = 0;
     damage.bells = 0;
     damage.overwroteUnshown = false;

@@ -33,6 +33,7 @@ struct Cell {
 // it, the console reads it to send frames. Nothing here reaches the terminal.
 struct ScreenDamage {
     std::bitset<cellCount> cells;        // changed and not yet shown
+    bool cellsUnshown = false;           // whether `cells` has a bit set, kept without a scan
     std::bitset<cellCount> clearedOnly;  // of those, changed by a clear alone
     int scrolls = 0;                     // window scrolls not yet shown
     int bells = 0;
@@ -41,6 +42,11 @@ struct ScreenDamage {
     // it changed any of that again (drawing over a clear's blank is no such change).
     std::bitset<cellCount> atOperationStart;
     bool overwroteUnshown = false;
+    // False while the operation under way began with no cell unshown: it cannot draw
+    // over an unshown change, and what it changed itself is not needed.
+    bool operationTracked = true;
+    // atOperationStart, byOperation and byOperationClearOnly are known to be empty.
+    bool operationSetsClear = true;
     // What the operation under way changed itself, and of that what a clear alone did.
     std::bitset<cellCount> byOperation;
     std::bitset<cellCount> byOperationClearOnly;

@@ -1785,6 +1785,27 @@ TEST(Renderer, BlanksDifferingOnlyInForegroundAreNotSentAgain) {
     EXPECT_EQ(session.terminal.at(17, 45).attribute, 0x07);
 }
 
+TEST(Renderer, WordsRedrawnInANewColourGoOnThroughTheirBlanks) {
+    // The attention prompt's pass: the same words again in the next colour. Each blank
+    // between them is a space written through, never a move around it.
+    for (RenderOptions options : {utf8Options, cp437Options}) {
+        Session session(options);
+        ScreenModel screen = unknownScreen();
+        color(screen, 7, 0);
+        clearScreen(screen);
+        locateAt(screen, 18, 1);
+        printText(screen, "  Hit any  key", PrintEnd::Stay);
+        session.frame(screen);
+        color(screen, 10, 0);
+        locateAt(screen, 18, 1);
+        printText(screen, "  Hit any  key", PrintEnd::Stay);
+        std::string bytes = session.frame(screen);
+        EXPECT_EQ(bytes.substr(bytes.find('H')), "Hit any  key");
+        EXPECT_EQ(bytes.find("\x1B[", bytes.find('H')), std::string::npos) << "no sequence after the first glyph";
+        EXPECT_EQ(differences(session, screen), "");
+    }
+}
+
 TEST(Renderer, RunsOfOneGlyphGoAsRepeats) {
     struct Case {
         const char* name;
