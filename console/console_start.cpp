@@ -198,10 +198,11 @@ void applyLateProfile(TextConsole& console) {
     RenderOptions before = console.mirror.options;
     applyProfile(console);
     if (console.screenOutput && !sameDrawing(before, console.mirror.options)) {
-        console.mirror.view = TerminalView{};
+        DrawingModes& modes = console.profile.learnt.drawing;
+        startNewView(console.mirror.view, modes);
         console.mirror.view.row = 0;
         console.mirror.view.column = 0;
-        writeRaw(console, startSequence(console.mirror.view, console.mirror.options));
+        writeRaw(console, startSequence(console.mirror.view, modes, console.mirror.options));
         console.mirror.repaint = true;
     }
     if (console.input.modes.dialect.doorWay && !console.profile.learnt.doorWayOn) pushKeyboardModes(console);
@@ -329,7 +330,7 @@ void openConsole(TextConsole& console, TerminalPort& port) {
         // Where the cursor stands now is the terminal's to say: the first move is absolute.
         console.mirror.view.row = 0;
         console.mirror.view.column = 0;
-        writeRaw(console, startSequence(console.mirror.view, console.mirror.options));
+        writeRaw(console, startSequence(console.mirror.view, profile.learnt.drawing, console.mirror.options));
         if (console.consoleInput) pushKeyboardModes(console);
     }
 }

@@ -19,7 +19,7 @@ bool framesGo(const TextConsole& console) {
 
 bool framePending(const TextConsole& console) {
     return !console.frames.frames.empty() || damagePending(console.screen.damage) || console.mirror.repaint ||
-           !cursorUpToDate(console.mirror.view, console.screen, console.mirror.options);
+           !cursorUpToDate(console.mirror.view, console.profile.learnt.drawing, console.screen, console.mirror.options);
 }
 
 bool keysWaiting(TextConsole& console) { return console.consoleInput && keyWaiting(console.input.keys); }
@@ -63,7 +63,8 @@ bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
 // One frame's bytes for `state`: what it changed, and one BEL however many rang.
 std::string renderState(TextConsole& console, const ScreenModel& state) {
     TerminalMirror& mirror = console.mirror;
-    std::string out = renderFrame(mirror.view, state, state.damage.scrolls, mirror.options, ModelChanges::Damage);
+    std::string out = renderFrame(mirror.view, console.profile.learnt.drawing, state, state.damage.scrolls,
+                                  mirror.options, ModelChanges::Damage);
     mirror.repaint = false;
     if (state.damage.bells != 0) out += '\a';
     return out;
@@ -123,19 +124,14 @@ void awaitStatusAnswer(TextConsole& console) {
     pacer.answerAwaited = false;
 }
 
-// A scroll region the door never set is the terminal's own: an unknown region is
-// taken as none, so DECSTBM, which homes the cursor, is not sent at the end.
-void leaveUnknownRegion(TerminalView& view) {
-    if (!view.scrollRegionSet.has_value()) view.scrollRegionSet = false;
-}
-
 // A new view of a terminal that shows none of the model's cells, with the door's
 // modes set again (autowrap off, cursor hidden).
 void startView(TextConsole& console) {
     forgetCells(console.screen);
     TerminalMirror& mirror = console.mirror;
-    mirror.view = TerminalView{};
-    writeToTarget(console, startSequence(mirror.view, mirror.options));
+    DrawingModes& modes = console.profile.learnt.drawing;
+    startNewView(mirror.view, modes);
+    writeToTarget(console, startSequence(mirror.view, modes, mirror.options));
 }
 
 }  // namespace
@@ -219,10 +215,11 @@ void handTerminalBack(TextConsole& console) {
         if (framePending(console)) sendFrames(console, FrameWait::Complete, StatusRequest::DoNotAsk);
     }
     if (console.consoleInput) popKeyboardModes(console);
-    leaveUnknownRegion(mirror.view);
+    leaveUnknownRegion(console.profile.learnt.drawing);
     // After the ends' report the cursor stays where that text left it on the terminal.
     CursorAtEnd cursorAt = mirror.cursorFollowsText ? CursorAtEnd::WhereItIs : CursorAtEnd::ModelPosition;
-    console.port->write(endSequence(mirror.view, console.screen, mirror.options, cursorAt));
+    console.port->write(
+        endSequence(mirror.view, console.profile.learnt.drawing, console.screen, mirror.options, cursorAt));
 }
 
 void retakeTerminal(TextConsole& console, Clock::duration patience) {
@@ -258,8 +255,9 @@ void endEcho(TextConsole& console) {
     if (queue.target != FrameTarget::InputTerminal) return;
     sendFramesAtOnce(console);
     TerminalMirror& mirror = console.mirror;
-    leaveUnknownRegion(mirror.view);
-    writeToTarget(console, endSequence(mirror.view, console.screen, mirror.options));
+    DrawingModes& modes = console.profile.learnt.drawing;
+    leaveUnknownRegion(modes);
+    writeToTarget(console, endSequence(mirror.view, modes, console.screen, mirror.options));
     queue.target = FrameTarget::Output;
 }
 

@@ -88,8 +88,9 @@ bool isShown(int index, const RenderOptions& options) {
 
 // With autowrap on (or not known to be off), a glyph in the terminal's last cell
 // scrolls its whole screen, so that cell is only ever erased.
-bool scrollsTheScreen(const TerminalView& view, int index, const RenderOptions& options) {
-    return view.autowrap != false && options.features.rows <= screenRows && options.features.columns <= screenColumns &&
+bool scrollsTheScreen(const DrawingModes& modes, int index, const RenderOptions& options) {
+    return modes.autowrap != false && options.features.rows <= screenRows &&
+           options.features.columns <= screenColumns &&
            index == cellIndex(options.features.rows, options.features.columns);
 }
 
@@ -112,13 +113,13 @@ std::size_t cursorPositionLength(int row, int column) {
     return length;
 }
 
-std::string cursorMove(const TerminalView& view, int row, int column) {
+std::string cursorMove(const TerminalView& view, const DrawingModes& modes, int row, int column) {
     if (view.row == row && view.column == column) return {};
     if (view.row == 0) return cursorPosition(row, column);
     std::string relative;
     if (view.row == row) {
         relative = horizontalMove(view.column, column);
-    } else if (view.scrollRegionSet == false) {
+    } else if (modes.scrollRegionSet == false) {
         if (row == view.row + 1 && column == 1) {
             relative = "\r\n";  // only ever to a row the terminal has below, so LF cannot scroll
         } else {
@@ -131,8 +132,8 @@ std::string cursorMove(const TerminalView& view, int row, int column) {
                                                                                     : cursorPosition(row, column);
 }
 
-void moveCursor(std::string& out, TerminalView& view, int row, int column) {
-    out += cursorMove(view, row, column);
+void moveCursor(std::string& out, TerminalView& view, const DrawingModes& modes, int row, int column) {
+    out += cursorMove(view, modes, row, column);
     view.row = row;
     view.column = column;
 }
@@ -225,7 +226,8 @@ inline bool looksSame(const Cell& a, const Cell& b) {
     return a.glyph == b.glyph && a.attribute == b.attribute;
 }
 
-bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index, const RenderOptions& options) {
+bool needsDrawing(const TerminalView& view, const DrawingModes& modes, const ScreenModel& screen, int index,
+                  const RenderOptions& options) {
     const Cell& wanted = screen.cells[index];
     const Cell& shown = view.cells[index];
     // The common cases first, cheaply: nothing known to draw, or shown exactly.
@@ -233,7 +235,7 @@ bool needsDrawing(const TerminalView& view, const ScreenModel& screen, int index
     bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
     if (!wholeModelShown && !isShown(index, options)) return false;
     if (shown.known && looksSame(shown, wanted)) return false;
-    return showsBlank(wanted) || !scrollsTheScreen(view, index, options);
+    return showsBlank(wanted) || !scrollsTheScreen(modes, index, options);
 }
 
 using RowMask = std::uint32_t;
@@ -258,14 +260,15 @@ void recordShown(TerminalView& view, const ScreenModel& screen, int index, const
 }
 
 // The next cell after `index` that needs drawing, or -1.
-int nextToDraw(const TerminalView& view, const ScreenModel& screen, int index, const RenderOptions& options) {
+int nextToDraw(const TerminalView& view, const DrawingModes& modes, const ScreenModel& screen, int index,
+               const RenderOptions& options) {
     int next = index + 1;
     while (next < cellCount) {
         if (next % screenColumns == 0 && rowAsShown(view, screen, next / screenColumns + 1)) {
             next += screenColumns;
             continue;
         }
-        if (needsDrawing(view, screen, next, options)) return next;
+        if (needsDrawing(view, modes, screen, next, options)) return next;
         ++next;
     }
     return -1;
@@ -280,19 +283,20 @@ std::optional<std::pair<int, int>> cursorPlace(const ScreenModel& screen, const 
 
 // Where the cursor goes after the cells up to `index`: the next cell to draw, or the
 // shown cursor's place; none when nothing follows.
-std::optional<std::pair<int, int>> nextStop(const TerminalView& view, const ScreenModel& screen, int index,
-                                            const RenderOptions& options) {
-    int next = nextToDraw(view, screen, index, options);
+std::optional<std::pair<int, int>> nextStop(const TerminalView& view, const DrawingModes& modes,
+                                            const ScreenModel& screen, int index, const RenderOptions& options) {
+    int next = nextToDraw(view, modes, screen, index, options);
     if (next >= 0) return std::pair{next / screenColumns + 1, next % screenColumns + 1};
     if (screen.cursorVisible) return cursorPlace(screen, options);
     return std::nullopt;
 }
 
-std::size_t moveCostFrom(TerminalView view, int row, int column, const std::optional<std::pair<int, int>>& stop) {
+std::size_t moveCostFrom(TerminalView view, const DrawingModes& modes, int row, int column,
+                         const std::optional<std::pair<int, int>>& stop) {
     if (!stop) return 0;
     view.row = row;
     view.column = column;
-    return cursorMove(view, stop->first, stop->second).size();
+    return cursorMove(view, modes, stop->first, stop->second).size();
 }
 
 // The cells between the cursor and `column` on its row, written again as they are
@@ -320,8 +324,8 @@ bool rewriteUpTo(std::string& out, const TerminalView& view, const ScreenModel& 
     return true;
 }
 
-void moveOrRewrite(std::string& out, TerminalView& view, const ScreenModel& screen, int row, int column,
-                   const RenderOptions& options) {
+void moveOrRewrite(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen, int row,
+                   int column, const RenderOptions& options) {
     if (view.row == row && view.column == column) return;
     // A few cells ahead on the row, as between the words of a line: CUF is the
     // shortest move, so its length is all a rewrite has to beat.
@@ -345,7 +349,7 @@ void moveOrRewrite(std::string& out, TerminalView& view, const ScreenModel& scre
         view.column = column;
         return;
     }
-    std::string move = cursorMove(view, row, column);
+    std::string move = cursorMove(view, modes, row, column);
     if (move.empty()) return;
     if (!rewriteUpTo(out, view, screen, row, column, options, move.size())) out += move;
     view.row = row;
@@ -373,7 +377,7 @@ void advanceAfter(TerminalView& view, int column, const RenderOptions& options) 
     }
 }
 
-void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, int index,
+void drawGlyph(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen, int index,
                const RenderOptions& options) {
     const Cell& wanted = screen.cells[index];
     int row = index / screenColumns + 1;
@@ -385,7 +389,7 @@ void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, 
         advanceAfter(view, column, options);
         return;
     }
-    moveOrRewrite(out, view, screen, row, column, options);
+    moveOrRewrite(out, view, modes, screen, row, column, options);
     setAttribute(out, view, showsBlank(wanted) ? blankAttribute(view, wanted.attribute, options) : wanted.attribute,
                  options);
     appendGlyph(out, wanted.glyph, options);
@@ -397,9 +401,9 @@ void drawGlyph(std::string& out, TerminalView& view, const ScreenModel& screen, 
 // want it, where that is shorter than drawing them. REP goes right after the glyph:
 // CTerm forgets the glyph to repeat at any control sequence. Returns the last
 // column drawn.
-int drawGlyphs(std::string& out, TerminalView& view, const ScreenModel& screen, int index,
+int drawGlyphs(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen, int index,
                const RenderOptions& options) {
-    drawGlyph(out, view, screen, index, options);
+    drawGlyph(out, view, modes, screen, index, options);
     int row = index / screenColumns + 1;
     int column = index % screenColumns + 1;
     const Cell written = view.cells[index];
@@ -410,8 +414,8 @@ int drawGlyphs(std::string& out, TerminalView& view, const ScreenModel& screen, 
     for (int c = column + 1; c <= shownColumns(options); ++c) {
         int next = cellIndex(row, c);
         const Cell& cell = screen.cells[next];
-        if (!cell.known || scrollsTheScreen(view, next, options) || !looksSame(written, cell)) break;
-        if (needsDrawing(view, screen, next, options)) last = c;
+        if (!cell.known || scrollsTheScreen(modes, next, options) || !looksSame(written, cell)) break;
+        if (needsDrawing(view, modes, screen, next, options)) last = c;
     }
     int count = last - column;
     if (count < 1) return column;
@@ -432,40 +436,41 @@ enum class BlankWay { Spaces, EraseCharacters, EraseToEnd, EraseFromStart };
 // like them too. Sends it as spaces, ECH, EL to the end or EL from the start, as
 // the terminal has them, whichever costs least with the cursor moves around it.
 // Returns the last column it covers.
-int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen, int row, int first, int last,
-                 bool toEnd, const RenderOptions& options) {
+int drawBlankRun(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen, int row,
+                 int first, int last, bool toEnd, const RenderOptions& options) {
     const TerminalFeatures& features = options.features;
     int count = last - first + 1;
-    bool spacesAllowed = !scrollsTheScreen(view, cellIndex(row, last), options);
+    bool spacesAllowed = !scrollsTheScreen(modes, cellIndex(row, last), options);
     if (count <= 2 && !toEnd) {
         // No erase is shorter than two spaces.
         for (int column = first; column <= last; ++column)
-            drawGlyph(out, view, screen, cellIndex(row, column), options);
+            drawGlyph(out, view, modes, screen, cellIndex(row, column), options);
         return last;
     }
     std::uint8_t attribute = blankAttribute(view, screen.cells[cellIndex(row, first)].attribute, options);
     std::size_t colours = colourChange(view.attribute, attribute, options).size();
     int lastColumn = shownColumns(options);
-    auto stop = nextStop(view, screen, cellIndex(row, toEnd ? lastColumn : last), options);
+    auto stop = nextStop(view, modes, screen, cellIndex(row, toEnd ? lastColumn : last), options);
 
     struct Choice {
         BlankWay way;
         std::size_t cost;
     };
     std::vector<Choice> choices;
-    std::size_t toFirst = cursorMove(view, row, first).size() + colours;
-    std::size_t stayAfter = moveCostFrom(view, row, first, stop);
+    std::size_t toFirst = cursorMove(view, modes, row, first).size() + colours;
+    std::size_t stayAfter = moveCostFrom(view, modes, row, first, stop);
     if (spacesAllowed) {
         // Spaces end right after the run; in the terminal's last column the cursor's place is lost.
-        std::size_t spacesAfter = last < features.columns ? moveCostFrom(view, row, last + 1, stop) : (stop ? 6 : 0);
+        std::size_t spacesAfter =
+            last < features.columns ? moveCostFrom(view, modes, row, last + 1, stop) : (stop ? 6 : 0);
         choices.push_back({BlankWay::Spaces, toFirst + static_cast<std::size_t>(count) + spacesAfter});
     }
     if (features.eraseCharacters)
         choices.push_back({BlankWay::EraseCharacters, toFirst + sequenceWithCount(count, 'X').size() + stayAfter});
     if (toEnd) choices.push_back({BlankWay::EraseToEnd, toFirst + 3 + stayAfter});
     if (features.eraseLineStart && first == 1) {
-        std::size_t toLast = cursorMove(view, row, last).size() + colours;
-        choices.push_back({BlankWay::EraseFromStart, toLast + 4 + moveCostFrom(view, row, last, stop)});
+        std::size_t toLast = cursorMove(view, modes, row, last).size() + colours;
+        choices.push_back({BlankWay::EraseFromStart, toLast + 4 + moveCostFrom(view, modes, row, last, stop)});
     }
     if (choices.empty()) return last;  // cannot happen: a run that ends in the last cell reaches the row's end
     Choice best = *std::min_element(choices.begin(), choices.end(),
@@ -475,21 +480,21 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
     switch (best.way) {
         case BlankWay::Spaces:
             for (int column = first; column <= last; ++column)
-                drawGlyph(out, view, screen, cellIndex(row, column), options);
+                drawGlyph(out, view, modes, screen, cellIndex(row, column), options);
             return last;
         case BlankWay::EraseCharacters:
-            moveCursor(out, view, row, first);
+            moveCursor(out, view, modes, row, first);
             setAttribute(out, view, attribute, options);
             appendWithCount(out, count, 'X');  // ECH
             break;
         case BlankWay::EraseToEnd:
-            moveCursor(out, view, row, first);
+            moveCursor(out, view, modes, row, first);
             setAttribute(out, view, attribute, options);
             out += "\x1B[K";  // EL: to the end of the line
             covered = lastColumn;
             break;
         case BlankWay::EraseFromStart:
-            moveCursor(out, view, row, last);
+            moveCursor(out, view, modes, row, last);
             setAttribute(out, view, attribute, options);
             out += "\x1B[1K";  // EL: from the start of the line
             break;
@@ -501,8 +506,8 @@ int drawBlankRun(std::string& out, TerminalView& view, const ScreenModel& screen
 
 // Every changed cell the model knows and the terminal has, row by row, on the rows of
 // `rows` (bit 0 for row 1).
-void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options,
-                 RowMask rows = allRows) {
+void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
+                 const RenderOptions& options, RowMask rows = allRows) {
     const int columns = shownColumns(options);
     const bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
     const int lastRow = shownRows(options);
@@ -530,7 +535,7 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
                     // What needsDrawing asks of a known glyph that is not shown exactly.
                     if (next.known && !showsBlank(next) && !(view.cells[index + 1] == next) &&
                         (wholeModelShown || isShown(index + 1, options)) &&
-                        !scrollsTheScreen(view, index + 1, options)) {
+                        !scrollsTheScreen(modes, index + 1, options)) {
                         out += ' ';
                         view.column = column + 1;
                     }
@@ -544,12 +549,12 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
                 view.column = column + 1;
                 continue;
             }
-            if (!needsDrawing(view, screen, index, options)) {
+            if (!needsDrawing(view, modes, screen, index, options)) {
                 if (shown.known) recordShown(view, screen, index, shown);
                 continue;
             }
             if (!isBlank(wanted)) {
-                column = drawGlyphs(out, view, screen, index, options);
+                column = drawGlyphs(out, view, modes, screen, index, options);
                 continue;
             }
             // The run of blanks that look like this one, and its last cell that needs drawing.
@@ -558,9 +563,9 @@ void drawChanges(std::string& out, TerminalView& view, const ScreenModel& screen
             while (end < columns && isBlank(screen.cells[cellIndex(row, end + 1)]) &&
                    looksSame(screen.cells[cellIndex(row, end + 1)], wanted)) {
                 ++end;
-                if (needsDrawing(view, screen, cellIndex(row, end), options)) last = end;
+                if (needsDrawing(view, modes, screen, cellIndex(row, end), options)) last = end;
             }
-            column = drawBlankRun(out, view, screen, row, column, last, end == columns, options);
+            column = drawBlankRun(out, view, modes, screen, row, column, last, end == columns, options);
         }
     }
 }
@@ -575,8 +580,8 @@ enum class ScrollWay {
 // scrolling the whole screen. Terminals fill the rows that come in with the
 // colours selected or with their own, so those rows count as unknown and the
 // frame erases or draws them like any change; cells not known move with their rows.
-void scrollRows(std::string& out, TerminalView& view, const ScreenModel& screen, int scrolls, ScrollWay way,
-                const RenderOptions& options) {
+void scrollRows(std::string& out, TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
+                ScrollWay way, const RenderOptions& options) {
     const Cell& newRow = screen.cells[cellIndex(windowLastRow, screenColumns)];
     setAttribute(out, view, isBlank(newRow) ? newRow.attribute : screen.attribute, options);
     int bottom = way == ScrollWay::Region ? windowLastRow : std::min(options.features.rows, screenRows);
@@ -586,17 +591,17 @@ void scrollRows(std::string& out, TerminalView& view, const ScreenModel& screen,
         out += "\x1B[24H";    // CUP: DECSTBM has homed the cursor
         out.append(static_cast<std::size_t>(scrolls), '\n');
         out += "\x1B[r";  // DECSTBM: whole screen again; homes the cursor
-        view.scrollRegionSet = false;
+        modes.scrollRegionSet = false;
         view.row = 0;
         view.column = 0;
     } else {
-        if (options.features.scrollRegion && view.scrollRegionSet != false) {
+        if (options.features.scrollRegion && modes.scrollRegionSet != false) {
             out += "\x1B[r";  // DECSTBM: whole screen, so that LF scrolls it; homes the cursor
-            view.scrollRegionSet = false;
+            modes.scrollRegionSet = false;
             view.row = 0;
             view.column = 0;
         }
-        moveCursor(out, view, bottom, 1);
+        moveCursor(out, view, modes, bottom, 1);
         out.append(static_cast<std::size_t>(scrolls), '\n');
     }
 
@@ -682,47 +687,51 @@ bool cursorShown(const ScreenModel& screen, const RenderOptions& options) {
     return screen.cursorVisible && cursorPlace(screen, options).has_value();
 }
 
-void placeCursor(std::string& out, TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
+void placeCursor(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
+                 const RenderOptions& options) {
     if (auto place = cursorPlace(screen, options))
-        moveOrRewrite(out, view, screen, place->first, place->second, options);
+        moveOrRewrite(out, view, modes, screen, place->first, place->second, options);
 }
 
 // The frame drawn over the view as it stands, after `scrolls` scrolls of the print
 // window if any: by DECSTBM where the terminal has it or its whole screen is the
 // window, else by scrolling its whole screen where that is shorter than drawing
 // the moved rows again (its row 25 must be the model's row 25, known in full).
-std::string incrementalFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options) {
+std::string incrementalFrame(TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
+                             const RenderOptions& options) {
     std::string out;
     out.reserve(256);
     if (scrolls == 0) {
-        drawChanges(out, view, screen, options);
+        drawChanges(out, view, modes, screen, options);
         return out;
     }
     const TerminalFeatures& features = options.features;
     if (features.rows <= windowLastRow) {
-        scrollRows(out, view, screen, scrolls, ScrollWay::WholeScreen, options);
+        scrollRows(out, view, modes, screen, scrolls, ScrollWay::WholeScreen, options);
     } else if (features.scrollRegion) {
-        scrollRows(out, view, screen, scrolls, ScrollWay::Region, options);
+        scrollRows(out, view, modes, screen, scrolls, ScrollWay::Region, options);
     } else {
         TerminalView redrawn = view;
-        drawChanges(out, redrawn, screen, options);
+        drawChanges(out, redrawn, modes, screen, options);
         bool lastRowKnown = true;
         for (int column = 1; column <= screenColumns; ++column)
             lastRowKnown &= cellAt(screen, screenRows, column).known;
         if (features.rows == screenRows && lastRowKnown) {
             TerminalView scrolled = view;
+            DrawingModes scrolledModes = modes;
             std::string bytes;
-            scrollRows(bytes, scrolled, screen, scrolls, ScrollWay::WholeScreen, options);
-            drawChanges(bytes, scrolled, screen, options);
+            scrollRows(bytes, scrolled, scrolledModes, screen, scrolls, ScrollWay::WholeScreen, options);
+            drawChanges(bytes, scrolled, scrolledModes, screen, options);
             if (bytes.size() < out.size()) {
                 view = scrolled;
+                modes = scrolledModes;
                 return bytes;
             }
         }
         view = redrawn;
         return out;
     }
-    drawChanges(out, view, screen, options);
+    drawChanges(out, view, modes, screen, options);
     return out;
 }
 
@@ -761,9 +770,7 @@ class ViewCheckpoint {
           row_(view.row),
           column_(view.column),
           cursorVisible_(view.cursorVisible),
-          shape_(view.shape),
-          scrollRegionSet_(view.scrollRegionSet),
-          autowrap_(view.autowrap) {
+          shape_(view.shape) {
         for (int row = 1; row <= screenRows; ++row)
             if (rows_ & rowBit(row)) std::memcpy(saved_[row - 1], &view.cells[cellIndex(row, 1)], sizeof saved_[0]);
     }
@@ -773,8 +780,6 @@ class ViewCheckpoint {
         view.column = column_;
         view.cursorVisible = cursorVisible_;
         view.shape = shape_;
-        view.scrollRegionSet = scrollRegionSet_;
-        view.autowrap = autowrap_;
         for (int row = 1; row <= screenRows; ++row)
             if (rows_ & rowBit(row)) std::memcpy(&view.cells[cellIndex(row, 1)], saved_[row - 1], sizeof saved_[0]);
     }
@@ -786,8 +791,6 @@ class ViewCheckpoint {
     int column_;
     bool cursorVisible_;
     std::optional<CursorShape> shape_;
-    std::optional<bool> scrollRegionSet_;
-    std::optional<bool> autowrap_;
     unsigned char saved_[screenRows][sizeof(Cell) * screenColumns];  // only the rows of rows_ are filled
 };
 
@@ -856,40 +859,42 @@ std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
     return out;
 }
 
-std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options,
-                        ModelChanges changes) {
+std::string renderFrame(TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
+                        const RenderOptions& options, ModelChanges changes) {
     // After a whole window of scrolls every row is new; more change nothing.
     scrolls = std::clamp(scrolls, 0, windowLastRow);
     // A terminal without DECSTBM has no region: CUU and CUD reach every row.
-    if (!options.features.scrollRegion) view.scrollRegionSet = false;
+    if (!options.features.scrollRegion) modes.scrollRegionSet = false;
 
     RowMask visited = scrolls == 0 ? rowsToVisit(view, screen, changes) : allRows;
     std::string out;
     // A model that knows every cell may be cheaper as one erase and the cells on top:
     // a clear and the screen drawn after it, from the view as it was before the frame.
-    auto eraseIfShorter = [&](const TerminalView& before) {
+    auto eraseIfShorter = [&](const TerminalView& before, const DrawingModes& modesBefore) {
         auto erase = wholeScreenErase(screen, options, out.size());
         if (!erase || erase->cellsToDraw >= out.size()) return;
         TerminalView erased = before;
+        DrawingModes erasedModes = modesBefore;
         std::string bytes;
         setAttribute(bytes, erased, erase->attribute, options);
         bytes += "\x1B[2J";  // ED: the whole screen; ANSI.SYS-style terminals home the cursor
         erased.cells.fill(Cell{' ', erase->attribute, true});
         erased.row = 0;
         erased.column = 0;
-        if (erased.scrollRegionSet != false) {
+        if (erasedModes.scrollRegionSet != false) {
             // DECSTBM: the whole screen, so that the rows below can be reached by
             // relative moves. After it the cursor is home: CTerm's ED homes it, and
             // DECSTBM does on the others.
             bytes += "\x1B[r";
-            erased.scrollRegionSet = false;
+            erasedModes.scrollRegionSet = false;
             erased.row = 1;
             erased.column = 1;
         }
-        drawChanges(bytes, erased, screen, options);
+        drawChanges(bytes, erased, erasedModes, screen, options);
         if (bytes.size() < out.size()) {
             out = std::move(bytes);
             view = erased;
+            modes = erasedModes;
             visited = allRows;
         }
     };
@@ -897,45 +902,47 @@ std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrol
         // Only the rows visited can change: what they held is kept to go back to.
         ViewCheckpoint checkpoint(view, visited);
         out.reserve(256);
-        drawChanges(out, view, screen, options, visited);
+        drawChanges(out, view, modes, screen, options, visited);
         if (eraseMayWin(view, visited, out.size(), options)) {
             TerminalView before = view;
             checkpoint.restore(before);
-            eraseIfShorter(before);
+            eraseIfShorter(before, modes);
         }
     } else {
         TerminalView before = view;
-        out = incrementalFrame(view, screen, scrolls, options);
-        eraseIfShorter(before);
+        DrawingModes modesBefore = modes;
+        out = incrementalFrame(view, modes, screen, scrolls, options);
+        eraseIfShorter(before, modesBefore);
     }
     settleRows(view, screen, visited, options);
 
     if (screen.cursorVisible) {
-        placeCursor(out, view, screen, options);
+        placeCursor(out, view, modes, screen, options);
         setCursorShape(out, view, screen.cursorShape, options);
     }
     showCursor(out, view, cursorShown(screen, options), options);
     return out;
 }
 
-bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const RenderOptions& options) {
+bool cursorUpToDate(const TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
+                    const RenderOptions& options) {
     TerminalView after = view;
     std::string out;
     if (screen.cursorVisible) {
-        placeCursor(out, after, screen, options);
+        placeCursor(out, after, modes, screen, options);
         setCursorShape(out, after, screen.cursorShape, options);
     }
     showCursor(out, after, cursorShown(screen, options), options);
     return out.empty() && after.cursorVisible == view.cursorVisible && after.shape == view.shape;
 }
 
-std::string startSequence(TerminalView& view, const RenderOptions& options) {
+std::string startSequence(TerminalView& view, DrawingModes& modes, const RenderOptions& options) {
     std::string out;
-    if (!options.features.scrollRegion) view.scrollRegionSet = false;
+    if (!options.features.scrollRegion) modes.scrollRegionSet = false;
     if (!options.features.privateModes) return out;
-    if (view.autowrap != false) {
+    if (modes.autowrap != false) {
         out += "\x1B[?7l";  // DECAWM off: SyncTERM would scroll on writing the last cell
-        view.autowrap = false;
+        modes.autowrap = false;
     }
     if (view.cursorVisible) {
         out += "\x1B[?25l";  // DECTCEM: hide
@@ -944,27 +951,36 @@ std::string startSequence(TerminalView& view, const RenderOptions& options) {
     return out;
 }
 
-std::string endSequence(TerminalView& view, const ScreenModel& screen, const RenderOptions& options,
-                        CursorAtEnd cursorAt) {
+std::string endSequence(TerminalView& view, DrawingModes& modes, const ScreenModel& screen,
+                        const RenderOptions& options, CursorAtEnd cursorAt) {
     const TerminalFeatures& features = options.features;
     std::string out;
-    if (features.scrollRegion && view.scrollRegionSet != false) {
+    if (features.scrollRegion && modes.scrollRegionSet != false) {
         out += "\x1B[r";  // DECSTBM: whole screen; homes the cursor
-        view.scrollRegionSet = false;
+        modes.scrollRegionSet = false;
         view.row = 0;
         view.column = 0;
     }
     out += "\x1B[0m";  // SGR: the terminal's own colours for what runs next
     view.attribute.reset();
     if (auto place = cursorPlace(screen, options); place && cursorAt == CursorAtEnd::ModelPosition)
-        moveCursor(out, view, place->first, place->second);
-    if (features.privateModes && view.autowrap != true) {
+        moveCursor(out, view, modes, place->first, place->second);
+    if (features.privateModes && modes.autowrap != true) {
         out += "\x1B[?7h";  // DECAWM on
-        view.autowrap = true;
+        modes.autowrap = true;
     }
     setCursorShape(out, view, CursorShape::Normal, options);
     showCursor(out, view, true, options);
     return out;
+}
+
+void startNewView(TerminalView& view, DrawingModes& modes) {
+    view = TerminalView{};
+    modes = DrawingModes{};
+}
+
+void leaveUnknownRegion(DrawingModes& modes) {
+    if (!modes.scrollRegionSet.has_value()) modes.scrollRegionSet = false;
 }
 
 void forgetCells(TerminalView& view, int row, int firstColumn, int lastColumn) {

@@ -14,7 +14,10 @@
 namespace qgate {
 
 // What the terminal shows, as far as the door knows. A default view knows
-// nothing; after an external command has drawn, the console starts a new one.
+// nothing; after an external command has drawn, the console starts a new one
+// (startNewView). The modes the door draws in, autowrap and the scroll region, are
+// not the view's but the terminal state's (DrawingModes in TerminalProfile::learnt):
+// the functions here take them beside the view, and are their one writer.
 struct TerminalView {
     std::array<Cell, cellCount> cells{};    // known = false: not drawn by the door
     std::optional<std::uint8_t> attribute;  // the colours in effect, as a PC attribute
@@ -23,10 +26,6 @@ struct TerminalView {
     bool cursorVisible = true;
     // Empty: the shape the terminal had, which stands for the normal shape.
     std::optional<CursorShape> shape;
-    // Empty: unknown; false: the whole screen scrolls.
-    std::optional<bool> scrollRegionSet;
-    // DECAWM. Empty: unknown, so the terminal may wrap and scroll on its last cell.
-    std::optional<bool> autowrap;
     // Rows (bit 0 for row 1) whose cells the view holds exactly as the model held them
     // after the last frame, and the glyphs on each (0xFF: not counted yet): with the
     // model's damage a frame passes over them unless the model changed them since.
@@ -40,8 +39,8 @@ struct TerminalView {
 // holds settled and the damage does not touch are passed over without a look.
 enum class ModelChanges { Unknown, Damage };
 
-// Bytes that bring the terminal from `view` to `screen`, after `scrolls`
-// scrolls of rows 1-24 that the model made since the last frame; updates `view`.
+// Bytes that bring the terminal from `view` and `modes` to `screen`, after `scrolls`
+// scrolls of rows 1-24 that the model made since the last frame; updates both.
 // Of the ways to get there it sends the shortest it finds: erases (made with the
 // blank's colours selected, for terminals with back-colour erase) over blanks
 // the model knows, relative cursor moves where they are shorter than CUP, SGR
@@ -55,29 +54,37 @@ enum class ModelChanges { Unknown, Damage };
 // is only ever erased, and the cursor cannot be hidden. Without DECSTBM the print
 // window scrolls as the terminal's whole screen where its row 25 is the model's,
 // known in full, and that is shorter than drawing the moved rows again.
-std::string renderFrame(TerminalView& view, const ScreenModel& screen, int scrolls, const RenderOptions& options,
-                        ModelChanges changes = ModelChanges::Unknown);
+std::string renderFrame(TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
+                        const RenderOptions& options, ModelChanges changes = ModelChanges::Unknown);
 
 // True when a frame would send nothing for the cursor: shown or hidden, placed and
 // shaped as the model has it, as far as the terminal can show that (a cursor on a
 // row or column the terminal lacks is not placed; without DECTCEM or DECSCUSR the
 // view takes the state wanted).
-bool cursorUpToDate(const TerminalView& view, const ScreenModel& screen, const RenderOptions& options);
+bool cursorUpToDate(const TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
+                    const RenderOptions& options);
 
 // At the console's start: autowrap off, cursor hidden, where the terminal has
 // those private modes; nothing otherwise. Pass the options the frames get (the
 // default stands for a VT-class terminal of 80x25).
-std::string startSequence(TerminalView& view, const RenderOptions& options = {});
+std::string startSequence(TerminalView& view, DrawingModes& modes, const RenderOptions& options = {});
 // At the end, and before an external command: scroll region reset, colours
 // reset, the cursor at the model's position with its normal shape and shown,
-// autowrap on; each only where the terminal has it and the view does not show
-// it already. Pass the options the frames get.
+// autowrap on; each only where the terminal has it and the view and the modes
+// do not show it already. Pass the options the frames get.
 enum class CursorAtEnd {
     ModelPosition,  // moved to the model's cursor
     WhereItIs,      // left where text written past the model put it
 };
-std::string endSequence(TerminalView& view, const ScreenModel& screen, const RenderOptions& options = {},
-                        CursorAtEnd cursorAt = CursorAtEnd::ModelPosition);
+std::string endSequence(TerminalView& view, DrawingModes& modes, const ScreenModel& screen,
+                        const RenderOptions& options = {}, CursorAtEnd cursorAt = CursorAtEnd::ModelPosition);
+
+// A view of a terminal that shows nothing the door knows of, in modes it does not know:
+// after an external command has drawn, or once the terminal is drawn in another way.
+void startNewView(TerminalView& view, DrawingModes& modes);
+// A scroll region the door never set is the terminal's own: an unknown region is
+// taken as none, so that the end does not send DECSTBM, which homes the cursor.
+void leaveUnknownRegion(DrawingModes& modes);
 
 // Something other than the frames wrote over these cells of a row: the view no longer
 // knows them, and the next frame draws what the model holds there.

@@ -112,6 +112,17 @@ struct StartExchange {
     bool localeSaysUtf8 = false;
 };
 
+// The modes the door draws in, as it last set them. Written by the renderer
+// (console/output/renderer.cpp), which sets them with the frames, at the start and
+// at the end; it tries frames on copies of them, and only the frame it sends keeps
+// its copy.
+struct DrawingModes {
+    // DECAWM. Empty: unknown, so the terminal may wrap and scroll on its last cell.
+    std::optional<bool> autowrap;
+    // DECSTBM. Empty: unknown; false: the whole screen scrolls.
+    std::optional<bool> scrollRegionSet;
+};
+
 // What is learnt of the terminal while the door runs, in one place. Each fact has
 // one writer, named here; the others read it. The key decoder reads kittyPushed
 // through its dialect (keyboardDialectFor), taken anew whenever that changes.
@@ -125,6 +136,8 @@ struct TerminalState {
     // Written by console/terminal_output.cpp (pushKeyboardModes, popKeyboardModes).
     bool kittyPushed = false;
     bool doorWayOn = false;
+    // Autowrap and the scroll region, which the renderer reads and writes.
+    DrawingModes drawing;
 };
 
 struct TerminalProfile {

@@ -317,19 +317,20 @@ struct Session {
     explicit Session(RenderOptions renderOptions) : options(renderOptions), terminal(renderOptions) {
         for (int r = 1; r <= screenRows; ++r)
             for (int c = 1; c <= screenColumns; ++c) terminal.at(r, c) = startContent(r, c);
-        terminal.feed(startSequence(view, options));
+        terminal.feed(startSequence(view, modes, options));
     }
 
     std::string frame(const ScreenModel& screen) {
         int scrolls = static_cast<int>(screen.scrollCount - scrollsSeen);
         scrollsSeen = screen.scrollCount;
-        std::string bytes = renderFrame(view, screen, scrolls, options);
+        std::string bytes = renderFrame(view, modes, screen, scrolls, options);
         terminal.feed(bytes);
         return bytes;
     }
 
     RenderOptions options;
     TerminalView view;
+    DrawingModes modes;
     TestTerminal terminal;
     std::uint64_t scrollsSeen = 0;
 };
@@ -585,12 +586,13 @@ TEST(Renderer, Cp437LookalikesOfControlBytePictures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.glyph));
         TerminalView view;
+        DrawingModes modes;
         ScreenModel screen = unknownScreen();
         screen.cells[cellIndex(4, 4)] = Cell{c.glyph, 0x07, true};
         std::string expected = "\x1B[4;4H\x1B[0;40;37m";
         expected += static_cast<char>(c.sent);
         expected += "\x1B[?25l";
-        EXPECT_EQ(renderFrame(view, screen, 0, cp437Options), expected);
+        EXPECT_EQ(renderFrame(view, modes, screen, 0, cp437Options), expected);
     }
 }
 
@@ -614,12 +616,13 @@ TEST(Renderer, UnknownCellsAreNotSentWhateverTheyHold) {
     // A new view (after an external command drew) over a model whose cells are
     // not known: nothing is repainted from what the model once held there.
     TerminalView view;
+    DrawingModes modes;
     view.cursorVisible = false;
     ScreenModel screen = unknownScreen();
     screen.cells[cellIndex(3, 3)] = Cell{'Q', 0x4F, false};
     screen.cells[cellIndex(25, 80)] = Cell{0xDB, 0x1E, false};
-    EXPECT_EQ(renderFrame(view, screen, 0, utf8Options), "");
-    EXPECT_EQ(renderFrame(view, screen, 0, cp437Options), "");
+    EXPECT_EQ(renderFrame(view, modes, screen, 0, utf8Options), "");
+    EXPECT_EQ(renderFrame(view, modes, screen, 0, cp437Options), "");
 }
 
 TEST(Renderer, CursorStaysPlacedAcrossAScroll) {
@@ -787,7 +790,7 @@ TEST(Renderer, StartAndEndSequences) {
     printText(screen, "abcdef", PrintEnd::Stay);  // cursor in column 81
     session.frame(screen);
     // The clear's frame has set the scroll region to the whole screen already.
-    EXPECT_EQ(endSequence(session.view, screen, utf8Options), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
+    EXPECT_EQ(endSequence(session.view, session.modes, screen, utf8Options), "\x1B[0m\x1B[7;80H\x1B[?7h\x1B[?25h");
 
     struct Case {
         const char* name;
@@ -810,7 +813,7 @@ TEST(Renderer, StartAndEndSequences) {
         other.frame(model);
         model.cursorVisible = false;
         other.frame(model);
-        std::string bytes = endSequence(other.view, model, utf8Options);
+        std::string bytes = endSequence(other.view, other.modes, model, utf8Options);
         EXPECT_EQ(bytes, c.bytes);
         other.terminal.feed(bytes);
         EXPECT_TRUE(other.terminal.autowrap);
@@ -1027,7 +1030,8 @@ TEST(Renderer, RandomDrawingStaysInStep) {
         Session session(options);
         VtermTerminal vterm(options);
         TerminalView startView;
-        vterm.feed(startSequence(startView, options));
+        DrawingModes startModes;
+        vterm.feed(startSequence(startView, startModes, options));
         ScreenModel screen = unknownScreen();
         std::uint32_t state = 12345;
         auto next = [&](std::uint32_t bound) {
@@ -1369,20 +1373,21 @@ struct AnsiSysSession {
         : options(renderOptions), terminal(renderOptions.features.rows, renderOptions.features.columns) {
         for (int r = 1; r <= terminal.rows; ++r)
             for (int c = 1; c <= terminal.columns; ++c) terminal.at(r, c) = AnsiSysCell{startGlyph(r, c), 0x47};
-        start = startSequence(view, options);
+        start = startSequence(view, modes, options);
         feed(terminal, start);
     }
 
     std::string frame(const ScreenModel& screen) {
         int scrolls = static_cast<int>(screen.scrollCount - scrollsSeen);
         scrollsSeen = screen.scrollCount;
-        std::string bytes = renderFrame(view, screen, scrolls, options);
+        std::string bytes = renderFrame(view, modes, screen, scrolls, options);
         feed(terminal, bytes);
         return bytes;
     }
 
     RenderOptions options;
     TerminalView view;
+    DrawingModes modes;
     AnsiSysTerminal terminal;
     std::string start;
     std::uint64_t scrollsSeen = 0;
@@ -1447,7 +1452,7 @@ TEST(RendererOnAnsiSys, StartAndEndSendOnlyWhatTheSetHas) {
     locateAt(screen, 9, 30);
     screen.cursorVisible = false;
     session.frame(screen);
-    feed(session.terminal, endSequence(session.view, screen, session.options));
+    feed(session.terminal, endSequence(session.view, session.modes, screen, session.options));
     EXPECT_EQ(ansiSysDifferences(session, screen, false), "");
     EXPECT_EQ(session.terminal.row, 9) << "the end places the cursor";
     EXPECT_EQ(session.terminal.column, 30);
@@ -1614,7 +1619,8 @@ TEST(Renderer, TerminalsOfOtherSizesShowTheTopLeftOfTheModel) {
             SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns) + " " + describe(options));
             VtermTerminal vterm(options, rows, columns);
             TerminalView view;
-            vterm.feed(startSequence(view, options));
+            DrawingModes modes;
+            vterm.feed(startSequence(view, modes, options));
             ScreenModel screen = unknownScreen();
             clearScreen(screen);
             std::uint32_t state = 777;
@@ -1628,7 +1634,7 @@ TEST(Renderer, TerminalsOfOtherSizesShowTheTopLeftOfTheModel) {
                 SCOPED_TRACE(step);
                 int scrolls = static_cast<int>(screen.scrollCount - scrollsSeen);
                 scrollsSeen = screen.scrollCount;
-                vterm.feed(renderFrame(view, screen, scrolls, options));
+                vterm.feed(renderFrame(view, modes, screen, scrolls, options));
                 std::string report;
                 for (int r = 1; r <= std::min(rows, screenRows); ++r) {
                     for (int c = 1; c <= std::min(columns, screenColumns); ++c) {
@@ -1646,7 +1652,7 @@ TEST(Renderer, TerminalsOfOtherSizesShowTheTopLeftOfTheModel) {
                             report.size() < 400)
                             report += "drawn beyond the model at " + std::to_string(r) + "," + std::to_string(c) + "\n";
                 ASSERT_EQ(report, "");
-                ASSERT_EQ(renderFrame(view, screen, 0, options), "");
+                ASSERT_EQ(renderFrame(view, modes, screen, 0, options), "");
             }
         }
     }
@@ -1659,21 +1665,22 @@ TEST(Renderer, CursorOffTheTerminalIsHiddenNotLeftWhereItStood) {
     options.features.rows = 12;
     options.features.columns = 40;
     TerminalView view;
-    startSequence(view, options);
+    DrawingModes modes;
+    startSequence(view, modes, options);
     ScreenModel screen = unknownScreen();
     clearScreen(screen);
     screen.cursorVisible = true;
     locateAt(screen, 5, 10);
-    std::string bytes = renderFrame(view, screen, 0, options);
+    std::string bytes = renderFrame(view, modes, screen, 0, options);
     EXPECT_TRUE(contains(bytes, "\x1B[?25h")) << bytes;
     locateAt(screen, 18, 10);
     printText(screen, "typed", PrintEnd::Stay);
-    bytes = renderFrame(view, screen, 0, options);
+    bytes = renderFrame(view, modes, screen, 0, options);
     EXPECT_TRUE(contains(bytes, "\x1B[?25l")) << bytes;
     EXPECT_FALSE(view.cursorVisible);
-    EXPECT_TRUE(cursorUpToDate(view, screen, options));
+    EXPECT_TRUE(cursorUpToDate(view, modes, screen, options));
     locateAt(screen, 6, 1);
-    bytes = renderFrame(view, screen, 0, options);
+    bytes = renderFrame(view, modes, screen, 0, options);
     EXPECT_TRUE(contains(bytes, "\x1B[?25h")) << bytes;
     EXPECT_TRUE(view.cursorVisible);
 }
@@ -1682,16 +1689,17 @@ TEST(Renderer, CursorOnARowTheTerminalLacksIsNotPlaced) {
     RenderOptions options = utf8Options;
     options.features.rows = 24;
     TerminalView view;
-    startSequence(view, options);
+    DrawingModes modes;
+    startSequence(view, modes, options);
     ScreenModel screen = unknownScreen();
     clearScreen(screen);
-    renderFrame(view, screen, 0, options);
+    renderFrame(view, modes, screen, 0, options);
     screen.cursorVisible = true;
     locateAt(screen, 25, 10);
-    std::string bytes = renderFrame(view, screen, 0, options);
+    std::string bytes = renderFrame(view, modes, screen, 0, options);
     EXPECT_FALSE(contains(bytes, "\x1B[25")) << bytes;
-    EXPECT_TRUE(cursorUpToDate(view, screen, options)) << "nothing more to send for it";
-    EXPECT_FALSE(contains(endSequence(view, screen, options), "\x1B[25"));
+    EXPECT_TRUE(cursorUpToDate(view, modes, screen, options)) << "nothing more to send for it";
+    EXPECT_FALSE(contains(endSequence(view, modes, screen, options), "\x1B[25"));
 }
 
 TEST(Renderer, CursorUpToDateWhenAFrameWouldSendNothingForIt) {
@@ -1711,20 +1719,21 @@ TEST(Renderer, CursorUpToDateWhenAFrameWouldSendNothingForIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalView view;
-        startSequence(view, c.options);
+        DrawingModes modes;
+        startSequence(view, modes, c.options);
         ScreenModel screen = unknownScreen();
         clearScreen(screen);
-        renderFrame(view, screen, 0, c.options);
+        renderFrame(view, modes, screen, 0, c.options);
         screen.cursorVisible = c.visible;
         screen.row = c.row;
         screen.column = c.column;
         screen.cursorShape = c.shape;
         bool visibilityChanges = c.visible && c.options.features.privateModes;
-        EXPECT_EQ(cursorUpToDate(view, screen, c.options), !visibilityChanges && !c.visible);
-        renderFrame(view, screen, 0, c.options);
-        EXPECT_TRUE(cursorUpToDate(view, screen, c.options));
+        EXPECT_EQ(cursorUpToDate(view, modes, screen, c.options), !visibilityChanges && !c.visible);
+        renderFrame(view, modes, screen, 0, c.options);
+        EXPECT_TRUE(cursorUpToDate(view, modes, screen, c.options));
         screen.row = c.row == 1 ? 2 : 1;
-        EXPECT_EQ(cursorUpToDate(view, screen, c.options), !c.visible);
+        EXPECT_EQ(cursorUpToDate(view, modes, screen, c.options), !c.visible);
     }
 }
 
@@ -1821,7 +1830,8 @@ TEST(Renderer, RunsOfOneGlyphGoAsRepeats) {
         Session session(c.options);
         VtermTerminal vterm(c.options);
         TerminalView startView;
-        vterm.feed(startSequence(startView, c.options));
+        DrawingModes startModes;
+        vterm.feed(startSequence(startView, startModes, c.options));
         ScreenModel screen = unknownScreen();
         clearScreen(screen);
         vterm.feed(session.frame(screen));
@@ -1841,7 +1851,7 @@ TEST(Renderer, EachModeIsSentOnce) {
     ScreenModel screen = unknownScreen();
     clearScreen(screen);
     screen.cursorVisible = true;
-    std::string all = session.frame(screen) + endSequence(session.view, screen, session.options);
+    std::string all = session.frame(screen) + endSequence(session.view, session.modes, screen, session.options);
     EXPECT_EQ(all.find("\x1B[?25h"), all.rfind("\x1B[?25h"));
     EXPECT_NE(all.find("\x1B[?25h"), std::string::npos);
     EXPECT_EQ(all.find("\x1B[?7h"), all.rfind("\x1B[?7h"));
