@@ -761,7 +761,8 @@ RowMask rowsToVisit(const TerminalView& view, const ScreenModel& screen, ModelCh
     return rows;
 }
 
-// The view's state and the cells of some of its rows, to go back to.
+// The view's state and the cells of some of its rows, to go back to. The drawing
+// modes need no keeping: drawing the changes never sets them.
 class ViewCheckpoint {
   public:
     ViewCheckpoint(const TerminalView& view, RowMask rows)
@@ -869,7 +870,8 @@ std::string renderFrame(TerminalView& view, DrawingModes& modes, const ScreenMod
     RowMask visited = scrolls == 0 ? rowsToVisit(view, screen, changes) : allRows;
     std::string out;
     // A model that knows every cell may be cheaper as one erase and the cells on top:
-    // a clear and the screen drawn after it, from the view as it was before the frame.
+    // a clear and the screen drawn after it, from the view and the modes as they were
+    // before the frame.
     auto eraseIfShorter = [&](const TerminalView& before, const DrawingModes& modesBefore) {
         auto erase = wholeScreenErase(screen, options, out.size());
         if (!erase || erase->cellsToDraw >= out.size()) return;

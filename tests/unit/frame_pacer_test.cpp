@@ -116,7 +116,7 @@ struct Frame {
     Clock::time_point at;
     bool asked;
     bool allAnswered;    // every request before it had been answered, and no frame went since without one
-    bool answersStatus;  // the pacer had seen a status answer
+    bool answersStatus;  // the terminal state said the terminal answers status requests
 };
 
 struct PacedRun {
