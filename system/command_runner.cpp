@@ -24,7 +24,6 @@ namespace qgate {
 
 namespace {
 
-constexpr std::size_t maximumCommandLength = 124;
 constexpr std::string_view interpreterVariable = "COMSPEC=";
 constexpr const char* defaultInterpreter = "/bin/sh";
 
@@ -37,15 +36,6 @@ constexpr int childDefaultSignals[] = {
 // The signals that keys typed at the terminal raise; while the command owns
 // the terminal they belong to it, not to the door.
 constexpr int terminalSignals[] = {SIGINT, SIGQUIT};
-
-// The first entry spelled exactly "COMSPEC=" names the interpreter.
-std::string interpreterPath() {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (text.starts_with(interpreterVariable)) return std::string(text.substr(interpreterVariable.size()));
-    }
-    return defaultInterpreter;
-}
 
 // The command's environment: the door's, with PATH as the transfer commands
 // need it, the installed adapter's directory last so that a dsz earlier on
@@ -190,9 +180,17 @@ void releaseSignals(const HeldSignals& signals) {
 
 }  // namespace
 
+std::string commandInterpreter() {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (text.starts_with(interpreterVariable)) return std::string(text.substr(interpreterVariable.size()));
+    }
+    return defaultInterpreter;
+}
+
 CommandEnd runShellCommand(std::string_view command, ConsoleHandover& console, const CallSite& site) {
     if (command.size() > maximumCommandLength) raise(ErrorNumber::IllegalFunctionCall, site);
-    std::string interpreter = interpreterPath();
+    std::string interpreter = commandInterpreter();
     // Built while the console is still the door's: running out of memory here is the door's failure.
     CommandEnvironment environment;
     buildCommandEnvironment(environment);

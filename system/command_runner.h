@@ -2,6 +2,8 @@
 // how the interpreter ended comes back, for the closing line alone.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "system/run_time_error.h"
@@ -14,6 +16,13 @@ struct ConsoleHandover {
     virtual void suspend() = 0;
     virtual void resume() = 0;
 };
+
+// The longest command line the interpreter is given.
+constexpr std::size_t maximumCommandLength = 124;
+
+// The interpreter the commands run with: the first environment entry spelled
+// exactly "COMSPEC=", else /bin/sh.
+std::string commandInterpreter();
 
 // How the interpreter ended: its exit status, or the signal that ended it.
 struct CommandEnd {

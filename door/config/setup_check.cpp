@@ -17,10 +17,9 @@
 #include "door/config/file_list.h"
 #include "door/config/program_search.h"
 #include "door/transfer_command.h"
+#include "system/command_runner.h"
 #include "system/error_message.h"
 #include "system/item_reader.h"
-
-extern char** environ;
 
 namespace qgate {
 
@@ -28,7 +27,6 @@ namespace {
 
 constexpr std::size_t problemWidth = 78;
 constexpr std::size_t reportWidth = 78;
-constexpr std::size_t commandLimit = 124;
 constexpr int configItemCount = 5;
 constexpr int configFileNumber = 1;
 constexpr int dropFileNumber = 2;
@@ -506,7 +504,8 @@ bool checkFileList(Check& check, const ConfigRead& config) {
 // The three command lines as they will run; whether the Zmodem one fits.
 bool checkCommands(Check& check, const ConfigRead& config, const DropFileRead& dropFile) {
     check.line("");
-    check.line("Transfer commands, as the door will run them (at most 124 bytes each):");
+    check.line("Transfer commands, as the door will run them (at most " + std::to_string(maximumCommandLength) +
+               " bytes each):");
     const std::string& port = config.items[4];
     const std::string& list = config.items[3];
     const std::string& speed = dropFile.info.baudRate();
@@ -522,24 +521,16 @@ bool checkCommands(Check& check, const ConfigRead& config, const DropFileRead& d
         std::string label = std::string(named.name) + ", " + std::to_string(command.size()) + " bytes:";
         label.resize(20, ' ');
         check.line("  " + label + shown(command));
-        if (command.size() > commandLimit) {
+        if (command.size() > maximumCommandLength) {
             check.add("the " + std::string(named.name) + " command is " + std::to_string(command.size()) + " bytes, " +
-                          std::to_string(command.size() - commandLimit) + " over the limit of 124",
+                          std::to_string(command.size() - maximumCommandLength) + " over the limit of " +
+                          std::to_string(maximumCommandLength),
                       "Shorten the file list's name (QGATE.CFG item 4) or the port (item 5); " +
                           doorEndsWith(ErrorNumber::IllegalFunctionCall));
             if (named.protocol == Protocol::Zmodem) zmodemFits = false;
         }
     }
     return zmodemFits;
-}
-
-// The interpreter that runs the commands: COMSPEC, exact upper-case name, or /bin/sh.
-std::string interpreter() {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (text.starts_with("COMSPEC=")) return std::string(text.substr(8));
-    }
-    return "/bin/sh";
 }
 
 // Whether the dsz found is qgate's adapter to lrzsz, which names its settings.
@@ -567,7 +558,7 @@ bool checkPrograms(Check& check) {
     check.line("  PATH=" + shown(check.path).substr(1, shown(check.path).size() - 2));
     bool works = true;
 
-    const std::string shell = interpreter();
+    const std::string shell = commandInterpreter();
     const bool shellRuns = isRunnable(shell);
     check.line(programLine("interpreter", shellRuns ? std::filesystem::path(shell) : std::filesystem::path(),
                            shell == "/bin/sh" ? "" : " (COMSPEC)"));
