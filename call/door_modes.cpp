@@ -2,30 +2,14 @@
 
 #include <cstring>
 
+#include "call/control_parameters.h"
+
 namespace qgate::call {
 
 namespace {
 
 constexpr char esc = '\x1B';
 constexpr std::size_t longestSequence = 64;
-
-// The numbers of a parameter string such as "1049;1000".
-template <typename Each>
-void forEachNumber(std::string_view parameters, Each each) {
-    int number = 0;
-    bool any = false;
-    for (const char c : parameters) {
-        if (c >= '0' && c <= '9') {
-            if (number < 100000) number = number * 10 + (c - '0');
-            any = true;
-        } else if (c == ';') {
-            each(any ? number : -1);
-            number = 0;
-            any = false;
-        }
-    }
-    each(any ? number : -1);
-}
 
 // An OSC's number, once the byte after it has come.
 void takeCommand(DoorModes& modes, int number) {
@@ -42,7 +26,7 @@ void takeSequence(DoorModes& modes, std::string_view sequence) {
     const char kind = sequence.front();
     const std::string_view parameters = sequence.substr(1, sequence.size() - 2);
     if (kind == '?' && (final == 'h' || final == 'l')) {
-        forEachNumber(parameters, [&](int mode) {
+        forEachParameter(parameters, [&](int mode) {
             if (mode == 1049 || mode == 1047 || mode == 47) modes.alternateScreen = final == 'h' ? mode : 0;
             if (mode == 6) modes.originMode = final == 'h';
             if (mode == 69) modes.leftRightMargins = final == 'h';
@@ -52,7 +36,7 @@ void takeSequence(DoorModes& modes, std::string_view sequence) {
     } else if (kind == '>' && final == 'm') {
         // CSI > 4 ; N m: modifyOtherKeys at level N, none (or 0) turning it off.
         int resource = -1, level = 0, index = 0;
-        forEachNumber(parameters, [&](int n) {
+        forEachParameter(parameters, [&](int n) {
             if (index == 0) resource = n;
             if (index == 1) level = n;
             ++index;
@@ -62,7 +46,7 @@ void takeSequence(DoorModes& modes, std::string_view sequence) {
         ++modes.kittyPushes;
     } else if (kind == '<' && final == 'u') {
         int popped = 1;
-        forEachNumber(parameters, [&](int count) {
+        forEachParameter(parameters, [&](int count) {
             if (count > 0) popped = count;
         });
         modes.kittyPushes = popped >= modes.kittyPushes ? 0 : modes.kittyPushes - popped;
@@ -98,7 +82,7 @@ void watchModes(DoorModes& modes, std::string_view bytes) {
                 continue;
             }
             int number = -1;
-            forEachNumber(std::string_view(modes.sequence).substr(1), [&](int n) { number = n; });
+            forEachParameter(std::string_view(modes.sequence).substr(1), [&](int n) { number = n; });
             takeCommand(modes, number);
             modes.inEscape = c == esc;
             modes.sequence.clear();

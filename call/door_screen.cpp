@@ -1,22 +1,12 @@
 #include "call/door_screen.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "call/control_parameters.h"
 
 namespace qgate::call {
 
 namespace {
-
-int parameter(const std::string& parameters, std::size_t index, int fallback) {
-    std::size_t start = 0;
-    for (std::size_t skipped = 0; skipped < index; ++skipped) {
-        start = parameters.find(';', start);
-        if (start == std::string::npos) return fallback;
-        ++start;
-    }
-    const int value = std::atoi(parameters.c_str() + start);
-    return value > 0 ? value : fallback;
-}
 
 std::string trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(' ');
@@ -110,7 +100,7 @@ void erase(DoorScreen& screen, int how) {
 }
 
 void privateMode(DoorScreen& screen, const std::string& parameters, bool set) {
-    const int mode = std::atoi(parameters.c_str() + 1);
+    const int mode = parameterAt(std::string_view(parameters).substr(1), 0, 0);
     if (mode == 7) screen.autowrap = set;
     if ((mode == 1049 || mode == 1047 || mode == 47) && set != screen.alternate) {
         screen.alternate = set;
@@ -135,23 +125,23 @@ void controlSequence(DoorScreen& screen, char final) {
         case 'H':
         case 'f':
             placeAbsolutely(screen);
-            moveTo(screen, parameter(p, 0, 1), parameter(p, 1, 1));
+            moveTo(screen, parameterAt(p, 0, 1), parameterAt(p, 1, 1));
             break;
-        case 'A': moveTo(screen, place.row - parameter(p, 0, 1), place.column); break;
+        case 'A': moveTo(screen, place.row - parameterAt(p, 0, 1), place.column); break;
         case 'B':
-        case 'e': moveTo(screen, place.row + parameter(p, 0, 1), place.column); break;
+        case 'e': moveTo(screen, place.row + parameterAt(p, 0, 1), place.column); break;
         case 'C':
-        case 'a': moveTo(screen, place.row, place.column + parameter(p, 0, 1)); break;
-        case 'D': moveTo(screen, place.row, place.column - parameter(p, 0, 1)); break;
-        case 'E': moveTo(screen, place.row + parameter(p, 0, 1), 1); break;
-        case 'F': moveTo(screen, place.row - parameter(p, 0, 1), 1); break;
+        case 'a': moveTo(screen, place.row, place.column + parameterAt(p, 0, 1)); break;
+        case 'D': moveTo(screen, place.row, place.column - parameterAt(p, 0, 1)); break;
+        case 'E': moveTo(screen, place.row + parameterAt(p, 0, 1), 1); break;
+        case 'F': moveTo(screen, place.row - parameterAt(p, 0, 1), 1); break;
         case 'G':
-        case '`': moveTo(screen, place.row, parameter(p, 0, 1)); break;
+        case '`': moveTo(screen, place.row, parameterAt(p, 0, 1)); break;
         case 'd':
             placeAbsolutely(screen);
-            moveTo(screen, parameter(p, 0, 1), place.column);
+            moveTo(screen, parameterAt(p, 0, 1), place.column);
             break;
-        case 'J': erase(screen, p.empty() ? 0 : std::atoi(p.c_str())); break;
+        case 'J': erase(screen, parameterAt(p, 0, 0)); break;
         case 'r':
             placeAbsolutely(screen);
             moveTo(screen, 1, 1);

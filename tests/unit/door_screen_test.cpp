@@ -40,6 +40,9 @@ const ScreenCase screenCases[] = {
     {"ProgressLinesEndWithCarriageReturns",
      "\x1B[1;1HBytes Sent:   1024\rBytes Sent:   2048\rsz: cannot open x.bin\r\nDownload failed.  Please try again later.\r\n",
      3, "", "Download failed.  Please try again later.", "sz: cannot open x.bin"},
+    // Counts past any screen only take the cursor to its edge.
+    {"AHugeMoveDownStopsAtTheLastRow", "\x1B[5;1Htext\x1B[2147483647B", 26, "", "", ""},
+    {"AHugeRowStopsAtTheLastRow", "\x1B[5;1Htext\x1B[4294967301;1H", 25, "", "", ""},
 };
 // clang-format on
 
