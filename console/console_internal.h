@@ -11,12 +11,18 @@
 
 namespace qgate {
 
+// What a change of the model may touch. CursorOnly: the cursor, the colours or the
+// modes, but no cell and no scroll, so it cannot draw over anything unshown.
+enum class ChangeReach { Cells, CursorOnly };
+
 // Runs one change of the model as a console operation. It only records: if it drew
 // over what the terminal had not yet seen, the state before it becomes a finished
 // frame of its own (recordEarlierState), so that no frame shows the middle of an
 // operation. With UntilKey, keys already typed go first and that state is passed over.
+// A change that reaches no cell needs no copy of the state before it.
 template <class Change>
-void modelOperation(TextConsole& console, Change change, FrameWait wait = FrameWait::Complete);
+void modelOperation(TextConsole& console, Change change, FrameWait wait = FrameWait::Complete,
+                    ChangeReach reach = ChangeReach::Cells);
 
 // What a wait reads input for. Keys: only while the keyboard queue has room, so that
 // a paste waits in the kernel. Answers: everything, as a terminal's answer or a key
@@ -50,10 +56,10 @@ void flushPrinter(TextConsole& console, const CallSite& site);
 void echoToPrinter(TextConsole& console, std::string_view bytes, const CallSite& site);
 
 template <class Change>
-void modelOperation(TextConsole& console, Change change, FrameWait wait) {
+void modelOperation(TextConsole& console, Change change, FrameWait wait, ChangeReach reach) {
     ScreenModel& screen = console.screen;
     bool framesGo = console.screenOutput || console.frames.target == FrameTarget::InputTerminal;
-    if (!framesGo || !damagePending(screen.damage)) {
+    if (!framesGo || reach == ChangeReach::CursorOnly || !damagePending(screen.damage)) {
         beginOperation(screen);
         change();
         return;

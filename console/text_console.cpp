@@ -22,6 +22,11 @@ void raiseUnless(bool valid, const CallSite& site) {
     if (!valid) raise(ErrorNumber::IllegalFunctionCall, site);
 }
 
+// Colours and the cursor's place change no cell, unless the start's scroll is still to come.
+ChangeReach settingReach(const ScreenModel& screen) {
+    return screen.startScrollPending ? ChangeReach::Cells : ChangeReach::CursorOnly;
+}
+
 }  // namespace
 
 void flushPrinter(TextConsole& console, const CallSite& site) {
@@ -37,12 +42,15 @@ void echoToPrinter(TextConsole& console, std::string_view bytes, const CallSite&
 
 void setColor(TextConsole& console, int foreground, std::optional<int> background, const CallSite& site) {
     raiseUnless(colorArgumentsValid(foreground, background), site);
-    modelOperation(console, [&] { setColor(console.screen, foreground, background); });
+    modelOperation(
+        console, [&] { setColor(console.screen, foreground, background); }, FrameWait::Complete,
+        settingReach(console.screen));
 }
 
 void locate(TextConsole& console, int row, int column, const CallSite& site) {
     raiseUnless(locateArgumentsValid(console.screen, row, column), site);
-    modelOperation(console, [&] { locate(console.screen, row, column); });
+    modelOperation(
+        console, [&] { locate(console.screen, row, column); }, FrameWait::Complete, settingReach(console.screen));
 }
 
 void clearScreen(TextConsole& console, const CallSite& site) {
@@ -52,7 +60,10 @@ void clearScreen(TextConsole& console, const CallSite& site) {
 
 void printText(TextConsole& console, std::string_view text, PrintEnd end, const CallSite& site) {
     if (console.screenOutput) {
-        modelOperation(console, [&] { printText(console.screen, text, end); });
+        ChangeReach reach =
+            printTextChangesCells(console.screen, text, end) ? ChangeReach::Cells : ChangeReach::CursorOnly;
+        modelOperation(
+            console, [&] { printText(console.screen, text, end); }, FrameWait::Complete, reach);
         flushPrinter(console, site);
         return;
     }

@@ -5,13 +5,18 @@ namespace qgate {
 namespace {
 
 // The animation's only pacing besides the frames: 700 empty passes, really counted.
-// The counter stays in a register that the compiler must take as used on every pass,
-// so that no pass is optimised away and each costs no more than its count and branch.
+// On x86 each pass is one LOOP instruction, which counts down RCX and branches while
+// it is not zero; elsewhere the counter stays in a register that the compiler must
+// take as used on every pass, so that no pass is optimised away.
 void busyDelay() {
-    int passesLeft = 700;
+    unsigned long passesLeft = 700;
+#if defined(__x86_64__)
+    asm volatile("1: loop 1b" : "+c"(passesLeft));
+#else
     do {
         asm volatile("" : "+r"(passesLeft));
     } while (--passesLeft != 0);
+#endif
 }
 
 }  // namespace

@@ -220,14 +220,24 @@ void lineEnd(ScreenModel& screen, Echo echo) {
     moveToNextLine(screen);
 }
 
+namespace {
+
+// Blanks to the next print zone, 14 columns wide; none when a whole zone would not fit
+// after it on the row, and the step is then a line end.
+int zoneSpaces(const ScreenModel& screen) {
+    int spaces = 14 - ((screen.column - 1) % 14);
+    return 81 - screen.column >= spaces + 14 ? spaces : 0;
+}
+
+}  // namespace
+
 void zoneStep(ScreenModel& screen) {
-    int column = screen.column;
-    int spaces = 14 - ((column - 1) % 14);
-    if (81 - column >= spaces + 14) {
-        for (int i = 0; i < spaces; ++i) writeByte(screen, ' ');
-    } else {
+    int spaces = zoneSpaces(screen);
+    if (spaces == 0) {
         lineEnd(screen);
+        return;
     }
+    for (int i = 0; i < spaces; ++i) writeByte(screen, ' ');
 }
 
 void writeByte(ScreenModel& screen, std::uint8_t byte, Echo echo) {
@@ -310,6 +320,17 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
         case PrintEnd::Stay: break;
         case PrintEnd::NextZone: zoneStep(screen); break;
     }
+}
+
+bool printTextChangesCells(const ScreenModel& screen, std::string_view text, PrintEnd end) {
+    if (!text.empty() || screen.startScrollPending) return true;
+    bool lineEndScrolls = screen.row >= windowLastRow;
+    switch (end) {
+        case PrintEnd::Stay: return false;
+        case PrintEnd::NewLine: return lineEndScrolls;
+        case PrintEnd::NextZone: return zoneSpaces(screen) != 0 || lineEndScrolls;
+    }
+    return true;
 }
 
 void showCursor(ScreenModel& screen, CursorShape shape) {

@@ -93,6 +93,10 @@ void setColor(ScreenModel& screen, int foreground, std::optional<int> background
 void locate(ScreenModel& screen, int row, int column);
 void clearScreen(ScreenModel& screen);
 void printText(ScreenModel& screen, std::string_view text, PrintEnd end);
+// Whether printText(screen, text, end) could change a cell or scroll. An empty text that
+// ends on the cursor's row, or moves down without scrolling, changes neither: then
+// nothing shown or unshown is drawn over.
+bool printTextChangesCells(const ScreenModel& screen, std::string_view text, PrintEnd end);
 
 enum class Echo { Printer, None };
 // One byte through the byte writer: glyphs are stored, control bytes act.

@@ -1014,5 +1014,47 @@ TEST(ScreenModelDamage, OneOperationNeverUndoesItsOwnChanges) {
     EXPECT_GT(screen.damage.scrolls, windowLastRow);
 }
 
+// The console keeps no copy of the state before an operation that can change no cell:
+// the model's own answer must hold for what printText then does.
+TEST(ScreenModelDamage, PrintTextSaysWhenItCanChangeCells) {
+    struct Case {
+        int row;
+        int column;
+        const char* text;
+        PrintEnd end;
+        bool startScroll;
+        bool changes;
+    };
+    const Case cases[] = {
+        {10, 5, "", PrintEnd::Stay, false, false},
+        {10, 5, "", PrintEnd::NewLine, false, false},
+        {23, 80, "", PrintEnd::NewLine, false, false},
+        {24, 1, "", PrintEnd::NewLine, false, true},  // the window scrolls
+        {25, 3, "", PrintEnd::NewLine, false, true},
+        {21, 59, "", PrintEnd::NextZone, false, false},  // no zone fits: a line end
+        {10, 81, "", PrintEnd::NextZone, false, false},
+        {21, 1, "", PrintEnd::NextZone, false, true},  // blanks to column 15
+        {21, 52, "", PrintEnd::NextZone, false, true},
+        {24, 59, "", PrintEnd::NextZone, false, true},  // the line end scrolls
+        {10, 5, "x", PrintEnd::Stay, false, true},
+        {10, 5, "", PrintEnd::Stay, true, true},  // the start's scroll comes first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.column << " \"" << c.text << "\" end "
+                                        << static_cast<int>(c.end)
+                                        << (c.startScroll ? " after a start on row 25" : ""));
+        ScreenModel screen;
+        fillScreen(screen);
+        screen.row = c.row;
+        screen.column = c.column;
+        screen.startScrollPending = c.startScroll;
+        ScreenModel before = screen;
+        EXPECT_EQ(printTextChangesCells(screen, c.text, c.end), c.changes);
+        printText(screen, c.text, c.end);
+        bool changed = screen.cells != before.cells || screen.scrollCount != before.scrollCount;
+        EXPECT_EQ(changed, c.changes);
+    }
+}
+
 }  // namespace
 }  // namespace qgate
