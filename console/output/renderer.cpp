@@ -246,7 +246,6 @@ constexpr RowMask rowBit(int row) { return RowMask{1} << (row - 1); }
 // test that spares a frame of one changed row from looking at every cell. The view
 // records the model's own cell wherever the terminal shows it, so a row drawn once
 // compares equal until the model changes it. Cells are compared as bytes.
-static_assert(sizeof(Cell) == 3 && std::is_trivially_copyable_v<Cell>, "a row of cells compares as its bytes");
 bool rowAsShown(const TerminalView& view, const ScreenModel& screen, int row) {
     auto start = static_cast<std::size_t>(cellIndex(row, 1));
     return std::memcmp(&screen.cells[start], &view.cells[start], sizeof(Cell) * screenColumns) == 0;
@@ -504,6 +503,55 @@ int drawBlankRun(std::string& out, TerminalView& view, const DrawingModes& modes
     return covered;
 }
 
+// Whether a blank shows as `attribute` shows one: the same background and blink.
+inline bool sameBlankLook(std::uint8_t a, std::uint8_t b) { return ((a ^ b) & (blinkBit | backgroundBits)) == 0; }
+
+// The cells from `column` on that go out a byte each where the cursor stands, as the
+// cell-by-cell rules below would send them: ASCII glyphs in the colours in effect,
+// and between them blanks that look as shown, written through to the next glyph. A
+// prompt redrawn in a new colour is such a run; here it costs no call a cell. The run
+// stops before anything else (the terminal's last column, a glyph REP may repeat),
+// and those rules take it from there. Returns the cells written.
+int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
+                     int row, int column, bool wholeModelShown, const RenderOptions& options) {
+    if (view.row != row || view.column != column || !view.attribute) return 0;
+    const std::uint8_t attribute = *view.attribute;
+    const int columns = shownColumns(options);
+    const int last = std::min(columns, options.features.columns - 1);  // the cursor's place is kept up to there
+    if (column > last) return 0;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(last - column + 1));
+    char* written = out.data() + start;
+    int c = column;
+    for (int index = cellIndex(row, c); c <= last; ++c, ++index) {
+        const Cell& wanted = screen.cells[index];
+        Cell& shown = view.cells[index];
+        if (!wanted.known || shown == wanted) break;
+        if (wanted.glyph > ' ' && wanted.glyph < 0x7F) {
+            if (wanted.attribute != attribute) break;
+            if (options.features.repeat && c < columns && screen.cells[index + 1].known &&
+                looksSame(wanted, screen.cells[index + 1]))
+                break;
+            *written++ = static_cast<char>(wanted.glyph);
+            shown = wanted;
+            continue;
+        }
+        if (!showsBlank(wanted) || !shown.known || !showsBlank(shown) ||
+            !sameBlankLook(shown.attribute, wanted.attribute) || !sameBlankLook(wanted.attribute, attribute) ||
+            c >= columns)
+            break;
+        const Cell& next = screen.cells[index + 1];
+        if (!next.known || showsBlank(next) || view.cells[index + 1] == next ||
+            !(wholeModelShown || isShown(index + 1, options)) || scrollsTheScreen(modes, index + 1, options))
+            break;
+        *written++ = ' ';
+        shown = wanted;
+    }
+    out.resize(static_cast<std::size_t>(written - out.data()));
+    view.column = c;
+    return c - column;
+}
+
 // Every changed cell the model knows and the terminal has, row by row, on the rows of
 // `rows` (bit 0 for row 1).
 void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
@@ -522,6 +570,10 @@ void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes
             // cell), a glyph where the cursor stands in the colours in effect.
             if (shown == wanted || !wanted.known) continue;
             if (!wholeModelShown && !isShown(index, options)) continue;
+            if (int cells = writeRunAtCursor(out, view, modes, screen, row, column, wholeModelShown, options)) {
+                column += cells - 1;
+                continue;
+            }
             bool blank = showsBlank(wanted);
             if (blank && shown.known && showsBlank(shown) &&
                 ((shown.attribute ^ wanted.attribute) & (blinkBit | backgroundBits)) == 0) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qgate {
 
@@ -26,8 +28,14 @@ struct Cell {
     std::uint8_t attribute = 0x07;
     // False for cells the door has not drawn: the terminal keeps what it shows there.
     bool known = false;
-    bool operator==(const Cell&) const = default;
+    // Always 0: it makes a cell one 32-bit word, which the model and the renderer
+    // compare and copy whole, a row of cells as its bytes.
+    std::uint8_t spare = 0;
+    friend bool operator==(const Cell& a, const Cell& b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    }
 };
+static_assert(sizeof(Cell) == 4 && std::is_trivially_copyable_v<Cell>);
 
 // What changed since the terminal was last brought up to date: the model records
 // it, the console reads it to send frames. Nothing here reaches the terminal.
