@@ -1,6 +1,7 @@
 #include "console/output/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -38,7 +39,20 @@ constexpr std::uint8_t backgroundBits = 0x70;
 constexpr std::uint8_t brightBit = 0x08;
 constexpr std::uint8_t foregroundBits = 0x0F;
 
-void appendNumber(std::string& out, int number) { out += std::to_string(number); }
+// The decimal digits of a parameter: below 1000 without building a string, as every
+// row, column, count and colour is.
+void appendNumber(std::string& out, int number) {
+    if (number < 0 || number >= 1000) {
+        out += std::to_string(number);
+        return;
+    }
+    char digits[3];
+    int length = 0;
+    if (number >= 100) digits[length++] = static_cast<char>('0' + number / 100);
+    if (number >= 10) digits[length++] = static_cast<char>('0' + number / 10 % 10);
+    digits[length++] = static_cast<char>('0' + number % 10);
+    out.append(digits, static_cast<std::size_t>(length));
+}
 
 // A control sequence with one numeric parameter, left out where it is the default 1.
 // Built by appending: GCC 12 at -O3 takes a concatenation into a fresh string for an
@@ -522,13 +536,16 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(last - column + 1));
     char* written = out.data() + start;
+    // A cell as one word: known, in the colours in effect, whatever its glyph.
+    constexpr auto glyphBits = std::bit_cast<std::uint32_t>(Cell{0xFF, 0, false});
+    const auto inEffect = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
     int c = column;
     for (int index = cellIndex(row, c); c <= last; ++c, ++index) {
         const Cell& wanted = screen.cells[index];
         Cell& shown = view.cells[index];
-        if (!wanted.known || shown == wanted) break;
-        if (wanted.glyph > ' ' && wanted.glyph < 0x7F) {
-            if (wanted.attribute != attribute) break;
+        if ((std::bit_cast<std::uint32_t>(wanted) & ~glyphBits) == inEffect && wanted.glyph > ' ' &&
+            wanted.glyph < 0x7F) {
+            if (shown == wanted) break;
             if (options.features.repeat && c < columns && screen.cells[index + 1].known &&
                 looksSame(wanted, screen.cells[index + 1]))
                 break;
@@ -536,6 +553,7 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
             shown = wanted;
             continue;
         }
+        if (!wanted.known || shown == wanted) break;
         if (!showsBlank(wanted) || !shown.known || !showsBlank(shown) ||
             !sameBlankLook(shown.attribute, wanted.attribute) || !sameBlankLook(wanted.attribute, attribute) ||
             c >= columns)

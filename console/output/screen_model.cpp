@@ -42,22 +42,32 @@ bool storeGlyphRun(ScreenModel& screen, std::string_view text) {
     ScreenDamage& damage = screen.damage;
     int index = cellIndex(screen.row, screen.column);
     const std::uint8_t attribute = screen.attribute;
-    for (char c : text) {
-        auto glyph = static_cast<std::uint8_t>(c);
-        Cell& cell = screen.cells[index];
-        if (cell.glyph != glyph || cell.attribute != attribute || !cell.known) {
-            if (damage.operationTracked) {
+    if (damage.operationTracked) {
+        for (char c : text) {
+            auto glyph = static_cast<std::uint8_t>(c);
+            if (!(screen.cells[index] == Cell{glyph, attribute, true}))
                 storeCell(screen, screen.row, index % screenColumns + 1, glyph);
-            } else {
-                cell = Cell{glyph, attribute, true};
+            ++index;
+        }
+    } else {
+        // Nothing unshown to draw over: each change is stored and marked, and counted once.
+        std::uint64_t changed = 0;
+        for (char c : text) {
+            const Cell next{static_cast<std::uint8_t>(c), attribute, true};
+            Cell& cell = screen.cells[index];
+            if (!(cell == next)) {
+                cell = next;
                 auto bit = static_cast<std::size_t>(index);
                 damage.cells[bit] = true;
                 damage.clearedOnly[bit] = false;
-                damage.cellsUnshown = true;
-                ++damage.changes;
+                ++changed;
             }
+            ++index;
         }
-        ++index;
+        if (changed != 0) {
+            damage.cellsUnshown = true;
+            damage.changes += changed;
+        }
     }
     screen.column += length;
     return true;
