@@ -69,23 +69,38 @@ std::string sequenceWithCount(int count, char final) {
     return out;
 }
 
-// A move along the row from `from` to `to`: CR for column 1, CUF or CUB.
-std::string horizontalMove(int from, int to) {
-    std::string out;
-    if (from == to) return out;
+int digits(int number) { return number < 10 ? 1 : number < 100 ? 2 : 3; }
+
+// The length of appendWithCount(out, count, final).
+std::size_t countedLength(int count) { return count == 1 ? 3 : 3 + static_cast<std::size_t>(digits(count)); }
+
+// A move along the row from `from` to `to`: CR for column 1, CUF, or CUB unless CR
+// and CUF from column 1 are shorter. Its length, and its bytes appended.
+bool backFromStart(int from, int to) { return 1 + countedLength(to - 1) < countedLength(from - to); }
+
+std::size_t horizontalMoveLength(int from, int to) {
+    if (from == to) return 0;
+    if (to == 1) return 1;
+    if (to > from) return countedLength(to - from);
+    return backFromStart(from, to) ? 1 + countedLength(to - 1) : countedLength(from - to);
+}
+
+void appendHorizontalMove(std::string& out, int from, int to) {
+    if (from == to) return;
     if (to == 1) {
         out += '\r';
-        return out;
+        return;
     }
     if (to > from) {
         appendWithCount(out, to - from, 'C');  // CUF
-        return out;
+        return;
+    }
+    if (backFromStart(from, to)) {
+        out += '\r';
+        appendWithCount(out, to - 1, 'C');
+        return;
     }
     appendWithCount(out, from - to, 'D');  // CUB
-    std::string fromStart(1, '\r');
-    appendWithCount(fromStart, to - 1, 'C');
-    if (fromStart.size() < out.size()) out.swap(fromStart);
-    return out;
 }
 
 // The part of the model the terminal shows: its top-left corner, as far as it reaches.
@@ -114,11 +129,6 @@ BrightColors brightStyle(const RenderOptions& options) {
     return options.features.privateModes ? options.bright : BrightColors::BoldSgr;
 }
 
-// The shortest bytes that move the cursor to row, column. Relative moves need a
-// known position; the vertical ones also a scroll region known to be the whole
-// screen, since CUU and CUD stop at its margins.
-int digits(int number) { return number < 10 ? 1 : number < 100 ? 2 : 3; }
-
 // The length of cursorPosition(row, column), without building it.
 std::size_t cursorPositionLength(int row, int column) {
     std::size_t length = 3;
@@ -127,27 +137,65 @@ std::size_t cursorPositionLength(int row, int column) {
     return length;
 }
 
-std::string cursorMove(const TerminalView& view, const DrawingModes& modes, int row, int column) {
-    if (view.row == row && view.column == column) return {};
-    if (view.row == 0) return cursorPosition(row, column);
-    std::string relative;
-    if (view.row == row) {
-        relative = horizontalMove(view.column, column);
-    } else if (modes.scrollRegionSet == false) {
-        if (row == view.row + 1 && column == 1) {
-            relative = "\r\n";  // only ever to a row the terminal has below, so LF cannot scroll
-        } else {
-            appendWithCount(relative, row > view.row ? row - view.row : view.row - row,
-                            row > view.row ? 'B' : 'A');  // CUD, CUU
-            relative += horizontalMove(view.column, column);
-        }
+void appendCursorPosition(std::string& out, int row, int column) {
+    out += "\x1B[";
+    if (row != 1 || column != 1) appendNumber(out, row);
+    if (column != 1) {
+        out += ';';
+        appendNumber(out, column);
     }
-    return !relative.empty() && relative.size() < cursorPositionLength(row, column) ? relative
-                                                                                    : cursorPosition(row, column);
+    out += 'H';
+}
+
+// The shortest bytes that move the cursor to row, column. Relative moves need a
+// known position; the vertical ones also a scroll region known to be the whole
+// screen, since CUU and CUD stop at its margins. Chosen by length, then built.
+enum class MoveWay { None, Relative, Position };
+struct CursorMove {
+    MoveWay way;
+    std::size_t length;
+};
+
+CursorMove cursorMoveTo(const TerminalView& view, const DrawingModes& modes, int row, int column) {
+    if (view.row == row && view.column == column) return {MoveWay::None, 0};
+    std::size_t position = cursorPositionLength(row, column);
+    if (view.row == 0) return {MoveWay::Position, position};
+    std::size_t relative = 0;
+    if (view.row == row) {
+        relative = horizontalMoveLength(view.column, column);
+    } else if (modes.scrollRegionSet == false) {
+        // CR LF goes only ever to a row the terminal has below, so LF cannot scroll.
+        relative = row == view.row + 1 && column == 1
+                       ? 2
+                       : countedLength(row > view.row ? row - view.row : view.row - row) +
+                             horizontalMoveLength(view.column, column);
+    }
+    if (relative != 0 && relative < position) return {MoveWay::Relative, relative};
+    return {MoveWay::Position, position};
+}
+
+std::size_t cursorMoveLength(const TerminalView& view, const DrawingModes& modes, int row, int column) {
+    return cursorMoveTo(view, modes, row, column).length;
+}
+
+void appendCursorMove(std::string& out, const TerminalView& view, const CursorMove& move, int row, int column) {
+    switch (move.way) {
+        case MoveWay::None: return;
+        case MoveWay::Position: appendCursorPosition(out, row, column); return;
+        case MoveWay::Relative: break;
+    }
+    if (view.row == row) {
+        appendHorizontalMove(out, view.column, column);
+    } else if (row == view.row + 1 && column == 1) {
+        out += "\r\n";
+    } else {
+        appendWithCount(out, row > view.row ? row - view.row : view.row - row, row > view.row ? 'B' : 'A');  // CUD, CUU
+        appendHorizontalMove(out, view.column, column);
+    }
 }
 
 void moveCursor(std::string& out, TerminalView& view, const DrawingModes& modes, int row, int column) {
-    out += cursorMove(view, modes, row, column);
+    appendCursorMove(out, view, cursorMoveTo(view, modes, row, column), row, column);
     view.row = row;
     view.column = column;
 }
@@ -309,7 +357,7 @@ std::size_t moveCostFrom(TerminalView view, const DrawingModes& modes, int row, 
     if (!stop) return 0;
     view.row = row;
     view.column = column;
-    return cursorMove(view, modes, stop->first, stop->second).size();
+    return cursorMoveLength(view, modes, stop->first, stop->second);
 }
 
 // The cells between the cursor and `column` on its row, written again as they are
@@ -362,9 +410,10 @@ void moveOrRewrite(std::string& out, TerminalView& view, const DrawingModes& mod
         view.column = column;
         return;
     }
-    std::string move = cursorMove(view, modes, row, column);
-    if (move.empty()) return;
-    if (!rewriteUpTo(out, view, screen, row, column, options, move.size())) out += move;
+    CursorMove move = cursorMoveTo(view, modes, row, column);
+    if (move.way == MoveWay::None) return;
+    if (!rewriteUpTo(out, view, screen, row, column, options, move.length))
+        appendCursorMove(out, view, move, row, column);
     view.row = row;
     view.column = column;
 }
@@ -470,7 +519,7 @@ int drawBlankRun(std::string& out, TerminalView& view, const DrawingModes& modes
         std::size_t cost;
     };
     std::vector<Choice> choices;
-    std::size_t toFirst = cursorMove(view, modes, row, first).size() + colours;
+    std::size_t toFirst = cursorMoveLength(view, modes, row, first) + colours;
     std::size_t stayAfter = moveCostFrom(view, modes, row, first, stop);
     if (spacesAllowed) {
         // Spaces end right after the run; in the terminal's last column the cursor's place is lost.
@@ -482,7 +531,7 @@ int drawBlankRun(std::string& out, TerminalView& view, const DrawingModes& modes
         choices.push_back({BlankWay::EraseCharacters, toFirst + sequenceWithCount(count, 'X').size() + stayAfter});
     if (toEnd) choices.push_back({BlankWay::EraseToEnd, toFirst + 3 + stayAfter});
     if (features.eraseLineStart && first == 1) {
-        std::size_t toLast = cursorMove(view, modes, row, last).size() + colours;
+        std::size_t toLast = cursorMoveLength(view, modes, row, last) + colours;
         choices.push_back({BlankWay::EraseFromStart, toLast + 4 + moveCostFrom(view, modes, row, last, stop)});
     }
     if (choices.empty()) return last;  // cannot happen: a run that ends in the last cell reaches the row's end
@@ -1063,13 +1112,8 @@ void forgetCells(TerminalView& view, int row, int firstColumn, int lastColumn) {
 }
 
 std::string cursorPosition(int row, int column) {
-    std::string out = "\x1B[";
-    if (row != 1 || column != 1) appendNumber(out, row);
-    if (column != 1) {
-        out += ';';
-        appendNumber(out, column);
-    }
-    out += 'H';
+    std::string out;
+    appendCursorPosition(out, row, column);
     return out;
 }
 
