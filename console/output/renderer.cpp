@@ -303,6 +303,8 @@ bool needsDrawing(const TerminalView& view, const DrawingModes& modes, const Scr
 using RowMask = std::uint32_t;
 constexpr RowMask allRows = (RowMask{1} << screenRows) - 1;
 constexpr RowMask rowBit(int row) { return RowMask{1} << (row - 1); }
+// The first row of a mask that is not empty; with `rows &= rows - 1` a loop over its rows.
+int firstRow(RowMask rows) { return std::countr_zero(rows) + 1; }
 
 // A row the view holds exactly as the model does needs nothing drawn: the quick
 // test that spares a frame of one changed row from looking at every cell. The view
@@ -585,21 +587,23 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(last - column + 1));
     char* written = out.data() + start;
+    // Taken once: the bytes written could alias anything as far as the compiler knows.
+    const bool repeat = options.features.repeat;
+    const Cell* model = screen.cells.data();
+    Cell* record = view.cells.data();
     // A cell as one word: known, in the colours in effect, whatever its glyph.
     constexpr auto glyphBits = std::bit_cast<std::uint32_t>(Cell{0xFF, 0, false});
     const auto inEffect = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
     int c = column;
     for (int index = cellIndex(row, c); c <= last; ++c, ++index) {
-        const Cell& wanted = screen.cells[index];
-        Cell& shown = view.cells[index];
+        const Cell wanted = model[index];
+        const Cell shown = record[index];
         if ((std::bit_cast<std::uint32_t>(wanted) & ~glyphBits) == inEffect && wanted.glyph > ' ' &&
             wanted.glyph < 0x7F) {
             if (shown == wanted) break;
-            if (options.features.repeat && c < columns && screen.cells[index + 1].known &&
-                looksSame(wanted, screen.cells[index + 1]))
-                break;
+            if (repeat && c < columns && model[index + 1].known && looksSame(wanted, model[index + 1])) break;
             *written++ = static_cast<char>(wanted.glyph);
-            shown = wanted;
+            record[index] = wanted;
             continue;
         }
         if (!wanted.known || shown == wanted) break;
@@ -607,12 +611,12 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
             !sameBlankLook(shown.attribute, wanted.attribute) || !sameBlankLook(wanted.attribute, attribute) ||
             c >= columns)
             break;
-        const Cell& next = screen.cells[index + 1];
-        if (!next.known || showsBlank(next) || view.cells[index + 1] == next ||
+        const Cell next = model[index + 1];
+        if (!next.known || showsBlank(next) || record[index + 1] == next ||
             !(wholeModelShown || isShown(index + 1, options)) || scrollsTheScreen(modes, index + 1, options))
             break;
         *written++ = ' ';
-        shown = wanted;
+        record[index] = wanted;
     }
     out.resize(static_cast<std::size_t>(written - out.data()));
     view.column = c;
@@ -626,8 +630,9 @@ void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes
     const int columns = shownColumns(options);
     const bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
     const int lastRow = shownRows(options);
-    for (int row = 1; row <= lastRow; ++row) {
-        if (!(rows & rowBit(row)) || rowAsShown(view, screen, row)) continue;
+    for (rows &= allRows >> (screenRows - lastRow); rows != 0; rows &= rows - 1) {
+        const int row = firstRow(rows);
+        if (rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
             const Cell& wanted = screen.cells[index];
@@ -891,8 +896,10 @@ class ViewCheckpoint {
           column_(view.column),
           cursorVisible_(view.cursorVisible),
           shape_(view.shape) {
-        for (int row = 1; row <= screenRows; ++row)
-            if (rows_ & rowBit(row)) std::memcpy(saved_[row - 1], &view.cells[cellIndex(row, 1)], sizeof saved_[0]);
+        for (RowMask rows = rows_; rows != 0; rows &= rows - 1) {
+            int row = firstRow(rows);
+            std::memcpy(saved_[row - 1], &view.cells[cellIndex(row, 1)], sizeof saved_[0]);
+        }
     }
     void restore(TerminalView& view) const {
         view.attribute = attribute_;
@@ -900,8 +907,10 @@ class ViewCheckpoint {
         view.column = column_;
         view.cursorVisible = cursorVisible_;
         view.shape = shape_;
-        for (int row = 1; row <= screenRows; ++row)
-            if (rows_ & rowBit(row)) std::memcpy(&view.cells[cellIndex(row, 1)], saved_[row - 1], sizeof saved_[0]);
+        for (RowMask rows = rows_; rows != 0; rows &= rows - 1) {
+            int row = firstRow(rows);
+            std::memcpy(&view.cells[cellIndex(row, 1)], saved_[row - 1], sizeof saved_[0]);
+        }
     }
 
   private:
@@ -931,8 +940,9 @@ int glyphsOnRow(const TerminalView& view, int row, const RenderOptions& options)
 // when the settled rows the frame did not visit hold that many glyphs already.
 bool eraseMayWin(TerminalView& view, RowMask visited, std::size_t frameBytes, const RenderOptions& options) {
     std::size_t glyphs = 0;
-    for (int row = 1; row <= shownRows(options); ++row) {
-        if ((visited & rowBit(row)) || !(view.settledRows & rowBit(row))) continue;
+    const RowMask shown = allRows >> (screenRows - shownRows(options));
+    for (RowMask rows = view.settledRows & ~visited & shown; rows != 0; rows &= rows - 1) {
+        const int row = firstRow(rows);
         // Counted once the row is needed here: a row drawn every frame is never counted.
         std::uint8_t& count = view.rowGlyphs[static_cast<std::size_t>(row - 1)];
         if (count == glyphsUncounted) count = static_cast<std::uint8_t>(glyphsOnRow(view, row, options));
@@ -944,8 +954,8 @@ bool eraseMayWin(TerminalView& view, RowMask visited, std::size_t frameBytes, co
 
 // After a frame: the rows visited are settled where the view holds them as the model does.
 void settleRows(TerminalView& view, const ScreenModel& screen, RowMask visited, const RenderOptions& options) {
-    for (int row = 1; row <= screenRows; ++row) {
-        if (!(visited & rowBit(row))) continue;
+    for (RowMask rows = visited & allRows; rows != 0; rows &= rows - 1) {
+        const int row = firstRow(rows);
         if (row <= shownRows(options) && rowAsShown(view, screen, row)) {
             view.settledRows |= rowBit(row);
             view.rowGlyphs[static_cast<std::size_t>(row - 1)] = glyphsUncounted;
