@@ -593,19 +593,21 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
     Cell* record = view.cells.data();
     // A cell as one word: known, in the colours in effect, whatever its glyph.
     constexpr auto glyphBits = std::bit_cast<std::uint32_t>(Cell{0xFF, 0, false});
+    constexpr int glyphShift = std::endian::native == std::endian::little ? 0 : 24;
     const auto inEffect = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
     int c = column;
     for (int index = cellIndex(row, c); c <= last; ++c, ++index) {
-        const Cell wanted = model[index];
-        const Cell shown = record[index];
-        if ((std::bit_cast<std::uint32_t>(wanted) & ~glyphBits) == inEffect && wanted.glyph > ' ' &&
-            wanted.glyph < 0x7F) {
-            if (shown == wanted) break;
-            if (repeat && c < columns && model[index + 1].known && looksSame(wanted, model[index + 1])) break;
-            *written++ = static_cast<char>(wanted.glyph);
-            record[index] = wanted;
+        const auto want = std::bit_cast<std::uint32_t>(model[index]);
+        const auto glyph = static_cast<std::uint8_t>(want >> glyphShift);
+        if ((want & ~glyphBits) == inEffect && glyph > ' ' && glyph < 0x7F) {
+            if (std::bit_cast<std::uint32_t>(record[index]) == want) break;
+            if (repeat && c < columns && model[index + 1].known && looksSame(model[index], model[index + 1])) break;
+            *written++ = static_cast<char>(glyph);
+            record[index] = model[index];
             continue;
         }
+        const Cell wanted = model[index];
+        const Cell shown = record[index];
         if (!wanted.known || shown == wanted) break;
         if (!showsBlank(wanted) || !shown.known || !showsBlank(shown) ||
             !sameBlankLook(shown.attribute, wanted.attribute) || !sameBlankLook(wanted.attribute, attribute) ||
