@@ -59,7 +59,12 @@ template <class Change>
 void modelOperation(TextConsole& console, Change change, FrameWait wait, ChangeReach reach) {
     ScreenModel& screen = console.screen;
     bool framesGo = console.screenOutput || console.frames.target == FrameTarget::InputTerminal;
-    if (!framesGo || reach == ChangeReach::CursorOnly || !damagePending(screen.damage)) {
+    if (reach == ChangeReach::CursorOnly) {
+        // Nothing it does can draw over a change: there is no operation to track.
+        change();
+        return;
+    }
+    if (!framesGo || !damagePending(screen.damage)) {
         beginOperation(screen);
         change();
         return;

@@ -31,46 +31,51 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     damage.byOperationClearOnly[cell] = screen.clearing && clearedInOperation;
 }
 
-// Text of glyphs alone that fits on the cursor's row, with no printer echo and no
-// clear under way, is stored cell after cell without the byte writer; false, with
-// nothing done, for any other text.
-bool storeGlyphRun(ScreenModel& screen, std::string_view text) {
-    int length = static_cast<int>(text.size());
-    if (screen.printerEcho || screen.clearing || screen.column + length - 1 > screenColumns) return false;
-    for (char c : text)
-        if (static_cast<std::uint8_t>(c) < 32) return false;
+// Text that fits on the cursor's row, with no printer echo and no clear under way, is
+// stored cell after cell without the byte writer up to its first control byte, as the
+// byte writer would store those glyphs. Returns how many bytes were stored: the rest,
+// from that control byte on, is the byte writer's.
+std::size_t storeGlyphRun(ScreenModel& screen, std::string_view text) {
+    if (screen.printerEcho || screen.clearing || screen.column + static_cast<int>(text.size()) - 1 > screenColumns)
+        return 0;
     ScreenDamage& damage = screen.damage;
-    int index = cellIndex(screen.row, screen.column);
+    const int first = cellIndex(screen.row, screen.column);
     const std::uint8_t attribute = screen.attribute;
+    std::size_t glyphs = 0;
     if (damage.operationTracked) {
-        for (char c : text) {
-            auto glyph = static_cast<std::uint8_t>(c);
+        for (; glyphs < text.size(); ++glyphs) {
+            auto glyph = static_cast<std::uint8_t>(text[glyphs]);
+            if (glyph < 32) break;
+            int index = first + static_cast<int>(glyphs);
             if (!(screen.cells[index] == Cell{glyph, attribute, true}))
                 storeCell(screen, screen.row, index % screenColumns + 1, glyph);
-            ++index;
         }
     } else {
         // Nothing unshown to draw over: each change is stored and marked, and counted once.
+        // A cell is one word: the glyph's byte, the attribute and known.
+        constexpr int glyphShift = std::endian::native == std::endian::little ? 0 : 24;
+        const auto drawn = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
+        Cell* cells = &screen.cells[static_cast<std::size_t>(first)];
         std::uint64_t changed = 0;
-        for (char c : text) {
-            const Cell next{static_cast<std::uint8_t>(c), attribute, true};
-            Cell& cell = screen.cells[index];
-            if (!(cell == next)) {
-                cell = next;
-                auto bit = static_cast<std::size_t>(index);
+        for (; glyphs < text.size(); ++glyphs) {
+            auto glyph = static_cast<std::uint8_t>(text[glyphs]);
+            if (glyph < 32) break;
+            const std::uint32_t next = drawn | std::uint32_t{glyph} << glyphShift;
+            if (std::bit_cast<std::uint32_t>(cells[glyphs]) != next) {
+                cells[glyphs] = std::bit_cast<Cell>(next);
+                auto bit = static_cast<std::size_t>(first) + glyphs;
                 damage.cells[bit] = true;
                 damage.clearedOnly[bit] = false;
                 ++changed;
             }
-            ++index;
         }
         if (changed != 0) {
             damage.cellsUnshown = true;
             damage.changes += changed;
         }
     }
-    screen.column += length;
-    return true;
+    screen.column += static_cast<int>(glyphs);
+    return glyphs;
 }
 
 inline void echoToPrinter(ScreenModel& screen, std::string_view bytes, Echo echo) {
@@ -315,16 +320,16 @@ void printText(ScreenModel& screen, std::string_view text, PrintEnd end) {
     settleStart(screen);
     int length = static_cast<int>(text.size());
     if (screen.column != 1 && length > 81 - screen.column) lineEnd(screen);
-    if (!storeGlyphRun(screen, text))
-        for (char c : text) {
-            auto byte = static_cast<std::uint8_t>(c);
-            // A glyph with no printer echo is stored and nothing else: the byte writer's
-            // dispatch is for control bytes and the echo.
-            if (byte >= 32 && !screen.printerEcho) [[likely]]
-                writeGlyph(screen, byte);
-            else
-                writeByte(screen, byte);
-        }
+    text.remove_prefix(storeGlyphRun(screen, text));
+    for (char c : text) {
+        auto byte = static_cast<std::uint8_t>(c);
+        // A glyph with no printer echo is stored and nothing else: the byte writer's
+        // dispatch is for control bytes and the echo.
+        if (byte >= 32 && !screen.printerEcho) [[likely]]
+            writeGlyph(screen, byte);
+        else
+            writeByte(screen, byte);
+    }
     switch (end) {
         case PrintEnd::NewLine: lineEnd(screen); break;
         case PrintEnd::Stay: break;
