@@ -584,45 +584,51 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
     const int columns = shownColumns(options);
     const int last = std::min(columns, options.features.columns - 1);  // the cursor's place is kept up to there
     if (column > last) return 0;
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(last - column + 1));
-    char* written = out.data() + start;
-    // Taken once: the bytes written could alias anything as far as the compiler knows.
-    const bool repeat = options.features.repeat;
-    const Cell* model = screen.cells.data();
-    Cell* record = view.cells.data();
+    const int first = cellIndex(row, column);
+    const Cell* model = &screen.cells[static_cast<std::size_t>(first)];
+    Cell* record = &view.cells[static_cast<std::size_t>(first)];
     // A cell as one word: known, in the colours in effect, whatever its glyph.
     constexpr auto glyphBits = std::bit_cast<std::uint32_t>(Cell{0xFF, 0, false});
     constexpr int glyphShift = std::endian::native == std::endian::little ? 0 : 24;
     const auto inEffect = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
-    int c = column;
-    for (int index = cellIndex(row, c); c <= last; ++c, ++index) {
-        const auto want = std::bit_cast<std::uint32_t>(model[index]);
+    // First how far the run goes, reading only; then its bytes and its record at once.
+    const int most = last - column + 1;
+    int cells = 0;
+    for (; cells < most; ++cells) {
+        const auto want = std::bit_cast<std::uint32_t>(model[cells]);
         const auto glyph = static_cast<std::uint8_t>(want >> glyphShift);
+        const bool beforeRowEnd = column + cells < columns;
         if ((want & ~glyphBits) == inEffect && glyph > ' ' && glyph < 0x7F) {
-            if (std::bit_cast<std::uint32_t>(record[index]) == want) break;
-            if (repeat && c < columns && model[index + 1].known && looksSame(model[index], model[index + 1])) break;
-            *written++ = static_cast<char>(glyph);
-            record[index] = model[index];
+            if (std::bit_cast<std::uint32_t>(record[cells]) == want) break;
+            if (options.features.repeat && beforeRowEnd && model[cells + 1].known &&
+                looksSame(model[cells], model[cells + 1]))
+                break;
             continue;
         }
-        const Cell wanted = model[index];
-        const Cell shown = record[index];
+        const Cell& wanted = model[cells];
+        const Cell& shown = record[cells];
         if (!wanted.known || shown == wanted) break;
         if (!showsBlank(wanted) || !shown.known || !showsBlank(shown) ||
             !sameBlankLook(shown.attribute, wanted.attribute) || !sameBlankLook(wanted.attribute, attribute) ||
-            c >= columns)
+            !beforeRowEnd)
             break;
-        const Cell next = model[index + 1];
-        if (!next.known || showsBlank(next) || record[index + 1] == next ||
-            !(wholeModelShown || isShown(index + 1, options)) || scrollsTheScreen(modes, index + 1, options))
+        const Cell& next = model[cells + 1];
+        const int nextIndex = first + cells + 1;
+        if (!next.known || showsBlank(next) || record[cells + 1] == next ||
+            !(wholeModelShown || isShown(nextIndex, options)) || scrollsTheScreen(modes, nextIndex, options))
             break;
-        *written++ = ' ';
-        record[index] = wanted;
     }
-    out.resize(static_cast<std::size_t>(written - out.data()));
-    view.column = c;
-    return c - column;
+    if (cells == 0) return 0;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(cells));
+    char* written = out.data() + start;
+    for (int i = 0; i < cells; ++i) {
+        std::uint8_t glyph = model[i].glyph;
+        written[i] = static_cast<char>(glyph == 0 ? ' ' : glyph);  // a blank goes as a space
+    }
+    std::copy(model, model + cells, record);
+    view.column = column + cells;
+    return cells;
 }
 
 // Every changed cell the model knows and the terminal has, row by row, on the rows of
