@@ -638,22 +638,35 @@ void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes
     const int columns = shownColumns(options);
     const bool wholeModelShown = options.features.rows >= screenRows && options.features.columns >= screenColumns;
     const int lastRow = shownRows(options);
+    // Cells as words: known; the blink and background a blank shows; a glyph byte of 0 or ' '.
+    constexpr auto knownBit = std::bit_cast<std::uint32_t>(Cell{0, 0, true});
+    constexpr auto lookBits = std::bit_cast<std::uint32_t>(Cell{0, blinkBit | backgroundBits, false});
+    constexpr auto notBlankBits = std::bit_cast<std::uint32_t>(Cell{0xDF, 0, false});
+    const Cell* model = screen.cells.data();
+    const Cell* record = view.cells.data();
     for (rows &= allRows >> (screenRows - lastRow); rows != 0; rows &= rows - 1) {
         const int row = firstRow(rows);
         if (rowAsShown(view, screen, row)) continue;
         for (int column = 1; column <= columns; ++column) {
             int index = cellIndex(row, column);
-            const Cell& wanted = screen.cells[index];
-            Cell& shown = view.cells[index];
             // The common cases inline, as cheaply as they come: shown exactly, not
             // known, a blank that shows as it should (its record becomes the model's
             // cell), a glyph where the cursor stands in the colours in effect.
-            if (shown == wanted || !wanted.known) continue;
+            const auto want = std::bit_cast<std::uint32_t>(model[index]);
+            const auto has = std::bit_cast<std::uint32_t>(record[index]);
+            if (want == has || !(want & knownBit)) continue;
             if (!wholeModelShown && !isShown(index, options)) continue;
-            if (int cells = writeRunAtCursor(out, view, modes, screen, row, column, wholeModelShown, options)) {
+            if (view.row != row || view.column != column) {
+                if (((want | has) & notBlankBits) == 0 && (has & knownBit) && ((want ^ has) & lookBits) == 0) {
+                    view.cells[index] = model[index];
+                    continue;
+                }
+            } else if (int cells = writeRunAtCursor(out, view, modes, screen, row, column, wholeModelShown, options)) {
                 column += cells - 1;
                 continue;
             }
+            const Cell& wanted = screen.cells[index];
+            Cell& shown = view.cells[index];
             bool blank = showsBlank(wanted);
             if (blank && shown.known && showsBlank(shown) &&
                 ((shown.attribute ^ wanted.attribute) & (blinkBit | backgroundBits)) == 0) {
