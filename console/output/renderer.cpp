@@ -593,30 +593,36 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
     const auto inEffect = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
     // First how far the run goes, reading only; then its bytes and its record at once.
     const int most = last - column + 1;
+    const bool repeat = options.features.repeat;
     int cells = 0;
-    for (; cells < most; ++cells) {
-        const auto want = std::bit_cast<std::uint32_t>(model[cells]);
-        const auto glyph = static_cast<std::uint8_t>(want >> glyphShift);
-        const bool beforeRowEnd = column + cells < columns;
-        if ((want & ~glyphBits) == inEffect && glyph > ' ' && glyph < 0x7F) {
-            if (std::bit_cast<std::uint32_t>(record[cells]) == want) break;
-            if (options.features.repeat && beforeRowEnd && model[cells + 1].known &&
+    while (cells < most) {
+        // Glyphs of ASCII, known, in the colours in effect, not shown yet: the common case.
+        while (cells < most) {
+            const auto want = std::bit_cast<std::uint32_t>(model[cells]);
+            if ((want & ~glyphBits) != inEffect ||
+                static_cast<std::uint8_t>((want >> glyphShift) - 0x21) > 0x7E - 0x21 ||
+                std::bit_cast<std::uint32_t>(record[cells]) == want)
+                break;
+            // A glyph that REP may repeat over the cells after it is the rules' below.
+            if (repeat && column + cells < columns && model[cells + 1].known &&
                 looksSame(model[cells], model[cells + 1]))
                 break;
-            continue;
+            ++cells;
         }
+        if (cells == most) break;
+        // A blank between glyphs, written through where it looks as shown and a glyph to draw follows.
         const Cell& wanted = model[cells];
         const Cell& shown = record[cells];
-        if (!wanted.known || shown == wanted) break;
-        if (!showsBlank(wanted) || !shown.known || !showsBlank(shown) ||
+        if (!wanted.known || shown == wanted || !showsBlank(wanted) || !shown.known || !showsBlank(shown) ||
             !sameBlankLook(shown.attribute, wanted.attribute) || !sameBlankLook(wanted.attribute, attribute) ||
-            !beforeRowEnd)
+            column + cells >= columns)
             break;
         const Cell& next = model[cells + 1];
         const int nextIndex = first + cells + 1;
         if (!next.known || showsBlank(next) || record[cells + 1] == next ||
             !(wholeModelShown || isShown(nextIndex, options)) || scrollsTheScreen(modes, nextIndex, options))
             break;
+        ++cells;
     }
     if (cells == 0) return 0;
     const std::size_t start = out.size();
