@@ -15,8 +15,8 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     auto cell = static_cast<std::size_t>(index);
     // Indexing, not test() and set(): the index is a cell's, so no range check is needed.
     if (!damage.operationTracked && !screen.clearing) [[likely]] {
-        damage.cells[cell] = true;
-        damage.clearedOnly[cell] = false;
+        damage.cells.set(cell);
+        damage.clearedOnly.reset(cell);
         return;
     }
     damage.operationSetsClear = false;
@@ -24,11 +24,11 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     bool clearedOnly = damage.clearedOnly[cell];
     if (damage.atOperationStart[cell] && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
     bool clearedBefore = !damage.cells[cell] || clearedOnly;
-    damage.cells[cell] = true;
-    damage.clearedOnly[cell] = screen.clearing && clearedBefore;
+    damage.cells.set(cell);
+    damage.clearedOnly.assign(cell, screen.clearing && clearedBefore);
     bool clearedInOperation = !damage.byOperation[cell] || damage.byOperationClearOnly[cell];
-    damage.byOperation[cell] = true;
-    damage.byOperationClearOnly[cell] = screen.clearing && clearedInOperation;
+    damage.byOperation.set(cell);
+    damage.byOperationClearOnly.assign(cell, screen.clearing && clearedInOperation);
 }
 
 // Text that fits on the cursor's row, with no printer echo and no clear under way, is
@@ -56,6 +56,14 @@ std::size_t storeGlyphRun(ScreenModel& screen, std::string_view text) {
         constexpr int glyphShift = std::endian::native == std::endian::little ? 0 : 24;
         const auto drawn = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
         Cell* cells = &screen.cells[static_cast<std::size_t>(first)];
+        // The changes are marked a word of the damage sets at a time.
+        using Damage = decltype(damage.cells);
+        std::size_t word = static_cast<std::size_t>(first) / Damage::wordBits;
+        std::uint64_t marks = 0;
+        auto mark = [&] {
+            damage.cells.words[word] |= marks;
+            damage.clearedOnly.words[word] &= ~marks;
+        };
         std::uint64_t changed = 0;
         for (; glyphs < text.size(); ++glyphs) {
             auto glyph = static_cast<std::uint8_t>(text[glyphs]);
@@ -63,12 +71,17 @@ std::size_t storeGlyphRun(ScreenModel& screen, std::string_view text) {
             const std::uint32_t next = drawn | std::uint32_t{glyph} << glyphShift;
             if (std::bit_cast<std::uint32_t>(cells[glyphs]) != next) {
                 cells[glyphs] = std::bit_cast<Cell>(next);
-                auto bit = static_cast<std::size_t>(first) + glyphs;
-                damage.cells[bit] = true;
-                damage.clearedOnly[bit] = false;
+                std::size_t bit = static_cast<std::size_t>(first) + glyphs;
+                if (bit / Damage::wordBits != word) {
+                    mark();
+                    word = bit / Damage::wordBits;
+                    marks = 0;
+                }
+                marks |= Damage::bitOf(bit);
                 ++changed;
             }
         }
+        mark();
         if (changed != 0) {
             damage.cellsUnshown = true;
             damage.changes += changed;
@@ -162,20 +175,14 @@ void scrollWindow(ScreenModel& screen) {
     // What was unshown moves up with its rows and is shown at its new place; only the
     // top row leaves the window, so an earlier change there is lost unless sent first.
     ScreenDamage& damage = screen.damage;
-    static const std::bitset<cellCount> topRow = [] {
-        std::bitset<cellCount> row;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(screenColumns); ++i) row.set(i);
-        return row;
-    }();
-    static const std::bitset<cellCount> windowAboveLast = [] {
-        std::bitset<cellCount> rows;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(cellIndex(windowLastRow, 1)); ++i) rows.set(i);
-        return rows;
-    }();
-    static const std::bitset<cellCount> lastWindowRow = topRow << static_cast<std::size_t>(cellIndex(windowLastRow, 1));
-    static const std::bitset<cellCount> bottomRow = topRow << static_cast<std::size_t>(cellIndex(screenRows, 1));
-    auto shifted = [](const std::bitset<cellCount>& bits) {
-        return ((bits >> static_cast<std::size_t>(screenColumns)) & windowAboveLast) | (bits & bottomRow);
+    using Cells = CellSet<cellCount>;
+    constexpr auto columns = static_cast<std::size_t>(screenColumns);
+    static const Cells topRow = Cells::range(0, columns);
+    static const Cells windowAboveLast = Cells::range(0, static_cast<std::size_t>(cellIndex(windowLastRow, 1)));
+    static const Cells lastWindowRow = Cells::range(static_cast<std::size_t>(cellIndex(windowLastRow, 1)), columns);
+    static const Cells bottomRow = Cells::range(static_cast<std::size_t>(cellIndex(screenRows, 1)), columns);
+    auto shifted = [&](const Cells& bits) {
+        return (bits.shiftedDown(columns) & windowAboveLast) | (bits & bottomRow);
     };
     if ((damage.atOperationStart & topRow).any()) damage.overwroteUnshown = true;
     damage.atOperationStart = shifted(damage.atOperationStart);

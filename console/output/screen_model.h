@@ -6,12 +6,13 @@
 
 #include <array>
 #include <bit>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "console/output/cell_set.h"
 
 namespace qgate {
 
@@ -40,15 +41,15 @@ static_assert(sizeof(Cell) == 4 && std::is_trivially_copyable_v<Cell>);
 // What changed since the terminal was last brought up to date: the model records
 // it, the console reads it to send frames. Nothing here reaches the terminal.
 struct ScreenDamage {
-    std::bitset<cellCount> cells;        // changed and not yet shown
-    bool cellsUnshown = false;           // whether `cells` has a bit set, kept without a scan
-    std::bitset<cellCount> clearedOnly;  // of those, changed by a clear alone
-    int scrolls = 0;                     // window scrolls not yet shown
+    CellSet<cellCount> cells;        // changed and not yet shown
+    bool cellsUnshown = false;       // whether `cells` has a bit set, kept without a scan
+    CellSet<cellCount> clearedOnly;  // of those, changed by a clear alone
+    int scrolls = 0;                 // window scrolls not yet shown
     int bells = 0;
     std::uint64_t changes = 0;  // every change and bell since the start, counted
     // The console's operation under way: what was unshown when it began, and whether
     // it changed any of that again (drawing over a clear's blank is no such change).
-    std::bitset<cellCount> atOperationStart;
+    CellSet<cellCount> atOperationStart;
     bool overwroteUnshown = false;
     // False while the operation under way began with no cell unshown: it cannot draw
     // over an unshown change, and what it changed itself is not needed.
@@ -56,8 +57,8 @@ struct ScreenDamage {
     // atOperationStart, byOperation and byOperationClearOnly are known to be empty.
     bool operationSetsClear = true;
     // What the operation under way changed itself, and of that what a clear alone did.
-    std::bitset<cellCount> byOperation;
-    std::bitset<cellCount> byOperationClearOnly;
+    CellSet<cellCount> byOperation;
+    CellSet<cellCount> byOperationClearOnly;
 };
 struct ScreenModel {
     std::array<Cell, cellCount> cells{};
