@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -209,22 +210,62 @@ std::size_t graphicRenditionLength(std::uint8_t attribute, BrightColors bright) 
     return length;
 }
 
+// An SGR sequence built on the stack: the colours change on most frames.
+struct Sgr {
+    char bytes[24];  // the longest, ESC [ 25 ; 4n ; 22 ; 3n ; 1 m, is 16
+    std::size_t size = 0;
+    void add(char byte) { bytes[size++] = byte; }
+    void add(std::string_view text) {
+        for (char byte : text) add(byte);
+    }
+    void addNumber(int number) {  // 0 to 99: every SGR parameter
+        if (number >= 10) add(static_cast<char>('0' + number / 10));
+        add(static_cast<char>('0' + number % 10));
+    }
+    std::string_view view() const { return {bytes, size}; }
+};
+
+// SGR setting every colour of a PC attribute byte (graphicRendition's bytes).
+Sgr fullRendition(std::uint8_t attribute, BrightColors bright) {
+    Sgr out;
+    out.add("\x1B[0");
+    if (attribute & blinkBit) out.add(";5");
+    out.add(";4");
+    out.addNumber(ansiColor[(attribute >> 4) & 0x07]);
+    int foreground = attribute & foregroundBits;
+    int color = ansiColor[foreground & 0x07];
+    if (foreground < 8) {
+        out.add(";3");
+        out.addNumber(color);
+    } else if (bright == BrightColors::AixtermSgr) {
+        out.add(";9");
+        out.addNumber(color);
+    } else {
+        out.add(";3");
+        out.addNumber(color);
+        out.add(";1");
+    }
+    out.add('m');
+    return out;
+}
+
 // SGR from the colours in effect to `to`: only the parameters that change, or
 // every colour after SGR 0 where that is shorter or where a bright foreground or
 // blink must go off on a terminal without SGR 22 and 25.
-std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, const RenderOptions& options) {
+Sgr colourChange(std::optional<std::uint8_t> from, std::uint8_t to, const RenderOptions& options) {
     BrightColors bright = brightStyle(options);
     if (from == to) return {};
-    if (!from) return graphicRendition(to, bright);
+    if (!from) return fullRendition(to, bright);
     auto differs = [&](std::uint8_t bits) { return ((*from ^ to) & bits) != 0; };
     bool blinkOff = (*from & blinkBit) && !(to & blinkBit);
     bool boldOff = bright == BrightColors::BoldSgr && (*from & brightBit) && !(to & brightBit);
-    if ((blinkOff || boldOff) && !options.features.colorsOffAlone) return graphicRendition(to, bright);
+    if ((blinkOff || boldOff) && !options.features.colorsOffAlone) return fullRendition(to, bright);
 
-    std::string out = "\x1B[";
+    Sgr out;
+    out.add("\x1B[");
     auto add = [&](int parameter) {
-        if (out.size() > 2) out += ';';
-        appendNumber(out, parameter);
+        if (out.size > 2) out.add(';');
+        out.addNumber(parameter);
     };
     if (differs(blinkBit)) add(to & blinkBit ? 5 : 25);
     if (differs(backgroundBits)) add(40 + ansiColor[(to >> 4) & 0x07]);
@@ -238,13 +279,13 @@ std::string colourChange(std::optional<std::uint8_t> from, std::uint8_t to, cons
     } else if (differs(foregroundBits)) {
         add((to & brightBit ? 90 : 30) + ansiColor[to & 0x07]);
     }
-    out += 'm';
-    return out.size() < graphicRenditionLength(to, bright) ? out : graphicRendition(to, bright);
+    out.add('m');
+    return out.size < graphicRenditionLength(to, bright) ? out : fullRendition(to, bright);
 }
 
 void setAttribute(std::string& out, TerminalView& view, std::uint8_t attribute, const RenderOptions& options) {
     if (view.attribute == attribute) return;
-    out += colourChange(view.attribute, attribute, options);
+    out += colourChange(view.attribute, attribute, options).view();
     view.attribute = attribute;
 }
 
@@ -425,7 +466,7 @@ void moveOrRewrite(std::string& out, TerminalView& view, const DrawingModes& mod
 std::uint8_t blankAttribute(const TerminalView& view, std::uint8_t wanted, const RenderOptions& options) {
     if (!view.attribute) return wanted;
     auto kept = static_cast<std::uint8_t>((wanted & (blinkBit | backgroundBits)) | (*view.attribute & foregroundBits));
-    return colourChange(view.attribute, kept, options).size() < colourChange(view.attribute, wanted, options).size()
+    return colourChange(view.attribute, kept, options).size < colourChange(view.attribute, wanted, options).size
                ? kept
                : wanted;
 }
@@ -512,7 +553,7 @@ int drawBlankRun(std::string& out, TerminalView& view, const DrawingModes& modes
         return last;
     }
     std::uint8_t attribute = blankAttribute(view, screen.cells[cellIndex(row, first)].attribute, options);
-    std::size_t colours = colourChange(view.attribute, attribute, options).size();
+    std::size_t colours = colourChange(view.attribute, attribute, options).size;
     int lastColumn = shownColumns(options);
     auto stop = nextStop(view, modes, screen, cellIndex(row, toEnd ? lastColumn : last), options);
 
@@ -992,25 +1033,7 @@ void settleRows(TerminalView& view, const ScreenModel& screen, RowMask visited, 
 }  // namespace
 
 std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
-    std::string out = "\x1B[0";
-    if (attribute & blinkBit) out += ";5";
-    out += ";4";
-    appendNumber(out, ansiColor[(attribute >> 4) & 0x07]);
-    int foreground = attribute & foregroundBits;
-    int color = ansiColor[foreground & 0x07];
-    if (foreground < 8) {
-        out += ";3";
-        appendNumber(out, color);
-    } else if (bright == BrightColors::AixtermSgr) {
-        out += ";9";
-        appendNumber(out, color);
-    } else {
-        out += ";3";
-        appendNumber(out, color);
-        out += ";1";
-    }
-    out += 'm';
-    return out;
+    return std::string(fullRendition(attribute, bright).view());
 }
 
 std::string renderFrame(TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
