@@ -932,21 +932,7 @@ std::string incrementalFrame(TerminalView& view, DrawingModes& modes, const Scre
 RowMask rowsToVisit(const TerminalView& view, const ScreenModel& screen, ModelChanges changes) {
     if (changes == ModelChanges::Unknown) return allRows;
     RowMask rows = ~view.settledRows & allRows;
-    // Each row of a cell marked, found a word of the set at a time.
-    const auto& damaged = screen.damage.cells;
-    using Damage = std::remove_cvref_t<decltype(damaged)>;
-    for (std::size_t word = 0; word < Damage::wordCount; ++word) {
-        std::uint64_t bits = damaged.words[word];
-        while (bits != 0) {
-            auto cell = static_cast<int>(word * Damage::wordBits) + std::countr_zero(bits);
-            int row = cell / screenColumns + 1;
-            rows |= rowBit(row);
-            // The rest of that row in this word is known to be visited.
-            auto rowEnd = static_cast<std::size_t>(cellIndex(row, screenColumns) + 1);
-            if (rowEnd >= (word + 1) * Damage::wordBits) break;
-            bits &= ~std::uint64_t{0} << (rowEnd - word * Damage::wordBits);
-        }
-    }
+    rows |= screen.damage.rows & allRows;
     return rows;
 }
 

@@ -4,6 +4,8 @@ namespace qgate {
 
 namespace {
 
+constexpr std::uint32_t rowBit(int row) { return std::uint32_t{1} << (row - 1); }
+
 void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     int index = cellIndex(row, column);
     Cell next{glyph, screen.attribute, true};
@@ -12,6 +14,7 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     ScreenDamage& damage = screen.damage;
     ++damage.changes;
     damage.cellsUnshown = true;
+    damage.rows |= rowBit(row);
     auto cell = static_cast<std::size_t>(index);
     // Indexing, not test() and set(): the index is a cell's, so no range check is needed.
     if (!damage.operationTracked && !screen.clearing) [[likely]] {
@@ -84,6 +87,7 @@ std::size_t storeGlyphRun(ScreenModel& screen, std::string_view text) {
         mark();
         if (changed != 0) {
             damage.cellsUnshown = true;
+            damage.rows |= rowBit(screen.row);
             damage.changes += changed;
         }
     }
@@ -188,6 +192,7 @@ void scrollWindow(ScreenModel& screen) {
     damage.atOperationStart = shifted(damage.atOperationStart);
     damage.cells = shifted(damage.cells) | lastWindowRow;
     damage.cellsUnshown = true;
+    damage.rows = damage.rows >> 1 | rowBit(windowLastRow) | (damage.rows & rowBit(screenRows));
     damage.clearedOnly = shifted(damage.clearedOnly);
     damage.byOperation = shifted(damage.byOperation) | lastWindowRow;
     damage.byOperationClearOnly = shifted(damage.byOperationClearOnly);
@@ -432,6 +437,7 @@ void damageShown(ScreenDamage& damage) {
         damage.cells.reset();
         damage.clearedOnly.reset();
     }
+    damage.rows = 0;
     damage.cellsUnshown = false;
     clearOperationSets(damage);
     damage.scrolls = 0;

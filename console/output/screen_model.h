@@ -41,8 +41,10 @@ static_assert(sizeof(Cell) == 4 && std::is_trivially_copyable_v<Cell>);
 // What changed since the terminal was last brought up to date: the model records
 // it, the console reads it to send frames. Nothing here reaches the terminal.
 struct ScreenDamage {
-    CellSet<cellCount> cells;        // changed and not yet shown
-    bool cellsUnshown = false;       // whether `cells` has a bit set, kept without a scan
+    CellSet<cellCount> cells;   // changed and not yet shown
+    bool cellsUnshown = false;  // whether `cells` has a bit set, kept without a scan
+    // Rows (bit 0 for row 1) that may hold a cell of `cells`: each row that does, perhaps more.
+    std::uint32_t rows = 0;
     CellSet<cellCount> clearedOnly;  // of those, changed by a clear alone
     int scrolls = 0;                 // window scrolls not yet shown
     int bells = 0;

@@ -1056,5 +1056,35 @@ TEST(ScreenModelDamage, PrintTextSaysWhenItCanChangeCells) {
     }
 }
 
+// The renderer visits only the rows the damage names: every row holding a changed
+// cell must be among them, whatever drew it.
+TEST(ScreenModelDamage, ItsRowsHoldEveryChangedCell) {
+    ScreenModel screen;
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        if (next(8) == 0) damageShown(screen.damage);
+        beginOperation(screen);
+        switch (next(6)) {
+            case 0: locate(screen, static_cast<int>(next(24)) + 1, static_cast<int>(next(80)) + 1); break;
+            case 1: setColor(screen, static_cast<int>(next(32)), static_cast<int>(next(8))); break;
+            case 2: printText(screen, pattern(static_cast<int>(next(100))), PrintEnd::Stay); break;
+            case 3: printText(screen, "ab\tc\x1F", next(2) == 0 ? PrintEnd::NewLine : PrintEnd::NextZone); break;
+            case 4:
+                if (next(20) == 0) clearScreen(screen);
+                break;
+            case 5: writeByte(screen, static_cast<std::uint8_t>(next(256))); break;
+        }
+        for (int index = 0; index < cellCount; ++index) {
+            if (!screen.damage.cells.test(static_cast<std::size_t>(index))) continue;
+            int row = index / screenColumns + 1;
+            ASSERT_TRUE(screen.damage.rows & (std::uint32_t{1} << (row - 1))) << "step " << step << ", row " << row;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qgate
