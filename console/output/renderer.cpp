@@ -703,9 +703,26 @@ void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes
             const auto has = std::bit_cast<std::uint32_t>(record[index]);
             if (want == has || !(want & knownBit)) continue;
             if (!wholeModelShown && !isShown(index, options)) continue;
+            auto sameLookBlank = [&](std::uint32_t wanted, std::uint32_t shown) {
+                return ((wanted | shown) & notBlankBits) == 0 && (shown & knownBit) &&
+                       ((wanted ^ shown) & lookBits) == 0;
+            };
             if (view.row != row || view.column != column) {
-                if (((want | has) & notBlankBits) == 0 && (has & knownBit) && ((want ^ has) & lookBits) == 0) {
+                if (sameLookBlank(want, has)) {
+                    // So are the cells after it, often: a prompt's leading blanks in a new colour.
                     view.cells[index] = model[index];
+                    while (column < columns && (view.row != row || view.column != column + 1)) {
+                        const auto nextWant = std::bit_cast<std::uint32_t>(model[index + 1]);
+                        const auto nextHas = std::bit_cast<std::uint32_t>(record[index + 1]);
+                        if (nextWant != nextHas) {
+                            if (!(nextWant & knownBit) || !sameLookBlank(nextWant, nextHas) ||
+                                !(wholeModelShown || isShown(index + 1, options)))
+                                break;
+                            view.cells[index + 1] = model[index + 1];
+                        }
+                        ++column;
+                        ++index;
+                    }
                     continue;
                 }
             } else if (int cells = writeRunAtCursor(out, view, modes, screen, row, column, wholeModelShown, options)) {
