@@ -1,5 +1,7 @@
 #include "console/output/screen_model.h"
 
+#include <algorithm>
+
 namespace qgate {
 
 namespace {
@@ -59,32 +61,35 @@ std::size_t storeGlyphRun(ScreenModel& screen, std::string_view text) {
         constexpr int glyphShift = std::endian::native == std::endian::little ? 0 : 24;
         const auto drawn = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
         Cell* cells = &screen.cells[static_cast<std::size_t>(first)];
-        // The changes are marked a word of the damage sets at a time.
-        using Damage = decltype(damage.cells);
-        std::size_t word = static_cast<std::size_t>(first) / Damage::wordBits;
-        std::uint64_t marks = 0;
-        auto mark = [&] {
-            damage.cells.words[word] |= marks;
-            damage.clearedOnly.words[word] &= ~marks;
-        };
-        std::uint64_t changed = 0;
-        for (; glyphs < text.size(); ++glyphs) {
-            auto glyph = static_cast<std::uint8_t>(text[glyphs]);
-            if (glyph < 32) break;
-            const std::uint32_t next = drawn | std::uint32_t{glyph} << glyphShift;
-            if (std::bit_cast<std::uint32_t>(cells[glyphs]) != next) {
-                cells[glyphs] = std::bit_cast<Cell>(next);
-                std::size_t bit = static_cast<std::size_t>(first) + glyphs;
-                if (bit / Damage::wordBits != word) {
-                    mark();
-                    word = bit / Damage::wordBits;
-                    marks = 0;
-                }
-                marks |= Damage::bitOf(bit);
-                ++changed;
+        // The changes are noted a bit a cell from the run's start, without a branch: the
+        // run is one row's at most, 80 cells, so two words hold them. They then go into
+        // the damage sets' words where the run starts.
+        static_assert(screenColumns <= 128);
+        while (glyphs < text.size() && static_cast<std::uint8_t>(text[glyphs]) >= 32) ++glyphs;
+        auto store = [&](std::size_t from, std::size_t to) {
+            std::uint64_t noted = 0;
+            for (std::size_t i = from; i < to; ++i) {
+                const std::uint32_t next = drawn | std::uint32_t{static_cast<std::uint8_t>(text[i])} << glyphShift;
+                noted |= std::uint64_t{std::bit_cast<std::uint32_t>(cells[i]) != next} << (i - from);
+                cells[i] = std::bit_cast<Cell>(next);
             }
+            return noted;
+        };
+        const std::uint64_t changes[2] = {store(0, std::min<std::size_t>(glyphs, 64)),
+                                          glyphs > 64 ? store(64, glyphs) : 0};
+        const auto changed = static_cast<std::uint64_t>(std::popcount(changes[0]) + std::popcount(changes[1]));
+        using Damage = decltype(damage.cells);
+        const std::size_t word = static_cast<std::size_t>(first) / Damage::wordBits;
+        const std::size_t shift = static_cast<std::size_t>(first) % Damage::wordBits;
+        const std::uint64_t spread[3] = {
+            changes[0] << shift,
+            (shift == 0 ? 0 : changes[0] >> (Damage::wordBits - shift)) | changes[1] << shift,
+            shift == 0 ? 0 : changes[1] >> (Damage::wordBits - shift),
+        };
+        for (std::size_t i = 0; i < 3 && word + i < Damage::wordCount; ++i) {
+            damage.cells.words[word + i] |= spread[i];
+            damage.clearedOnly.words[word + i] &= ~spread[i];
         }
-        mark();
         if (changed != 0) {
             damage.cellsUnshown = true;
             damage.rows |= rowBit(screen.row);

@@ -1086,5 +1086,35 @@ TEST(ScreenModelDamage, ItsRowsHoldEveryChangedCell) {
     }
 }
 
+// A run of glyphs marks the cells it changed and no others, wherever the row and the
+// column put it among the damage set's 64-bit words.
+TEST(ScreenModelDamage, AGlyphRunMarksExactlyTheCellsItChanged) {
+    for (int row : {1, 4, 13, 24}) {
+        for (int column : {1, 2, 17, 41, 64, 80}) {
+            SCOPED_TRACE(testing::Message() << "row " << row << ", column " << column);
+            const auto length = static_cast<std::size_t>(81 - column);  // to the row's end
+            std::string before;
+            std::string after;
+            for (std::size_t i = 0; i < length; ++i) {
+                before += "abc"[i % 3];
+                after += i % 3 == 0 ? "abc"[i % 3] : 'X';  // every third glyph stays
+            }
+            ScreenModel screen;
+            locate(screen, row, column);
+            printText(screen, before, PrintEnd::Stay);
+            damageShown(screen.damage);
+            std::uint64_t changesBefore = screen.damage.changes;
+            beginOperation(screen);
+            locate(screen, row, column);
+            printText(screen, after, PrintEnd::Stay);
+            std::vector<int> expected;
+            for (std::size_t i = 0; i < length; ++i)
+                if (i % 3 != 0) expected.push_back(cellIndex(row, column + static_cast<int>(i)));
+            EXPECT_EQ(screen.damage.changes - changesBefore, expected.size());
+            EXPECT_EQ(takeDamage(screen), expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qgate
