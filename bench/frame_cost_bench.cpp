@@ -3,7 +3,8 @@
 // counted, divided by the prompt's passes the reader saw. The figures of a door kept
 // by ncurses and of one written with OpenDoors, each drawing the same screen and
 // prompt, are printed beside: they were measured the same way on the same host.
-// QGATE_BENCH_PROFILE=FILE keeps the door's callgrind profile there.
+// QGATE_BENCH_PROFILE=FILE keeps the door's callgrind profiles there, as FILE.vt, FILE.cterm
+// and FILE.silent.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,11 @@ struct FrameCost {
     long passes = 0;
 };
 
-FrameCost measure(const std::string& door, const std::string& directory) {
+// The terminal the door runs on: one that answers as a VT (xterm, libvterm), as
+// SyncTERM's CTerm (CP437, REP, DoorWay), or nothing at all (paced by the frame rate).
+enum class Peer { Vt, CTerm, Silent };
+
+FrameCost measure(const std::string& door, const std::string& directory, Peer peer, const std::string& profileName) {
     std::string out = directory + "/callgrind.out";
     std::string wrapper = directory + "/door-under-callgrind";
     {
@@ -59,6 +64,8 @@ FrameCost measure(const std::string& door, const std::string& directory) {
     }
     if (chmod(wrapper.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + wrapper + " executable");
     PtyRun run = startOnPty(wrapper, directory);
+    if (peer == Peer::CTerm) run.deviceAttributes = ctermAttributes;
+    run.answersNothing = peer == Peer::Silent;
     FrameCost cost;
     {
         EndsRun ends(run);
@@ -72,7 +79,7 @@ FrameCost measure(const std::string& door, const std::string& directory) {
     // For callgrind_annotate: the profile kept where the environment says.
     if (const char* keep = std::getenv("QGATE_BENCH_PROFILE")) {
         std::ifstream from(out, std::ios::binary);
-        std::ofstream(keep, std::ios::binary) << from.rdbuf();
+        std::ofstream(std::string(keep) + "." + profileName, std::ios::binary) << from.rdbuf();
     }
     return cost;
 }
@@ -82,20 +89,32 @@ int run(const BenchOptions& options) {
         printNote("frame cost: valgrind is not installed; nothing measured");
         return 0;
     }
-    WorkDirectory directory(options.demo);
-    FrameCost cost = measure(options.door, directory.path);
-    if (cost.passes == 0) throw std::runtime_error("the prompt never drew a pass");
-    double perFrame = cost.instructions / static_cast<double>(cost.passes);
-    printRow({"instructions a prompt frame (callgrind, whole run)", formatValue(perFrame / 1000, 1, "k"),
-              formatValue(beforeInstructions / 1000, 1, "k before"), "<= 9.0 k",
-              atMost(perFrame / 1000, 1, goalInstructions / 1000)});
+    struct Case {
+        Peer peer;
+        const char* name;
+        const char* profile;
+    };
+    const Case cases[] = {{Peer::Vt, "VT terminal", "vt"},
+                          {Peer::CTerm, "SyncTERM (CTerm)", "cterm"},
+                          {Peer::Silent, "silent terminal", "silent"}};
+    std::string note;
+    for (const Case& c : cases) {
+        WorkDirectory directory(options.demo);
+        FrameCost cost = measure(options.door, directory.path, c.peer, c.profile);
+        if (cost.passes == 0) throw std::runtime_error(std::string("the prompt never drew a pass on a ") + c.name);
+        double perFrame = cost.instructions / static_cast<double>(cost.passes);
+        printRow({std::string("instructions a prompt frame (callgrind, whole run), ") + c.name,
+                  formatValue(perFrame / 1000, 1, "k"), formatValue(beforeInstructions / 1000, 1, "k before"),
+                  "<= 9.0 k", atMost(perFrame / 1000, 1, goalInstructions / 1000)});
+        note += std::string(note.empty() ? "" : "; ") + c.name + " " + formatValue(cost.instructions / 1e6, 1, "M") +
+                " instructions, " + std::to_string(cost.passes) + " passes";
+    }
     printRow({"instructions a prompt frame: ncurses door", formatValue(ncursesInstructions / 1000, 1, "k"), "", "",
               GoalMet::NoGoal});
     printRow({"instructions a prompt frame: OpenDoors door", formatValue(openDoorsInstructions / 1000, 1, "k"), "", "",
               GoalMet::NoGoal});
-    printNote("frame cost: " + formatValue(cost.instructions / 1e6, 1, "M") + " instructions over the run, " +
-              std::to_string(cost.passes) + " prompt passes in " + formatValue(promptSeconds, 0, "s") +
-              " under callgrind; ncurses and OpenDoors measured alike");
+    printNote("frame cost over the run, " + formatValue(promptSeconds, 0, "s") +
+              " at the prompt under callgrind: " + note + "; ncurses and OpenDoors measured alike, on the VT terminal");
     return 0;
 }
 
