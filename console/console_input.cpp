@@ -1,5 +1,6 @@
 // The keyboard side of the console: input bytes decoded into keys and
 // terminal answers, pollKey and sleepOrKey.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -198,11 +199,12 @@ void decodePending(TextConsole& console, InputNeed need) {
     }
 }
 
-// Drops the LF or NUL that a telnet client sends right behind the CR of Enter.
-void dropTelnetNewlines(TextConsole& console, std::size_t from, Clock::time_point now) {
+// Drops the LF or NUL that a telnet client sends right behind the CR of Enter. The
+// bytes came at `arrived` at the earliest, and were read at `now`.
+void dropTelnetNewlines(TextConsole& console, std::size_t from, Clock::time_point arrived, Clock::time_point now) {
     std::string& bytes = console.input.pending;
     bool afterCarriageReturn =
-        console.input.carriageReturnLast && now - console.input.carriageReturnAt <= telnetNewlineGap;
+        console.input.carriageReturnLast && arrived - console.input.carriageReturnAt <= telnetNewlineGap;
     std::size_t kept = from;
     for (std::size_t i = from; i < bytes.size(); ++i) {
         char byte = bytes[i];
@@ -273,12 +275,13 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
     bool hadPending = !console.input.pending.empty();
     std::size_t before = console.input.pending.size();
     ReadStatus status = port.read(console.input.pending, wakeAt);
+    auto unwatchedSince = std::exchange(console.input.unwatchedSince, std::nullopt);
     if (status == ReadStatus::Hangup || status == ReadStatus::EndOfInput) return false;
     if (status == ReadStatus::Data) {
         auto now = port.now();
         console.input.bytesRead += console.input.pending.size() - before;
         if (!hadPending) console.input.pendingSince = now;
-        dropTelnetNewlines(console, before, now);
+        dropTelnetNewlines(console, before, std::min(now, unwatchedSince.value_or(now)), now);
     }
     decodePending(console, decoding);
     learnLateAnswers(console);
@@ -321,14 +324,16 @@ std::string pollKey(TextConsole& console) {
     console.streamBytesAtLastPoll = console.stream.bytes;
     // pollKey never waits for a key; what it waits for is the frame slot of what was drawn
     // since the last call, so that each redraw of a prompt reaches the caller.
-    bringTerminalUpToDate(console);
+    // A frame whose wait read input as its slot came leaves nothing to read: what comes
+    // in the moment since is taken by the next call.
+    bool inputTaken = bringTerminalUpToDate(console);
     if (streamed && console.consoleInput) paceStreamPass(console);
     if (!console.consoleInput) {
         auto byte = readInputByte(console);
         if (!byte) throw NormalEnd{};
         return std::string(1, static_cast<char>(*byte));
     }
-    if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
+    if (!inputTaken && !pumpInputOnce(console, console.port->now())) throw NormalEnd{};
     std::string key = takePolledKey(console);
     if (key.empty() && mayWait) {
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};
