@@ -99,8 +99,7 @@ Request requestAnswered(InputEventKind kind) {
 
 // A terminal's answer: taken when it was asked for, dropped when it was not (a second
 // answer to one request).
-void takeAnswer(TextConsole& console, const InputEvent& event) {
-    auto now = console.port->now();
+void takeAnswer(TextConsole& console, const InputEvent& event, Clock::time_point now) {
     console.input.answerLast = true;
     if (!answerArrived(console.requests, requestAnswered(event.kind), now)) return;
     TerminalAnswers& answers = console.answers;
@@ -115,8 +114,9 @@ void takeAnswer(TextConsole& console, const InputEvent& event) {
     }
 }
 
-// `fromBefore`: the event's bytes came before the running sleepOrKey began.
-void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBefore) {
+// `fromBefore`: the event's bytes came before the running sleepOrKey began. `now`: when
+// they were decoded.
+void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBefore, Clock::time_point now) {
     bool keyEvent = event.kind == InputEventKind::Key || event.kind == InputEventKind::KeyDownOnly ||
                     event.kind == InputEventKind::Release || event.kind == InputEventKind::PauseRequest ||
                     event.kind == InputEventKind::PrinterEchoRequest;
@@ -145,7 +145,7 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
         case InputEventKind::CursorReport:
         case InputEventKind::StatusReport:
         case InputEventKind::DeviceAttributes:
-        case InputEventKind::KittyFlags: takeAnswer(console, event); break;
+        case InputEventKind::KittyFlags: takeAnswer(console, event, now); break;
     }
 }
 
@@ -168,9 +168,10 @@ void expectAnswers(TextConsole& console, Clock::time_point now) {
     modes.expected.deviceAttributes = answerForm(requests, Request::DeviceAttributes, now);
 }
 
-void decodePending(TextConsole& console, InputNeed need) {
+// `readAt`: when the bytes were read, if that was just now; else the clock is read here.
+void decodePending(TextConsole& console, InputNeed need, std::optional<Clock::time_point> readAt = std::nullopt) {
     if (console.input.pending.empty()) return;  // nothing to decode: not even the clock is read
-    auto now = console.port->now();
+    auto now = readAt ? *readAt : console.port->now();
     bool timedOut = now - console.input.pendingSince >= escapeTimeout;
     while (!console.input.pending.empty()) {
         if (need == InputNeed::Keys && !roomForKeys(console)) return;
@@ -192,7 +193,7 @@ void decodePending(TextConsole& console, InputNeed need) {
         if (result.consumed == 0) result.consumed = 1;
         console.input.modes.overlongSequence = result.overlongSequence;
         bool fromBefore = console.input.bytesBeforeWait > 0;
-        if (result.outcome == DecodeOutcome::Complete) handleInputEvent(console, result.event, fromBefore);
+        if (result.outcome == DecodeOutcome::Complete) handleInputEvent(console, result.event, fromBefore, now);
         console.input.bytesBeforeWait -= std::min(console.input.bytesBeforeWait, result.consumed);
         console.input.pending.erase(0, result.consumed);
         console.input.pendingSince = now;
@@ -277,13 +278,15 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
     ReadStatus status = port.read(console.input.pending, wakeAt);
     auto unwatchedSince = std::exchange(console.input.unwatchedSince, std::nullopt);
     if (status == ReadStatus::Hangup || status == ReadStatus::EndOfInput) return false;
+    std::optional<Clock::time_point> readAt;
     if (status == ReadStatus::Data) {
         auto now = port.now();
+        readAt = now;
         console.input.bytesRead += console.input.pending.size() - before;
         if (!hadPending) console.input.pendingSince = now;
         dropTelnetNewlines(console, before, std::min(now, unwatchedSince.value_or(now)), now);
     }
-    decodePending(console, decoding);
+    decodePending(console, decoding, readAt);
     learnLateAnswers(console);
     return true;
 }

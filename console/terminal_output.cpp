@@ -98,12 +98,13 @@ void writeFrame(TextConsole& console, std::string out, StatusRequest request) {
     if (out.empty()) return;
     TerminalMirror& mirror = console.mirror;
     bool ask = request == StatusRequest::Ask && mirror.pacing && frameAsksStatus(mirror.pacer) && console.consoleInput;
+    auto now = console.port->now();
     if (ask) {
         out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
-        requestSent(console.requests, Request::Status, console.port->now());
+        requestSent(console.requests, Request::Status, now);
     }
     writeToTarget(console, out);
-    frameSent(mirror.pacer, console.port->now(), out.size(), ask);
+    frameSent(mirror.pacer, now, out.size(), ask);
 }
 
 // The queued frames, then what the model holds unshown, each once pacing lets it go.
