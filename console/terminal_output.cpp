@@ -34,9 +34,15 @@ void writeToTarget(TextConsole& console, std::string_view bytes) {
 // How a wait for a frame slot ended.
 enum class SlotWait {
     KeysFirst,    // the wait was for keys, and they came first
-    InputUnread,  // the slot had come: nothing was read
+    InputUnread,  // nothing was read, or input woke the wait and more may be right behind it
     InputRead,    // input was read as the slot came: what had come by then is taken
 };
+
+// How a wait that read input ended: input that woke it may have more right behind it
+// (a key typed as the frame before was seen comes behind its answer).
+SlotWait afterRead(const TextConsole& console, std::uint64_t bytesBefore) {
+    return console.input.bytesRead == bytesBefore ? SlotWait::InputRead : SlotWait::InputUnread;
+}
 
 SlotWait endOfInput(const TextConsole& console) {
     if (console.ending) return SlotWait::InputUnread;
@@ -56,16 +62,17 @@ SlotWait waitForFrameSlot(TextConsole& console, FrameWait wait) {
         FramePacer& pacer = mirror.pacer;
         if (pacer.answerAwaited &&
             now >= pacer.requestSent + answerTimeout(pacer, console.profile.learnt, pacer.bytesInFlight)) {
+            std::uint64_t before = console.input.bytesRead;
             if (!pumpInputOnce(console, now, InputNeed::Answers)) return endOfInput(console);
-            reached = SlotWait::InputRead;
+            reached = afterRead(console, before);
             now = console.port->now();
         }
         FrameSlot slot = nextFrameSlot(mirror.pacer, console.profile.learnt, now);
         if (slot.sendNow) return reached;
-        reached = SlotWait::InputRead;
         // An answer expected before the slot is taken at the slot: the door wakes once a
         // frame instead of once for the answer and once more for the slot. Keys wait in
-        // the kernel meanwhile; a wait that keys end watches for them.
+        // the kernel meanwhile, and the read at the slot takes all that came while it
+        // slept; a wait that keys end watches for them.
         if (wait == FrameWait::Complete) {
             if (auto until = answerExpectedBySlot(pacer, console.profile.learnt, now)) {
                 pacer.answerUnwatched = true;
@@ -74,12 +81,15 @@ SlotWait waitForFrameSlot(TextConsole& console, FrameWait wait) {
                 pacer.answerUnwatched = false;
                 console.input.unwatchedSince.reset();
                 if (!alive) return endOfInput(console);
+                reached = SlotWait::InputRead;
                 continue;
             }
         }
         // The answer may stand behind keys that a full queue would leave unread.
         InputNeed need = mirror.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
+        std::uint64_t before = console.input.bytesRead;
         if (!pumpInputOnce(console, slot.waitUntil, need)) return endOfInput(console);
+        reached = afterRead(console, before);
     }
 }
 

@@ -52,7 +52,8 @@ struct FrameQueue {
 };
 
 // Sends what the model holds unshown, in paced frames. True when the last frame's
-// wait read input as its slot came, right before it went: what had come is taken.
+// wait read input as its slot came, right before it went, and nothing had just woken
+// it: what had come is taken.
 bool bringTerminalUpToDate(TextConsole& console);
 // As bringTerminalUpToDate, unless keys come while a frame waits for its slot: false
 // then, and the frames stay pending, so that keys already typed go before them.

@@ -410,6 +410,7 @@ void ScriptedTerminal::write(std::string_view bytes) {
         entry.statusRequests = screen.statusRequests - status;
         answerQueries();
     }
+    clock += options.writeTakes;
     log.push_back(entry);
     if (afterWrite) afterWrite(log.back());
 }

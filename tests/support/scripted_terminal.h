@@ -76,6 +76,9 @@ struct ScriptedTerminalOptions {
     int columns = 80;
     AnswerTiming answerTiming = AnswerTiming::Whole;
     Clock::duration answerGap = 30ms;
+    // How long each write takes the host: input that comes meanwhile is there for the
+    // next read.
+    Clock::duration writeTakes{};
 };
 
 struct MirrorCell {

@@ -223,7 +223,7 @@ const WaitCase waitCases[] = {
     {"answers within the frame period: sleeps to the slot, then reads",
      {.answerLatency = 2ms},                            framePeriod, 2, true},
     {"answers after the frame period: the frame follows the answer",
-     {.answerLatency = 30ms},                           30ms,        1, true},
+     {.answerLatency = 30ms},                           30ms,        2, true},
     {"answers no status request: the frame rate alone",
      {.emulator = Emulator::NoStatus},                  framePeriod, 1, false},
 };
@@ -251,6 +251,27 @@ TEST(AttentionPromptWaits, EachFrameWakesTheDoorOnce) {
             EXPECT_EQ(run.statusRequests[i], c.asks ? 1 : 0);
         }
     }
+}
+
+// On a link whose answers let each frame go as they come, a key typed as a frame is
+// seen comes right behind that frame's answer: the poll that sends the next frame
+// takes it, and the prompt ends with that frame.
+TEST(AttentionPromptWaits, AKeyRightBehindAnAnswerIsTakenWithTheFrameTheAnswerLetGo) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    ScriptedConsole session({.answerLatency = 30ms, .writeTakes = 10us});
+    session.open();
+    ScriptedTerminal& terminal = session.terminal;
+    int frames = 0;
+    terminal.afterWrite = [&](const ScriptedTerminal::LogEntry& entry) {
+        if (entry.glyphs == 0) return;
+        if (++frames == 5) terminal.at(entry.at + 30ms + 1us, " ");
+    };
+    int colorCycle = 0;
+    runAttentionPrompt(session.console, afterWelcomePrompt, colorCycle);
+    terminal.afterWrite = nullptr;
+    EXPECT_EQ(frames, 6);
+    EXPECT_EQ(colorCycle, 6);
 }
 
 // Answers taken at the slot came at some time before it: they do not make the link
