@@ -1,5 +1,6 @@
 // The keyboard side of the console: input bytes decoded into keys and
 // terminal answers, pollKey and sleepOrKey.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -98,8 +99,7 @@ Request requestAnswered(InputEventKind kind) {
 
 // A terminal's answer: taken when it was asked for, dropped when it was not (a second
 // answer to one request).
-void takeAnswer(TextConsole& console, const InputEvent& event) {
-    auto now = console.port->now();
+void takeAnswer(TextConsole& console, const InputEvent& event, Clock::time_point now) {
     console.input.answerLast = true;
     if (!answerArrived(console.requests, requestAnswered(event.kind), now)) return;
     TerminalAnswers& answers = console.answers;
@@ -114,8 +114,9 @@ void takeAnswer(TextConsole& console, const InputEvent& event) {
     }
 }
 
-// `fromBefore`: the event's bytes came before the running sleepOrKey began.
-void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBefore) {
+// `fromBefore`: the event's bytes came before the running sleepOrKey began. `now`: when
+// they were decoded.
+void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBefore, Clock::time_point now) {
     bool keyEvent = event.kind == InputEventKind::Key || event.kind == InputEventKind::KeyDownOnly ||
                     event.kind == InputEventKind::Release || event.kind == InputEventKind::PauseRequest ||
                     event.kind == InputEventKind::PrinterEchoRequest;
@@ -144,7 +145,7 @@ void handleInputEvent(TextConsole& console, const InputEvent& event, bool fromBe
         case InputEventKind::CursorReport:
         case InputEventKind::StatusReport:
         case InputEventKind::DeviceAttributes:
-        case InputEventKind::KittyFlags: takeAnswer(console, event); break;
+        case InputEventKind::KittyFlags: takeAnswer(console, event, now); break;
     }
 }
 
@@ -167,9 +168,10 @@ void expectAnswers(TextConsole& console, Clock::time_point now) {
     modes.expected.deviceAttributes = answerForm(requests, Request::DeviceAttributes, now);
 }
 
-void decodePending(TextConsole& console, InputNeed need) {
+// `readAt`: when the bytes were read, if that was just now; else the clock is read here.
+void decodePending(TextConsole& console, InputNeed need, std::optional<Clock::time_point> readAt = std::nullopt) {
     if (console.input.pending.empty()) return;  // nothing to decode: not even the clock is read
-    auto now = console.port->now();
+    auto now = readAt ? *readAt : console.port->now();
     bool timedOut = now - console.input.pendingSince >= escapeTimeout;
     while (!console.input.pending.empty()) {
         if (need == InputNeed::Keys && !roomForKeys(console)) return;
@@ -191,18 +193,19 @@ void decodePending(TextConsole& console, InputNeed need) {
         if (result.consumed == 0) result.consumed = 1;
         console.input.modes.overlongSequence = result.overlongSequence;
         bool fromBefore = console.input.bytesBeforeWait > 0;
-        if (result.outcome == DecodeOutcome::Complete) handleInputEvent(console, result.event, fromBefore);
+        if (result.outcome == DecodeOutcome::Complete) handleInputEvent(console, result.event, fromBefore, now);
         console.input.bytesBeforeWait -= std::min(console.input.bytesBeforeWait, result.consumed);
         console.input.pending.erase(0, result.consumed);
         console.input.pendingSince = now;
     }
 }
 
-// Drops the LF or NUL that a telnet client sends right behind the CR of Enter.
-void dropTelnetNewlines(TextConsole& console, std::size_t from, Clock::time_point now) {
+// Drops the LF or NUL that a telnet client sends right behind the CR of Enter. The
+// bytes came at `arrived` at the earliest, and were read at `now`.
+void dropTelnetNewlines(TextConsole& console, std::size_t from, Clock::time_point arrived, Clock::time_point now) {
     std::string& bytes = console.input.pending;
     bool afterCarriageReturn =
-        console.input.carriageReturnLast && now - console.input.carriageReturnAt <= telnetNewlineGap;
+        console.input.carriageReturnLast && arrived - console.input.carriageReturnAt <= telnetNewlineGap;
     std::size_t kept = from;
     for (std::size_t i = from; i < bytes.size(); ++i) {
         char byte = bytes[i];
@@ -273,14 +276,17 @@ bool pumpInputOnce(TextConsole& console, Clock::time_point deadline, InputNeed n
     bool hadPending = !console.input.pending.empty();
     std::size_t before = console.input.pending.size();
     ReadStatus status = port.read(console.input.pending, wakeAt);
+    auto unwatchedSince = std::exchange(console.input.unwatchedSince, std::nullopt);
     if (status == ReadStatus::Hangup || status == ReadStatus::EndOfInput) return false;
+    std::optional<Clock::time_point> readAt;
     if (status == ReadStatus::Data) {
         auto now = port.now();
+        readAt = now;
         console.input.bytesRead += console.input.pending.size() - before;
         if (!hadPending) console.input.pendingSince = now;
-        dropTelnetNewlines(console, before, now);
+        dropTelnetNewlines(console, before, std::min(now, unwatchedSince.value_or(now)), now);
     }
-    decodePending(console, decoding);
+    decodePending(console, decoding, readAt);
     learnLateAnswers(console);
     return true;
 }
@@ -321,14 +327,16 @@ std::string pollKey(TextConsole& console) {
     console.streamBytesAtLastPoll = console.stream.bytes;
     // pollKey never waits for a key; what it waits for is the frame slot of what was drawn
     // since the last call, so that each redraw of a prompt reaches the caller.
-    bringTerminalUpToDate(console);
+    // A frame whose wait read input as its slot came leaves nothing to read: what comes
+    // in the moment since is taken by the next call.
+    bool inputTaken = bringTerminalUpToDate(console);
     if (streamed && console.consoleInput) paceStreamPass(console);
     if (!console.consoleInput) {
         auto byte = readInputByte(console);
         if (!byte) throw NormalEnd{};
         return std::string(1, static_cast<char>(*byte));
     }
-    if (!pumpInputOnce(console, console.port->now())) throw NormalEnd{};
+    if (!inputTaken && !pumpInputOnce(console, console.port->now())) throw NormalEnd{};
     std::string key = takePolledKey(console);
     if (key.empty() && mayWait) {
         if (!pumpInputOnce(console, Clock::time_point::max())) throw NormalEnd{};

@@ -31,32 +31,65 @@ void writeToTarget(TextConsole& console, std::string_view bytes) {
         console.port->write(bytes);
 }
 
-// Waits until pacing lets a frame go. False when keys came first and the wait was for them.
-bool waitForFrameSlot(TextConsole& console, FrameWait wait) {
+// How a wait for a frame slot ended.
+enum class SlotWait {
+    KeysFirst,    // the wait was for keys, and they came first
+    InputUnread,  // nothing was read, or input woke the wait and more may be right behind it
+    InputRead,    // input was read as the slot came: what had come by then is taken
+};
+
+// How a wait that read input ended: input that woke it may have more right behind it
+// (a key typed as the frame before was seen comes behind its answer).
+SlotWait afterRead(const TextConsole& console, std::uint64_t bytesBefore) {
+    return console.input.bytesRead == bytesBefore ? SlotWait::InputRead : SlotWait::InputUnread;
+}
+
+SlotWait endOfInput(const TextConsole& console) {
+    if (console.ending) return SlotWait::InputUnread;
+    throw NormalEnd{};
+}
+
+// Waits until pacing lets a frame go.
+SlotWait waitForFrameSlot(TextConsole& console, FrameWait wait) {
     TerminalMirror& mirror = console.mirror;
-    if (!mirror.pacing) return true;
+    if (!mirror.pacing) return SlotWait::InputUnread;
+    SlotWait reached = SlotWait::InputUnread;
     for (;;) {
-        if (wait == FrameWait::UntilKey && keysWaiting(console)) return false;
+        if (wait == FrameWait::UntilKey && keysWaiting(console)) return SlotWait::KeysFirst;
         // An answer that has come already is taken before its time-out is judged; before
         // then, the wait below reads it as it comes.
         auto now = console.port->now();
         FramePacer& pacer = mirror.pacer;
         if (pacer.answerAwaited &&
             now >= pacer.requestSent + answerTimeout(pacer, console.profile.learnt, pacer.bytesInFlight)) {
-            if (!pumpInputOnce(console, now, InputNeed::Answers)) {
-                if (console.ending) return true;
-                throw NormalEnd{};
-            }
+            std::uint64_t before = console.input.bytesRead;
+            if (!pumpInputOnce(console, now, InputNeed::Answers)) return endOfInput(console);
+            reached = afterRead(console, before);
             now = console.port->now();
         }
         FrameSlot slot = nextFrameSlot(mirror.pacer, console.profile.learnt, now);
-        if (slot.sendNow) return true;
+        if (slot.sendNow) return reached;
+        // An answer expected before the slot is taken at the slot: the door wakes once a
+        // frame instead of once for the answer and once more for the slot. Keys wait in
+        // the kernel meanwhile, and the read at the slot takes all that came while it
+        // slept; a wait that keys end watches for them.
+        if (wait == FrameWait::Complete) {
+            if (auto until = answerExpectedBySlot(pacer, console.profile.learnt, now)) {
+                pacer.answerUnwatched = true;
+                console.input.unwatchedSince = now;
+                bool alive = console.port->sleepUntil(*until) && pumpInputOnce(console, *until, InputNeed::Answers);
+                pacer.answerUnwatched = false;
+                console.input.unwatchedSince.reset();
+                if (!alive) return endOfInput(console);
+                reached = SlotWait::InputRead;
+                continue;
+            }
+        }
         // The answer may stand behind keys that a full queue would leave unread.
         InputNeed need = mirror.pacer.answerAwaited ? InputNeed::Answers : InputNeed::Keys;
-        if (!pumpInputOnce(console, slot.waitUntil, need)) {
-            if (console.ending) return true;
-            throw NormalEnd{};
-        }
+        std::uint64_t before = console.input.bytesRead;
+        if (!pumpInputOnce(console, slot.waitUntil, need)) return endOfInput(console);
+        reached = afterRead(console, before);
     }
 }
 
@@ -75,30 +108,32 @@ void writeFrame(TextConsole& console, std::string out, StatusRequest request) {
     if (out.empty()) return;
     TerminalMirror& mirror = console.mirror;
     bool ask = request == StatusRequest::Ask && mirror.pacing && frameAsksStatus(mirror.pacer) && console.consoleInput;
+    auto now = console.port->now();
     if (ask) {
         out += "\x1B[5n";  // DSR: its answer tells that the terminal has taken this frame
-        requestSent(console.requests, Request::Status, console.port->now());
+        requestSent(console.requests, Request::Status, now);
     }
     writeToTarget(console, out);
-    frameSent(mirror.pacer, console.port->now(), out.size(), ask);
+    frameSent(mirror.pacer, now, out.size(), ask);
 }
 
 // The queued frames, then what the model holds unshown, each once pacing lets it go.
-// False when the wait was for keys and they came first: the rest stays pending.
-bool sendFrames(TextConsole& console, FrameWait wait, StatusRequest request = StatusRequest::Ask) {
+// KeysFirst when the wait was for keys and they came first: the rest stays pending.
+SlotWait sendFrames(TextConsole& console, FrameWait wait, StatusRequest request = StatusRequest::Ask) {
     FrameQueue& queue = console.frames;
     while (!queue.frames.empty()) {
-        if (!waitForFrameSlot(console, wait)) return false;
+        if (waitForFrameSlot(console, wait) == SlotWait::KeysFirst) return SlotWait::KeysFirst;
         std::string frame = std::move(queue.frames.front());
         queue.frames.pop_front();
         queue.bytes -= frame.size();
         writeFrame(console, std::move(frame), request);
     }
-    if (!framePending(console)) return true;
-    if (!waitForFrameSlot(console, wait)) return false;
+    if (!framePending(console)) return SlotWait::InputUnread;
+    SlotWait reached = waitForFrameSlot(console, wait);
+    if (reached == SlotWait::KeysFirst) return reached;
     writeFrame(console, renderState(console, console.screen), request);
     damageShown(console.screen.damage);
-    return true;
+    return reached;
 }
 
 // The end of a run or a reply, when the caller may be gone: what is pending goes
@@ -136,13 +171,14 @@ void startView(TextConsole& console) {
 
 }  // namespace
 
-void bringTerminalUpToDate(TextConsole& console) {
-    if (framesGo(console) && framePending(console)) sendFrames(console, FrameWait::Complete);
+bool bringTerminalUpToDate(TextConsole& console) {
+    if (!framesGo(console) || !framePending(console)) return false;
+    return sendFrames(console, FrameWait::Complete) == SlotWait::InputRead;
 }
 
 bool bringTerminalUpToDateBeforeKeys(TextConsole& console) {
     if (!framesGo(console) || !framePending(console)) return true;
-    return sendFrames(console, FrameWait::UntilKey);
+    return sendFrames(console, FrameWait::UntilKey) != SlotWait::KeysFirst;
 }
 
 void recordEarlierState(TextConsole& console, const ScreenModel& before, FrameWait wait) {

@@ -51,8 +51,10 @@ struct FrameQueue {
     std::uint64_t passedOver = 0;  // states the terminal never saw, counted
 };
 
-// Sends what the model holds unshown, in paced frames.
-void bringTerminalUpToDate(TextConsole& console);
+// Sends what the model holds unshown, in paced frames. True when the last frame's
+// wait read input as its slot came, right before it went, and nothing had just woken
+// it: what had come is taken.
+bool bringTerminalUpToDate(TextConsole& console);
 // As bringTerminalUpToDate, unless keys come while a frame waits for its slot: false
 // then, and the frames stay pending, so that keys already typed go before them.
 bool bringTerminalUpToDateBeforeKeys(TextConsole& console);

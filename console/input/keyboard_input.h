@@ -22,6 +22,9 @@ struct KeyboardInput {
     // The last byte read was a CR, at that time: a LF or NUL right behind it is its telnet newline.
     bool carriageReturnLast = false;
     Clock::time_point carriageReturnAt{};
+    // Input went unwatched from this time until the next read (a wait slept): what that
+    // read brings may have come as early as this.
+    std::optional<Clock::time_point> unwatchedSince;
     // The last event decoded was a terminal's answer: a NUL right behind it is the terminal's too.
     bool answerLast = false;
     DecoderModes modes{};

@@ -69,6 +69,17 @@ FrameSlot nextFrameSlot(FramePacer& pacer, const TerminalState& terminal, Clock:
     return {false, slot};
 }
 
+std::optional<Clock::time_point> answerExpectedBySlot(const FramePacer& pacer, const TerminalState& terminal,
+                                                      Clock::time_point now) {
+    if (!pacer.answerAwaited) return std::nullopt;
+    auto slot = pacer.lastFrame + framePeriod;
+    if (now >= slot) return std::nullopt;
+    if (pacer.requestSent + answerTimeout(pacer, terminal, pacer.bytesInFlight) < slot) return std::nullopt;
+    auto expected = pacer.requestSent + pacer.roundTrip + pacer.perByte * static_cast<long>(pacer.bytesInFlight);
+    if (!pacer.linkMeasured || expected > slot) return std::nullopt;
+    return slot;
+}
+
 bool frameAsksStatus(const FramePacer& pacer) { return pacer.askStatus && !pacer.answerAwaited; }
 
 void frameSent(FramePacer& pacer, Clock::time_point now, std::size_t bytes, bool askedStatus) {
@@ -94,7 +105,7 @@ void statusAnswered(FramePacer& pacer, TerminalState& terminal, Clock::time_poin
     pacer.askStatus = true;
     if (!pacer.answerAwaited) return;
     pacer.answerAwaited = false;
-    learnLink(pacer, pacer.bytesInFlight, now - pacer.requestSent);
+    if (!pacer.answerUnwatched) learnLink(pacer, pacer.bytesInFlight, now - pacer.requestSent);
 }
 
 Clock::time_point handBackDeadline(const FramePacer& pacer, const TerminalState& terminal, Clock::time_point now) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 #include "console/terminal/terminal_port.h"
 #include "console/terminal/terminal_profile.h"
@@ -49,6 +50,9 @@ struct FramePacer {
     Clock::duration roundTrip{};
     Clock::duration perByte{};
     std::size_t largestTimedFrame = 0;
+    // The wait for the awaited answer slept to the frame slot without reading: an answer
+    // read then came at some time before, and does not time the link.
+    bool answerUnwatched = false;
 };
 
 // Frames at least this large teach the cost per byte.
@@ -67,6 +71,12 @@ void startAnswers(FramePacer& pacer, TerminalState& terminal, bool answeredStatu
 // Whether a frame may go now. A terminal that has never answered gives up its request
 // here once it has waited past its time-out.
 FrameSlot nextFrameSlot(FramePacer& pacer, const TerminalState& terminal, Clock::time_point now);
+// While the awaited answer is expected before the next frame's slot (by the link's
+// cost as learnt) and is not overdue before it: the slot. A wait may sleep until then
+// without watching for the answer, and take it at the slot. Nothing otherwise: the
+// slot has come, nothing is awaited, or the answer is expected later.
+std::optional<Clock::time_point> answerExpectedBySlot(const FramePacer& pacer, const TerminalState& terminal,
+                                                      Clock::time_point now);
 // Whether the next frame carries a status request: never while one is awaited.
 bool frameAsksStatus(const FramePacer& pacer);
 // How long the answer to a request behind `bytes` bytes may take before it is overdue.

@@ -16,8 +16,8 @@ constexpr int hangupSignals[] = {SIGHUP, SIGTERM, SIGINT};
 
 void onHangupSignal(int) { requestHangup(); }
 
-timespec untilDeadline(Clock::time_point deadline) {
-    auto left = deadline - Clock::now();
+timespec untilDeadline(Clock::time_point deadline, Clock::time_point now) {
+    auto left = deadline - now;
     if (left < Clock::duration::zero()) left = Clock::duration::zero();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
@@ -101,7 +101,7 @@ ReadStatus PosixTerminal::read(std::string& into, Clock::time_point deadline) {
         if (qgate::hangupRequested()) return ReadStatus::Hangup;
         pollfd input{STDIN_FILENO, POLLIN, 0};
         bool forever = deadline == Clock::time_point::max();
-        timespec timeout = untilDeadline(deadline);
+        timespec timeout = forever ? timespec{} : untilDeadline(deadline, Clock::now());
         int ready = ppoll(&input, 1, forever ? nullptr : &timeout, &waitMask);
         if (ready < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -121,10 +121,15 @@ ReadStatus PosixTerminal::read(std::string& into, Clock::time_point deadline) {
 }
 
 bool PosixTerminal::sleepUntil(Clock::time_point deadline) {
+    bool forever = deadline == Clock::time_point::max();
     while (!qgate::hangupRequested()) {
-        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return true;
-        timespec timeout = untilDeadline(deadline);
-        ppoll(nullptr, 0, deadline == Clock::time_point::max() ? nullptr : &timeout, &waitMask);
+        timespec timeout{};
+        if (!forever) {
+            auto now = Clock::now();
+            if (now >= deadline) return true;
+            timeout = untilDeadline(deadline, now);
+        }
+        ppoll(nullptr, 0, forever ? nullptr : &timeout, &waitMask);
     }
     return false;
 }

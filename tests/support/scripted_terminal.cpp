@@ -369,7 +369,7 @@ void TerminalScreen::graphicRendition(const std::vector<int>& p) {
     }
 }
 
-ReadStatus ScriptedTerminal::read(std::string& into, Clock::time_point deadline) {
+ReadStatus ScriptedTerminal::readScripted(std::string& into, Clock::time_point deadline) {
     if (++readsWithoutProgress > 2'000'000)
         throw ScriptExhausted("the console keeps reading without time passing or input arriving");
     for (;;) {
@@ -410,6 +410,7 @@ void ScriptedTerminal::write(std::string_view bytes) {
         entry.statusRequests = screen.statusRequests - status;
         answerQueries();
     }
+    clock += options.writeTakes;
     log.push_back(entry);
     if (afterWrite) afterWrite(log.back());
 }
@@ -421,7 +422,7 @@ void ScriptedTerminal::writeInputTerminal(std::string_view bytes) {
     answerQueries();
 }
 
-bool ScriptedTerminal::sleepUntil(Clock::time_point deadline) {
+bool ScriptedTerminal::sleepScripted(Clock::time_point deadline) {
     if (hangup && *hangup <= deadline) {
         clock = std::max(clock, *hangup);
         return false;
@@ -520,6 +521,7 @@ void ScriptedTerminal::answerQueries() {
 
 void ScriptedTerminal::scheduleAnswer(const std::string& reply) {
     Clock::time_point when = std::max(clock + options.answerLatency, lastAnswerAt);
+    if (inputEnd && when >= *inputEnd) return;  // the terminal has gone by then
     switch (options.answerTiming) {
         case AnswerTiming::Whole: schedule(when, reply, true); break;
         case AnswerTiming::ByteByByte:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/console_internal.h"
+#include "console/output/frame_pacer.h"
 #include "console/output/screen_model.h"
 #include "console/terminal/cp437.h"
 #include "console/terminal/terminal_port.h"
@@ -75,6 +76,9 @@ struct ScriptedTerminalOptions {
     int columns = 80;
     AnswerTiming answerTiming = AnswerTiming::Whole;
     Clock::duration answerGap = 30ms;
+    // How long each write takes the host: input that comes meanwhile is there for the
+    // next read.
+    Clock::duration writeTakes{};
 };
 
 struct MirrorCell {
@@ -230,6 +234,14 @@ struct ScriptedTerminal final : TerminalPort {
     TerminalScreen screen;
     std::vector<LogEntry> log;
     std::vector<bool> rawModeCalls;
+    // The console's waits on the port: the reads and sleeps, and those of them during
+    // which time passed, each of which a real door would have slept and been woken for.
+    struct Waits {
+        int reads = 0;
+        int sleeps = 0;
+        int wakes = 0;
+    };
+    Waits waits;
     // Called when the console has waited for scripted input and it has come: the
     // clock stands at its time, and the console has not read it yet.
     std::function<void()> beforeScriptedInput;
@@ -254,6 +266,9 @@ struct ScriptedTerminal final : TerminalPort {
     void at(Clock::time_point when, std::string_view bytes) { schedule(when, bytes, false); }
     void after(Clock::duration delay, std::string_view bytes) { schedule(clock + delay, bytes, false); }
     void type(std::string_view bytes) { schedule(clock, bytes, false); }
+    // Keys typed while the frame just written shows: they come halfway to the next
+    // frame's slot, so that the next frame's wait has them, whenever it reads.
+    void typeBeforeNextFrame(std::string_view bytes) { after(framePeriod / 2, bytes); }
     // Input ends (a file or pipe at its end, or EIO on a terminal) once everything before has been read.
     void endInputAt(Clock::time_point when) { inputEnd = when; }
     void endInput() { inputEnd = clock; }
@@ -293,7 +308,13 @@ struct ScriptedTerminal final : TerminalPort {
     Clock::time_point now() const override { return clock; }
     bool hangupRequested() const override { return hangup && clock >= *hangup; }
 
-    ReadStatus read(std::string& into, Clock::time_point deadline) override;
+    ReadStatus read(std::string& into, Clock::time_point deadline) override {
+        ++waits.reads;
+        Clock::time_point called = clock;
+        ReadStatus status = readScripted(into, deadline);
+        if (clock > called) ++waits.wakes;
+        return status;
+    }
 
     void write(std::string_view bytes) override;
 
@@ -301,7 +322,13 @@ struct ScriptedTerminal final : TerminalPort {
     // emulator draws what reaches it; output() holds only the stream.
     void writeInputTerminal(std::string_view bytes) override;
 
-    bool sleepUntil(Clock::time_point deadline) override;
+    bool sleepUntil(Clock::time_point deadline) override {
+        ++waits.sleeps;
+        Clock::time_point called = clock;
+        bool alive = sleepScripted(deadline);
+        if (clock > called) ++waits.wakes;
+        return alive;
+    }
 
     void setRawMode(bool raw) override {
         rawModeCalls.push_back(raw);
@@ -326,6 +353,8 @@ struct ScriptedTerminal final : TerminalPort {
     long readsWithoutProgress = 0;
     static constexpr std::size_t readBufferSize = 4096;
 
+    ReadStatus readScripted(std::string& into, Clock::time_point deadline);
+    bool sleepScripted(Clock::time_point deadline);
     void schedule(Clock::time_point when, std::string_view bytes, bool answer, bool answerEnds = true);
 
     // A terminal sends an answer whole before the next key: typed bytes due in the

@@ -951,3 +951,37 @@ TEST(ConsoleOneWriter, ChangesThatOutrunTheLinkAreThinnedNeverTorn) {
 
 }  // namespace
 }  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// A frame that keys typed ahead go before: its wait ends as the key comes, while the
+// frame's slot is still ahead and its answer already in; a frame that keys do not
+// stop goes at its slot with the key queued.
+TEST(ConsoleFrameWaits, AKeyEndsTheWaitOfAFrameThatKeysGoBeforeAsItComes) {
+    ScopedEnvironment environment;
+    environment.set("QGATE_CHARSET", "utf8");
+    for (bool keysFirst : {true, false}) {
+        SCOPED_TRACE(keysFirst ? "keys first" : "the whole frame");
+        ScriptedConsole session({.answerLatency = 2ms});
+        session.open();
+        printText(session.console, "one", PrintEnd::NewLine);
+        bringTerminalUpToDate(session.console);
+        Clock::time_point sent = session.terminal.now();
+        printText(session.console, "two", PrintEnd::NewLine);
+        session.terminal.after(5ms, "k");
+        if (keysFirst) {
+            EXPECT_FALSE(bringTerminalUpToDateBeforeKeys(session.console));
+            EXPECT_EQ(session.terminal.now(), sent + 5ms);
+            EXPECT_EQ(session.terminal.screen.rowText(2), padded("")) << "the frame waits";
+        } else {
+            bringTerminalUpToDate(session.console);
+            EXPECT_EQ(session.terminal.now(), sent + framePeriod);
+            EXPECT_EQ(session.terminal.screen.rowText(2), padded("two"));
+        }
+        EXPECT_EQ(pollKey(session.console), "k");
+    }
+}
+
+}  // namespace
+}  // namespace qgate

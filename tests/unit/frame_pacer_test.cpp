@@ -414,3 +414,46 @@ TEST(FramePacer, OneQuickAnswerAfterASlowOneLeavesTheEstimateNearTheSlowOne) {
 
 }  // namespace
 }  // namespace qgate
+
+namespace qgate {
+namespace {
+
+// When a wait may sleep to the frame's slot and take the awaited answer there.
+TEST(FramePacer, TheAnswerIsExpectedByTheSlotOnlyWhileTheLinkBringsItInTime) {
+    struct Case {
+        const char* name;
+        Clock::duration roundTrip;
+        bool asked;                 // the last frame asked for the status
+        Clock::duration sinceSent;  // now, after the frame
+        Clock::duration sentLate;   // the last frame went this long after the request
+        bool expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a fast link, the slot ahead",             2ms,  true,  1ms,               0ms, true},
+        {"the answer due right at the slot",        framePeriod, true, 1ms,         0ms, true},
+        {"a link slower than the frame period",     30ms, true,  1ms,               0ms, false},
+        {"the slot has come",                       2ms,  true,  framePeriod,       0ms, false},
+        {"nothing awaited",                         2ms,  false, 1ms,               0ms, false},
+        {"overdue before the slot",                 2ms,  true,  1ms,               2s,  false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePacer pacer;
+        TerminalState terminal;
+        linkMeasured(pacer, 20, t, t + c.roundTrip);
+        startAnswers(pacer, terminal, true);
+        frameSent(pacer, t, 60, c.asked);
+        if (c.sentLate > 0ms) frameSent(pacer, t + c.sentLate, 60, false);
+        Clock::time_point lastFrame = t + c.sentLate;
+        auto slot = answerExpectedBySlot(pacer, terminal, lastFrame + c.sinceSent);
+        EXPECT_EQ(slot.has_value(), c.expected);
+        if (slot) {
+            EXPECT_EQ(*slot, lastFrame + framePeriod);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qgate

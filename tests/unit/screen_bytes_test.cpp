@@ -75,7 +75,7 @@ ScreenBytes runScreens(const Run& run) {
     terminal.afterWrite = [&](const ScriptedTerminal::LogEntry& entry) {
         if (entry.glyphs == 0) return;
         frames.push_back(withoutRequests(entry.bytes));
-        if (frames.size() == 4) terminal.type("k");
+        if (frames.size() == 3) terminal.typeBeforeNextFrame("k");
     };
     int colorCycle = 1;
     runAttentionPrompt(console, afterWelcomePrompt, colorCycle);
