@@ -638,19 +638,16 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
     int cells = 0;
     while (cells < most) {
         // Glyphs of ASCII, known, in the colours in effect, not shown yet: the common case.
-        auto drawable = [&](const Cell& wanted, const Cell& shown) {
-            const auto want = std::bit_cast<std::uint32_t>(wanted);
-            return (want & ~glyphBits) == inEffect &&
-                   static_cast<std::uint8_t>((want >> glyphShift) - 0x21) <= 0x7E - 0x21 &&
-                   std::bit_cast<std::uint32_t>(shown) != want;
-        };
-        if (!repeat) {
-            while (cells < most && drawable(model[cells], record[cells])) ++cells;
-        } else {
-            // A glyph that REP may repeat over the cells after it is the rules' below.
-            while (cells < most && drawable(model[cells], record[cells]) &&
-                   !(column + cells < columns && model[cells + 1].known && looksSame(model[cells], model[cells + 1])))
-                ++cells;
+        // A glyph that REP may repeat over the cells after it, the next one the same glyph
+        // in the same colours, is the rules' below.
+        while (cells < most) {
+            const auto want = std::bit_cast<std::uint32_t>(model[cells]);
+            if ((want & ~glyphBits) != inEffect ||
+                static_cast<std::uint8_t>((want >> glyphShift) - 0x21) > 0x7E - 0x21 ||
+                std::bit_cast<std::uint32_t>(record[cells]) == want)
+                break;
+            if (repeat && column + cells < columns && std::bit_cast<std::uint32_t>(model[cells + 1]) == want) break;
+            ++cells;
         }
         if (cells == most) break;
         // A blank between glyphs, written through where it looks as shown and a glyph to draw follows.
