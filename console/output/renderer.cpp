@@ -618,6 +618,18 @@ inline bool sameBlankLook(std::uint8_t a, std::uint8_t b) { return ((a ^ b) & (b
 // prompt redrawn in a new colour is such a run; here it costs no call a cell. The run
 // stops before anything else (the terminal's last column, a glyph REP may repeat),
 // and those rules take it from there. Returns the cells written.
+// Fewer repeats than this go as the glyphs: REP's CSI, count and final take four bytes.
+constexpr int repeatsWorthRep = 5;
+
+// Whether the cells after `cell`, `after` of them on its row, start with enough of
+// the same glyph in the same colours for REP to be shorter than drawing them.
+bool repeatMayPay(const Cell* cell, int after) {
+    if (after < repeatsWorthRep) return false;
+    for (int i = 1; i <= repeatsWorthRep; ++i)
+        if (!(cell[i] == cell[0])) return false;
+    return true;
+}
+
 int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
                      int row, int column, bool wholeModelShown, const RenderOptions& options) {
     if (view.row != row || view.column != column || !view.attribute) return 0;
@@ -638,15 +650,18 @@ int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& m
     int cells = 0;
     while (cells < most) {
         // Glyphs of ASCII, known, in the colours in effect, not shown yet: the common case.
-        // A glyph that REP may repeat over the cells after it, the next one the same glyph
-        // in the same colours, is the rules' below.
+        // A glyph that REP may repeat is the rules' below: REP of one byte's glyph is
+        // shorter than the glyphs themselves from five repeats on, so a glyph is theirs
+        // when the five cells after it hold it too.
         while (cells < most) {
             const auto want = std::bit_cast<std::uint32_t>(model[cells]);
             if ((want & ~glyphBits) != inEffect ||
                 static_cast<std::uint8_t>((want >> glyphShift) - 0x21) > 0x7E - 0x21 ||
                 std::bit_cast<std::uint32_t>(record[cells]) == want)
                 break;
-            if (repeat && column + cells < columns && std::bit_cast<std::uint32_t>(model[cells + 1]) == want) break;
+            if (repeat && column + cells < columns && std::bit_cast<std::uint32_t>(model[cells + 1]) == want &&
+                repeatMayPay(model + cells, columns - (column + cells)))
+                break;
             ++cells;
         }
         if (cells == most) break;

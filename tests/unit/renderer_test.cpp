@@ -1846,6 +1846,35 @@ TEST(Renderer, RunsOfOneGlyphGoAsRepeats) {
     }
 }
 
+// Text redrawn in a new colour goes on a byte a glyph where the cursor stands, until a
+// run of one glyph that REP makes shorter: from five repeats on, as REP's four bytes are.
+TEST(Renderer, RepeatsWithinRedrawnTextOnlyWhereTheyAreShorter) {
+    for (int repeats = 0; repeats <= 8; ++repeats) {
+        SCOPED_TRACE(testing::Message() << repeats << " repeats");
+        RenderOptions options = withRepeat(cp437Options);
+        Session session(options);
+        VtermTerminal vterm(options);
+        TerminalView startView;
+        DrawingModes startModes;
+        vterm.feed(startSequence(startView, startModes, options));
+        ScreenModel screen = unknownScreen();
+        clearScreen(screen);
+        std::string text = "ab" + std::string(static_cast<std::size_t>(repeats) + 1, 'x') + "cd";
+        locateAt(screen, 5, 3);
+        printText(screen, text, PrintEnd::Stay);
+        vterm.feed(session.frame(screen));
+        setColor(screen, 12, 0);
+        locateAt(screen, 5, 3);
+        printText(screen, text, PrintEnd::Stay);
+        std::string bytes = session.frame(screen);
+        vterm.feed(bytes);
+        std::string glyphs = repeats >= 5 ? "abx\x1B[" + std::to_string(repeats) + "bcd" : text;
+        EXPECT_TRUE(contains(bytes, glyphs)) << testing::PrintToString(bytes);
+        EXPECT_EQ(differences(session, screen), "");
+        EXPECT_EQ(vtermDifferences(vterm, screen, options), "");
+    }
+}
+
 TEST(Renderer, EachModeIsSentOnce) {
     Session session(utf8Options);
     ScreenModel screen = unknownScreen();
