@@ -872,6 +872,11 @@ DecodeResult decodeInput(std::string_view pending, const DecoderModes& modes, bo
         Step rest = overlongRest(pending);
         if (rest.consumed > 0) return {rest.outcome, rest.consumed, {}, rest.overlong};
     }
+    // The answer to every frame's status request, the commonest input there is, read
+    // straight away: it is the same event in every mode.
+    constexpr std::string_view statusAnswer = "\x1B[0n";
+    if (pending.starts_with(statusAnswer))
+        return {DecodeOutcome::Complete, statusAnswer.size(), {.kind = InputEventKind::StatusReport}, false};
     // An answer on its way is waited for, however slowly it comes.
     if (escapeTimedOut && modes.expected.answer && mayBecomeAnswer(pending)) escapeTimedOut = false;
     Step step = decodeStep(pending, modes, escapeTimedOut);
