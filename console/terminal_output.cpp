@@ -94,17 +94,22 @@ SlotWait waitForFrameSlot(TextConsole& console, FrameWait wait) {
 }
 
 // One frame's bytes for `state`: what it changed, and one BEL however many rang.
-std::string renderState(TextConsole& console, const ScreenModel& state) {
+void renderState(TextConsole& console, const ScreenModel& state, std::string& out) {
     TerminalMirror& mirror = console.mirror;
-    std::string out = renderFrame(mirror.view, console.profile.learnt.drawing, state, state.damage.scrolls,
-                                  mirror.options, ModelChanges::Damage);
+    renderFrame(out, mirror.view, console.profile.learnt.drawing, state, state.damage.scrolls, mirror.options,
+                ModelChanges::Damage);
     mirror.repaint = false;
     if (state.damage.bells != 0) out += '\a';
+}
+
+std::string renderState(TextConsole& console, const ScreenModel& state) {
+    std::string out;
+    renderState(console, state, out);
     return out;
 }
 
 // A finished frame onto the terminal, with a status request when pacing asks for one.
-void writeFrame(TextConsole& console, std::string out, StatusRequest request) {
+void writeFrame(TextConsole& console, std::string& out, StatusRequest request) {
     if (out.empty()) return;
     TerminalMirror& mirror = console.mirror;
     bool ask = request == StatusRequest::Ask && mirror.pacing && frameAsksStatus(mirror.pacer) && console.consoleInput;
@@ -126,12 +131,14 @@ SlotWait sendFrames(TextConsole& console, FrameWait wait, StatusRequest request 
         std::string frame = std::move(queue.frames.front());
         queue.frames.pop_front();
         queue.bytes -= frame.size();
-        writeFrame(console, std::move(frame), request);
+        writeFrame(console, frame, request);
     }
     if (!framePending(console)) return SlotWait::InputUnread;
     SlotWait reached = waitForFrameSlot(console, wait);
     if (reached == SlotWait::KeysFirst) return reached;
-    writeFrame(console, renderState(console, console.screen), request);
+    // The frame is built in the mirror's buffer, whose room it keeps.
+    renderState(console, console.screen, console.mirror.frame);
+    writeFrame(console, console.mirror.frame, request);
     damageShown(console.screen.damage);
     return reached;
 }

@@ -1055,13 +1055,20 @@ std::string graphicRendition(std::uint8_t attribute, BrightColors bright) {
 
 std::string renderFrame(TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
                         const RenderOptions& options, ModelChanges changes) {
+    std::string out;
+    renderFrame(out, view, modes, screen, scrolls, options, changes);
+    return out;
+}
+
+void renderFrame(std::string& out, TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
+                 const RenderOptions& options, ModelChanges changes) {
+    out.clear();
     // After a whole window of scrolls every row is new; more change nothing.
     scrolls = std::clamp(scrolls, 0, windowLastRow);
     // A terminal without DECSTBM has no region: CUU and CUD reach every row.
     if (!options.features.scrollRegion) modes.scrollRegionSet = false;
 
     RowMask visited = scrolls == 0 ? rowsToVisit(view, screen, changes) : allRows;
-    std::string out;
     // A model that knows every cell may be cheaper as one erase and the cells on top:
     // a clear and the screen drawn after it, from the view and the modes as they were
     // before the frame.
@@ -1116,7 +1123,6 @@ std::string renderFrame(TerminalView& view, DrawingModes& modes, const ScreenMod
         setCursorShape(out, view, screen.cursorShape, options);
     }
     showCursor(out, view, cursorShown(screen, options), options);
-    return out;
 }
 
 bool cursorUpToDate(const TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,

@@ -56,6 +56,10 @@ enum class ModelChanges { Unknown, Damage };
 // known in full, and that is shorter than drawing the moved rows again.
 std::string renderFrame(TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
                         const RenderOptions& options, ModelChanges changes = ModelChanges::Unknown);
+// The same into `out`, which it clears first: a buffer kept from frame to frame keeps
+// its room, so a frame costs no allocation.
+void renderFrame(std::string& out, TerminalView& view, DrawingModes& modes, const ScreenModel& screen, int scrolls,
+                 const RenderOptions& options, ModelChanges changes = ModelChanges::Unknown);
 
 // True when a frame would send nothing for the cursor: shown or hidden, placed and
 // shaped as the model has it, as far as the terminal can show that (a cursor on a

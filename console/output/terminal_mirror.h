@@ -2,6 +2,8 @@
 // as the door knows, how to draw on it, and when the next frame may go.
 #pragma once
 
+#include <string>
+
 #include "console/output/frame_pacer.h"
 #include "console/output/renderer.h"
 
@@ -17,6 +19,8 @@ struct TerminalMirror {
     // What is known of the terminal changed (a late answer): the view was started
     // anew, and the next frame draws the whole model again.
     bool repaint = false;
+    // The frame being sent: its room is kept from frame to frame.
+    std::string frame;
 };
 
 }  // namespace qgate
