@@ -2,6 +2,8 @@
 // as fast readers that answer every query: first all at the first attention prompt, then
 // all at the key wait before a Zmodem transfer. The doors' CPU together over the window
 // (utime+stime, % of one core) and the largest resident set among them.
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,7 +125,47 @@ FleetFigures measure(std::vector<PtyRun>& runs) {
     return figures;
 }
 
+// The floor under any door that draws 70 frames a second: as many processes that do
+// nothing but wake at that rate, by schedstat over the same window. Each wake costs the
+// scheduler and, on a virtual machine, the host; no frame can cost less.
+double sleepersScheduledPercent() {
+    std::vector<pid_t> sleepers;
+    for (int i = 0; i < doorCount; ++i) {
+        pid_t pid = fork();
+        if (pid < 0) throw std::runtime_error("cannot fork a sleeper");
+        if (pid == 0) {
+            timespec at{};
+            clock_gettime(CLOCK_MONOTONIC, &at);
+            constexpr long period = 1'000'000'000 / 70;
+            for (long frame = 0; frame < static_cast<long>((windowSeconds + 1.5) * 70); ++frame) {
+                at.tv_nsec += period;
+                if (at.tv_nsec >= 1'000'000'000) {
+                    at.tv_nsec -= 1'000'000'000;
+                    ++at.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+            }
+            _exit(0);
+        }
+        sleepers.push_back(pid);
+    }
+    auto total = [&] {
+        double sum = 0;
+        for (pid_t pid : sleepers) sum += std::max(0.0, scheduledSeconds(pid));
+        return sum;
+    };
+    usleep(500'000);
+    auto start = Clock::now();
+    double before = total();
+    usleep(static_cast<useconds_t>(windowSeconds * 1'000'000));
+    double after = total();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    for (pid_t pid : sleepers) waitpid(pid, nullptr, 0);
+    return (after - before) / elapsed * 100;
+}
+
 int run(const BenchOptions& options) {
+    double floorPercent = sleepersScheduledPercent();
     WorkDirectory directory(options.demo);
     std::vector<PtyRun> runs;
     runs.reserve(doorCount);
@@ -150,6 +192,11 @@ int run(const BenchOptions& options) {
     // Before the renderer passed over the rows shown exactly, the same 100 doors took 32 %.
     printRow({doors + " at the attention prompt: CPU together", formatValue(prompt.cpuPercent, 1, "%"), "32 % before",
               "<= 10 %", atMost(prompt.cpuPercent, 1, 10)});
+    printRow({doors + " at the attention prompt: CPU together by schedstat",
+              formatValue(prompt.scheduledPercent, 1, "%"), "33-38 % before", "<= 10 %",
+              atMost(prompt.scheduledPercent, 1, 10)});
+    printRow({std::to_string(doorCount) + " processes that only wake 70 times a second, by schedstat (the floor)",
+              formatValue(floorPercent, 1, "%"), "", "", GoalMet::NoGoal});
     printRow({doors + " at the attention prompt: largest RSS", formatValue(prompt.largestRssMb, 2, "MB"), "", "",
               GoalMet::NoGoal});
     printRow({doors + " at the key wait before a transfer: CPU together", formatValue(keyWait.cpuPercent, 1, "%"),
