@@ -164,9 +164,29 @@ double sleepersScheduledPercent() {
     return (after - before) / elapsed * 100;
 }
 
+// The same many of the least door (bench/least_door.cpp, built beside this bench): only
+// the door's calls a frame, a sleep, a poll, a read and a write, by schedstat.
+double leastDoorScheduledPercent(const std::string& directory) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) throw std::runtime_error("cannot find this bench's own path");
+    std::string program(self, static_cast<std::size_t>(length));
+    program = program.substr(0, program.rfind('/') + 1) + "least_door";
+    if (access(program.c_str(), X_OK) != 0) throw std::runtime_error(program + " is not built");
+    std::vector<PtyRun> runs;
+    runs.reserve(doorCount);
+    EndsRuns ends(runs);
+    for (int i = 0; i < doorCount; ++i) runs.push_back(startOnPty(program, directory));
+    std::vector<std::size_t> at(runs.size(), 0);
+    awaitAll(runs, at, welcomeLastRow);
+    awaitAll(runs, at, firstPrompt);
+    return measure(runs).scheduledPercent;
+}
+
 int run(const BenchOptions& options) {
     double floorPercent = sleepersScheduledPercent();
     WorkDirectory directory(options.demo);
+    double leastPercent = leastDoorScheduledPercent(directory.path);
     std::vector<PtyRun> runs;
     runs.reserve(doorCount);
     EndsRuns ends(runs);
@@ -197,6 +217,8 @@ int run(const BenchOptions& options) {
               atMost(prompt.scheduledPercent, 1, 10)});
     printRow({std::to_string(doorCount) + " processes that only wake 70 times a second, by schedstat (the floor)",
               formatValue(floorPercent, 1, "%"), "", "", GoalMet::NoGoal});
+    printRow({std::to_string(doorCount) + " programs that make only a frame's calls (bench/least_door), by schedstat",
+              formatValue(leastPercent, 1, "%"), "", "", GoalMet::NoGoal});
     printRow({doors + " at the attention prompt: largest RSS", formatValue(prompt.largestRssMb, 2, "MB"), "", "",
               GoalMet::NoGoal});
     printRow({doors + " at the key wait before a transfer: CPU together", formatValue(keyWait.cpuPercent, 1, "%"),
