@@ -40,19 +40,24 @@ constexpr std::uint8_t backgroundBits = 0x70;
 constexpr std::uint8_t brightBit = 0x08;
 constexpr std::uint8_t foregroundBits = 0x0F;
 
-// The decimal digits of a parameter: below 1000 without building a string, as every
-// row, column, count and colour is.
+// The decimal digits of 0 to 999, as every row, column, count and colour is, written at
+// `to`; their count.
+std::size_t writeDigits(int number, char* to) {
+    std::size_t length = 0;
+    if (number >= 100) to[length++] = static_cast<char>('0' + number / 100);
+    if (number >= 10) to[length++] = static_cast<char>('0' + number / 10 % 10);
+    to[length++] = static_cast<char>('0' + number % 10);
+    return length;
+}
+
+// The decimal digits of a parameter, without building a string below 1000.
 void appendNumber(std::string& out, int number) {
     if (number < 0 || number >= 1000) {
         out += std::to_string(number);
         return;
     }
     char digits[3];
-    int length = 0;
-    if (number >= 100) digits[length++] = static_cast<char>('0' + number / 100);
-    if (number >= 10) digits[length++] = static_cast<char>('0' + number / 10 % 10);
-    digits[length++] = static_cast<char>('0' + number % 10);
-    out.append(digits, static_cast<std::size_t>(length));
+    out.append(digits, writeDigits(number, digits));
 }
 
 // A control sequence with one numeric parameter, left out where it is the default 1.
@@ -218,10 +223,7 @@ struct Sgr {
     void add(std::string_view text) {
         for (char byte : text) add(byte);
     }
-    void addNumber(int number) {  // 0 to 99: every SGR parameter
-        if (number >= 10) add(static_cast<char>('0' + number / 10));
-        add(static_cast<char>('0' + number % 10));
-    }
+    void addNumber(int number) { size += writeDigits(number, bytes + size); }  // 0 to 99: every SGR parameter
     std::string_view view() const { return {bytes, size}; }
 };
 
@@ -324,8 +326,11 @@ inline bool isBlank(const Cell& cell) { return cell.known && showsBlank(cell); }
 // Two cells look the same to the caller: the same glyph in the same colours, or
 // both blank on the same background with the same blink, since a blank shows no
 // foreground.
+// Whether blanks in two attributes look alike: the same background and blink.
+inline bool sameBlankLook(std::uint8_t a, std::uint8_t b) { return ((a ^ b) & (blinkBit | backgroundBits)) == 0; }
+
 inline bool looksSame(const Cell& a, const Cell& b) {
-    if (showsBlank(a) && showsBlank(b)) return ((a.attribute ^ b.attribute) & (blinkBit | backgroundBits)) == 0;
+    if (showsBlank(a) && showsBlank(b)) return sameBlankLook(a.attribute, b.attribute);
     return a.glyph == b.glyph && a.attribute == b.attribute;
 }
 
@@ -439,8 +444,7 @@ void moveOrRewrite(std::string& out, TerminalView& view, const DrawingModes& mod
         const Cell& cell = screen.cells[index];
         const Cell& shown = view.cells[index];
         if (cell.known && shown.known && showsBlank(cell) && showsBlank(shown) &&
-            ((cell.attribute ^ shown.attribute) & (blinkBit | backgroundBits)) == 0 &&
-            ((cell.attribute ^ *view.attribute) & (blinkBit | backgroundBits)) == 0) {
+            sameBlankLook(cell.attribute, shown.attribute) && sameBlankLook(cell.attribute, *view.attribute)) {
             out += ' ';
             view.column = column;
             return;
@@ -609,15 +613,6 @@ int drawBlankRun(std::string& out, TerminalView& view, const DrawingModes& modes
     return covered;
 }
 
-// Whether a blank shows as `attribute` shows one: the same background and blink.
-inline bool sameBlankLook(std::uint8_t a, std::uint8_t b) { return ((a ^ b) & (blinkBit | backgroundBits)) == 0; }
-
-// The cells from `column` on that go out a byte each where the cursor stands, as the
-// cell-by-cell rules below would send them: ASCII glyphs in the colours in effect,
-// and between them blanks that look as shown, written through to the next glyph. A
-// prompt redrawn in a new colour is such a run; here it costs no call a cell. The run
-// stops before anything else (the terminal's last column, a glyph REP may repeat),
-// and those rules take it from there. Returns the cells written.
 // Fewer repeats than this go as the glyphs: REP's CSI, count and final take four bytes.
 constexpr int repeatsWorthRep = 5;
 
@@ -630,9 +625,16 @@ bool repeatMayPay(const Cell* cell, int after) {
     return true;
 }
 
+// The cells from `column` on that go out a byte each where the cursor stands, as the
+// cell-by-cell rules below would send them: ASCII glyphs in the colours in effect,
+// and between them blanks that look as shown, written through to the next glyph. A
+// prompt redrawn in a new colour is such a run; here it costs no call a cell. The run
+// stops before anything else (the terminal's last column, a glyph REP may repeat),
+// and those rules take it from there. Called with the cursor at `row`, `column`.
+// Returns the cells written.
 int writeRunAtCursor(std::string& out, TerminalView& view, const DrawingModes& modes, const ScreenModel& screen,
                      int row, int column, bool wholeModelShown, const RenderOptions& options) {
-    if (view.row != row || view.column != column || !view.attribute) return 0;
+    if (!view.attribute) return 0;
     const std::uint8_t attribute = *view.attribute;
     const int columns = shownColumns(options);
     const int last = std::min(columns, options.features.columns - 1);  // the cursor's place is kept up to there
@@ -705,6 +707,10 @@ void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes
     constexpr auto notBlankBits = std::bit_cast<std::uint32_t>(Cell{0xDF, 0, false});
     const Cell* model = screen.cells.data();
     const Cell* record = view.cells.data();
+    // A blank over a known blank of the same look.
+    auto sameLookBlank = [](std::uint32_t wanted, std::uint32_t shown) {
+        return ((wanted | shown) & notBlankBits) == 0 && (shown & knownBit) && ((wanted ^ shown) & lookBits) == 0;
+    };
     for (rows &= allRows >> (screenRows - lastRow); rows != 0; rows &= rows - 1) {
         const int row = firstRow(rows);
         if (rowAsShown(view, screen, row)) continue;
@@ -717,54 +723,33 @@ void drawChanges(std::string& out, TerminalView& view, const DrawingModes& modes
             const auto has = std::bit_cast<std::uint32_t>(record[index]);
             if (want == has || !(want & knownBit)) continue;
             if (!wholeModelShown && !isShown(index, options)) continue;
-            auto sameLookBlank = [&](std::uint32_t wanted, std::uint32_t shown) {
-                return ((wanted | shown) & notBlankBits) == 0 && (shown & knownBit) &&
-                       ((wanted ^ shown) & lookBits) == 0;
-            };
-            if (view.row != row || view.column != column) {
-                if (sameLookBlank(want, has)) {
-                    // So are the cells after it, often: a prompt's leading blanks in a new colour.
-                    view.cells[index] = model[index];
-                    while (column < columns && (view.row != row || view.column != column + 1)) {
-                        const auto nextWant = std::bit_cast<std::uint32_t>(model[index + 1]);
-                        const auto nextHas = std::bit_cast<std::uint32_t>(record[index + 1]);
-                        if (nextWant != nextHas) {
-                            if (!(nextWant & knownBit) || !sameLookBlank(nextWant, nextHas) ||
-                                !(wholeModelShown || isShown(index + 1, options)))
-                                break;
-                            view.cells[index + 1] = model[index + 1];
-                        }
-                        ++column;
-                        ++index;
-                    }
+            if (view.row == row && view.column == column) {
+                if (int cells = writeRunAtCursor(out, view, modes, screen, row, column, wholeModelShown, options)) {
+                    column += cells - 1;
                     continue;
                 }
-            } else if (int cells = writeRunAtCursor(out, view, modes, screen, row, column, wholeModelShown, options)) {
-                column += cells - 1;
+            }
+            if (sameLookBlank(want, has)) {
+                // A blank that shows as it should: only its record changes. So, often, do
+                // the cells after it, up to the cursor: a prompt's leading blanks in a new colour.
+                view.cells[index] = model[index];
+                while (column < columns && (view.row != row || view.column != column + 1)) {
+                    const auto nextWant = std::bit_cast<std::uint32_t>(model[index + 1]);
+                    const auto nextHas = std::bit_cast<std::uint32_t>(record[index + 1]);
+                    if (nextWant != nextHas) {
+                        if (!(nextWant & knownBit) || !sameLookBlank(nextWant, nextHas) ||
+                            !(wholeModelShown || isShown(index + 1, options)))
+                            break;
+                        view.cells[index + 1] = model[index + 1];
+                    }
+                    ++column;
+                    ++index;
+                }
                 continue;
             }
             const Cell& wanted = screen.cells[index];
             Cell& shown = view.cells[index];
             bool blank = showsBlank(wanted);
-            if (blank && shown.known && showsBlank(shown) &&
-                ((shown.attribute ^ wanted.attribute) & (blinkBit | backgroundBits)) == 0) {
-                shown = wanted;
-                // With the cursor on it and a glyph to draw right after it, the blank is
-                // written through, as moveOrRewrite would: the glyph then goes on at the
-                // cursor without a call.
-                if (view.row == row && view.column == column && column < columns && view.attribute &&
-                    ((wanted.attribute ^ *view.attribute) & (blinkBit | backgroundBits)) == 0) {
-                    const Cell& next = screen.cells[index + 1];
-                    // What needsDrawing asks of a known glyph that is not shown exactly.
-                    if (next.known && !showsBlank(next) && !(view.cells[index + 1] == next) &&
-                        (wholeModelShown || isShown(index + 1, options)) &&
-                        !scrollsTheScreen(modes, index + 1, options)) {
-                        out += ' ';
-                        view.column = column + 1;
-                    }
-                }
-                continue;
-            }
             if (!blank && view.row == row && view.column == column && view.attribute == wanted.attribute &&
                 column < options.features.columns && !options.features.repeat) {
                 appendGlyph(out, wanted.glyph, options);
