@@ -57,13 +57,13 @@ void echoToPrinter(TextConsole& console, std::string_view bytes, const CallSite&
 
 template <class Change>
 void modelOperation(TextConsole& console, Change change, FrameWait wait, ChangeReach reach) {
-    ScreenModel& screen = console.screen;
-    bool framesGo = console.screenOutput || console.frames.target == FrameTarget::InputTerminal;
     if (reach == ChangeReach::CursorOnly) {
         // Nothing it does can draw over a change: there is no operation to track.
         change();
         return;
     }
+    ScreenModel& screen = console.screen;
+    bool framesGo = console.screenOutput || console.frames.target == FrameTarget::InputTerminal;
     if (!framesGo || !damagePending(screen.damage)) {
         beginOperation(screen);
         change();

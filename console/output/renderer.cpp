@@ -346,9 +346,7 @@ bool needsDrawing(const TerminalView& view, const DrawingModes& modes, const Scr
     return showsBlank(wanted) || !scrollsTheScreen(modes, index, options);
 }
 
-using RowMask = std::uint32_t;
 constexpr RowMask allRows = (RowMask{1} << screenRows) - 1;
-constexpr RowMask rowBit(int row) { return RowMask{1} << (row - 1); }
 // The first row of a mask that is not empty; with `rows &= rows - 1` a loop over its rows.
 int firstRow(RowMask rows) { return std::countr_zero(rows) + 1; }
 

@@ -26,10 +26,10 @@ struct TerminalView {
     bool cursorVisible = true;
     // Empty: the shape the terminal had, which stands for the normal shape.
     std::optional<CursorShape> shape;
-    // Rows (bit 0 for row 1) whose cells the view holds exactly as the model held them
+    // Rows whose cells the view holds exactly as the model held them
     // after the last frame, and the glyphs on each (0xFF: not counted yet): with the
     // model's damage a frame passes over them unless the model changed them since.
-    std::uint32_t settledRows = 0;
+    RowMask settledRows = 0;
     std::array<std::uint8_t, screenRows> rowGlyphs{};
 };
 

@@ -6,8 +6,6 @@ namespace qgate {
 
 namespace {
 
-constexpr std::uint32_t rowBit(int row) { return std::uint32_t{1} << (row - 1); }
-
 void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     int index = cellIndex(row, column);
     Cell next{glyph, screen.attribute, true};
@@ -18,7 +16,6 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     damage.cellsUnshown = true;
     damage.rows |= rowBit(row);
     auto cell = static_cast<std::size_t>(index);
-    // Indexing, not test() and set(): the index is a cell's, so no range check is needed.
     if (!damage.operationTracked && !screen.clearing) [[likely]] {
         damage.cells.set(cell);
         damage.clearedOnly.reset(cell);

@@ -21,6 +21,10 @@ inline constexpr int screenColumns = 80;
 inline constexpr int windowLastRow = 24;  // rows 1 to 24 scroll; row 25 never does
 inline constexpr int cellCount = screenRows * screenColumns;
 
+// A set of rows, bit 0 for row 1.
+using RowMask = std::uint32_t;
+constexpr RowMask rowBit(int row) { return RowMask{1} << (row - 1); }
+
 enum class PrintEnd { NewLine, Stay, NextZone };
 enum class CursorShape { Normal, Underline, HalfBlock };
 
@@ -43,8 +47,8 @@ static_assert(sizeof(Cell) == 4 && std::is_trivially_copyable_v<Cell>);
 struct ScreenDamage {
     CellSet<cellCount> cells;   // changed and not yet shown
     bool cellsUnshown = false;  // whether `cells` has a bit set, kept without a scan
-    // Rows (bit 0 for row 1) that may hold a cell of `cells`: each row that does, perhaps more.
-    std::uint32_t rows = 0;
+    // The rows that may hold a cell of `cells`: each row that does, perhaps more.
+    RowMask rows = 0;
     CellSet<cellCount> clearedOnly;  // of those, changed by a clear alone
     int scrolls = 0;                 // window scrolls not yet shown
     int bells = 0;
