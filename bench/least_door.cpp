@@ -8,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "bench/door_texts.h"
+#include "bench/frame_slot.h"
 
 namespace {
 
@@ -32,20 +34,19 @@ int main() {
     cfmakeraw(&mode);
     tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     writeAll("\x1B[2J\x1B[15;6H" + std::string(welcomeLastRow) + "\x1B[18;18H" + std::string(firstPrompt) + "\x1B[5n");
+    // The prompt line in each of seven colours, made once: a frame only writes one.
+    std::array<std::string, 7> frames;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i] = "\x1B[45D\x1B[3" + std::to_string(i + 1) + "m" + std::string(firstPrompt) + "\x1B[5n";
     timespec slot{};
     clock_gettime(CLOCK_MONOTONIC, &slot);
-    for (int colour = 1;; colour = colour % 7 + 1) {
-        slot.tv_nsec += 1'000'000'000 / 70;
-        if (slot.tv_nsec >= 1'000'000'000) {
-            slot.tv_nsec -= 1'000'000'000;
-            ++slot.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &slot, nullptr);
+    for (std::size_t frame = 0;; frame = (frame + 1) % frames.size()) {
+        sleepToNextFrame(slot);
         pollfd input{STDIN_FILENO, POLLIN, 0};
         if (poll(&input, 1, 0) > 0) {
             char bytes[4096];
             if (read(STDIN_FILENO, bytes, sizeof bytes) <= 0) return 0;
         }
-        writeAll("\x1B[45D\x1B[3" + std::to_string(colour) + "m" + std::string(firstPrompt) + "\x1B[5n");
+        writeAll(frames[frame]);
     }
 }

@@ -1,7 +1,9 @@
 // 100 doors at once on this host, each on a pty of its own, all read by this one process
 // as fast readers that answer every query: first all at the first attention prompt, then
 // all at the key wait before a Zmodem transfer. The doors' CPU together over the window
-// (utime+stime, % of one core) and the largest resident set among them.
+// (utime+stime and schedstat, % of one core) and the largest resident set among them;
+// beside them, by schedstat, the floors: as many processes that only wake 70 times a
+// second, and as many that make only a paced frame's calls (least_door).
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
 #include "bench/door_texts.h"
+#include "bench/frame_slot.h"
 #include "bench/terminal_driver.h"
 
 namespace qgate::bench {
@@ -134,17 +137,9 @@ double sleepersScheduledPercent() {
         pid_t pid = fork();
         if (pid < 0) throw std::runtime_error("cannot fork a sleeper");
         if (pid == 0) {
-            timespec at{};
-            clock_gettime(CLOCK_MONOTONIC, &at);
-            constexpr long period = 1'000'000'000 / 70;
-            for (long frame = 0; frame < static_cast<long>((windowSeconds + 1.5) * 70); ++frame) {
-                at.tv_nsec += period;
-                if (at.tv_nsec >= 1'000'000'000) {
-                    at.tv_nsec -= 1'000'000'000;
-                    ++at.tv_sec;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-            }
+            timespec slot{};
+            clock_gettime(CLOCK_MONOTONIC, &slot);
+            for (long frame = 0; frame < static_cast<long>((windowSeconds + 1.5) * 70); ++frame) sleepToNextFrame(slot);
             _exit(0);
         }
         sleepers.push_back(pid);
@@ -164,6 +159,16 @@ double sleepersScheduledPercent() {
     return (after - before) / elapsed * 100;
 }
 
+// `doorCount` runs of `program`, each on its pty, read until all show the first prompt.
+void startAtFirstPrompt(std::vector<PtyRun>& runs, std::vector<std::size_t>& at, const std::string& program,
+                        const std::string& directory) {
+    runs.reserve(doorCount);
+    for (int i = 0; i < doorCount; ++i) runs.push_back(startOnPty(program, directory));
+    at.assign(runs.size(), 0);
+    awaitAll(runs, at, welcomeLastRow);
+    awaitAll(runs, at, firstPrompt);
+}
+
 // The same many of the least door (bench/least_door.cpp, built beside this bench): only
 // the door's calls a frame, a sleep, a poll, a read and a write, by schedstat.
 double leastDoorScheduledPercent(const std::string& directory) {
@@ -174,12 +179,9 @@ double leastDoorScheduledPercent(const std::string& directory) {
     program = program.substr(0, program.rfind('/') + 1) + "least_door";
     if (access(program.c_str(), X_OK) != 0) throw std::runtime_error(program + " is not built");
     std::vector<PtyRun> runs;
-    runs.reserve(doorCount);
     EndsRuns ends(runs);
-    for (int i = 0; i < doorCount; ++i) runs.push_back(startOnPty(program, directory));
-    std::vector<std::size_t> at(runs.size(), 0);
-    awaitAll(runs, at, welcomeLastRow);
-    awaitAll(runs, at, firstPrompt);
+    std::vector<std::size_t> at;
+    startAtFirstPrompt(runs, at, program, directory);
     return measure(runs).scheduledPercent;
 }
 
@@ -188,13 +190,9 @@ int run(const BenchOptions& options) {
     WorkDirectory directory(options.demo);
     double leastPercent = leastDoorScheduledPercent(directory.path);
     std::vector<PtyRun> runs;
-    runs.reserve(doorCount);
     EndsRuns ends(runs);
-    for (int i = 0; i < doorCount; ++i) runs.push_back(startOnPty(options.door, directory.path));
-    std::vector<std::size_t> at(runs.size(), 0);
-
-    awaitAll(runs, at, welcomeLastRow);
-    awaitAll(runs, at, firstPrompt);
+    std::vector<std::size_t> at;
+    startAtFirstPrompt(runs, at, options.door, directory.path);
     FleetFigures prompt = measure(runs);
 
     sendAll(runs, "x");
