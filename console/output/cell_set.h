@@ -19,7 +19,6 @@ struct CellSet {
     static constexpr std::uint64_t bitOf(std::size_t cell) { return std::uint64_t{1} << (cell % wordBits); }
 
     bool test(std::size_t cell) const { return (words[cell / wordBits] & bitOf(cell)) != 0; }
-    bool operator[](std::size_t cell) const { return test(cell); }
     void set(std::size_t cell) { words[cell / wordBits] |= bitOf(cell); }
     void reset(std::size_t cell) { words[cell / wordBits] &= ~bitOf(cell); }
     void assign(std::size_t cell, bool value) {
@@ -63,7 +62,6 @@ struct CellSet {
         for (std::size_t i = 0; i < wordCount; ++i) a.words[i] |= b.words[i];
         return a;
     }
-    friend bool operator==(const CellSet&, const CellSet&) = default;
 };
 
 }  // namespace qgate

@@ -23,12 +23,12 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
     }
     damage.operationSetsClear = false;
     // A clear wipes whatever was unshown; other drawing only what was more than a clear's blank.
-    bool clearedOnly = damage.clearedOnly[cell];
-    if (damage.atOperationStart[cell] && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
-    bool clearedBefore = !damage.cells[cell] || clearedOnly;
+    bool clearedOnly = damage.clearedOnly.test(cell);
+    if (damage.atOperationStart.test(cell) && (screen.clearing || !clearedOnly)) damage.overwroteUnshown = true;
+    bool clearedBefore = !damage.cells.test(cell) || clearedOnly;
     damage.cells.set(cell);
     damage.clearedOnly.assign(cell, screen.clearing && clearedBefore);
-    bool clearedInOperation = !damage.byOperation[cell] || damage.byOperationClearOnly[cell];
+    bool clearedInOperation = !damage.byOperation.test(cell) || damage.byOperationClearOnly.test(cell);
     damage.byOperation.set(cell);
     damage.byOperationClearOnly.assign(cell, screen.clearing && clearedInOperation);
 }
