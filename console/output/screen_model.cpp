@@ -40,29 +40,23 @@ void storeCell(ScreenModel& screen, int row, int column, std::uint8_t glyph) {
 std::size_t storeGlyphRun(ScreenModel& screen, std::string_view text) {
     if (screen.printerEcho || screen.clearing || screen.column + static_cast<int>(text.size()) - 1 > screenColumns)
         return 0;
-    ScreenDamage& damage = screen.damage;
-    const int first = cellIndex(screen.row, screen.column);
-    const std::uint8_t attribute = screen.attribute;
     std::size_t glyphs = 0;
+    while (glyphs < text.size() && static_cast<std::uint8_t>(text[glyphs]) >= 32) ++glyphs;
+    ScreenDamage& damage = screen.damage;
     if (damage.operationTracked) {
-        for (; glyphs < text.size(); ++glyphs) {
-            auto glyph = static_cast<std::uint8_t>(text[glyphs]);
-            if (glyph < 32) break;
-            int index = first + static_cast<int>(glyphs);
-            if (!(screen.cells[index] == Cell{glyph, attribute, true}))
-                storeCell(screen, screen.row, index % screenColumns + 1, glyph);
-        }
+        for (std::size_t i = 0; i < glyphs; ++i)
+            storeCell(screen, screen.row, screen.column + static_cast<int>(i), static_cast<std::uint8_t>(text[i]));
     } else {
         // Nothing unshown to draw over: each change is stored and marked, and counted once.
         // A cell is one word: the glyph's byte, the attribute and known.
+        const int first = cellIndex(screen.row, screen.column);
         constexpr int glyphShift = std::endian::native == std::endian::little ? 0 : 24;
-        const auto drawn = std::bit_cast<std::uint32_t>(Cell{0, attribute, true});
+        const auto drawn = std::bit_cast<std::uint32_t>(Cell{0, screen.attribute, true});
         Cell* cells = &screen.cells[static_cast<std::size_t>(first)];
         // The changes are noted a bit a cell from the run's start, without a branch: the
         // run is one row's at most, 80 cells, so two words hold them. They then go into
         // the damage sets' words where the run starts.
         static_assert(screenColumns <= 128);
-        while (glyphs < text.size() && static_cast<std::uint8_t>(text[glyphs]) >= 32) ++glyphs;
         auto store = [&](std::size_t from, std::size_t to) {
             std::uint64_t noted = 0;
             for (std::size_t i = from; i < to; ++i) {
